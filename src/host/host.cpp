@@ -1,0 +1,64 @@
+#include "host/host.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/image_host.h"
+
+namespace host {
+
+namespace {
+std::unique_ptr<Host> the_host;
+}
+
+Host& current() { return *the_host; }
+
+std::unique_ptr<Host> install(std::unique_ptr<Host> h)
+{
+    std::swap(the_host, h);
+    return h;
+}
+
+std::optional<std::string> select_host()
+{
+    const char* root = std::getenv("VESK_ROOT");
+    if (root == nullptr || *root == '\0')
+        return std::string("no host interface on this system: set VESK_ROOT to a host image directory");
+    struct stat st {};
+    if (::stat(root, &st) != 0)
+        return std::string("VESK_ROOT ") + root + ": cannot open host image";
+    if (!S_ISDIR(st.st_mode))
+        return std::string("VESK_ROOT ") + root + ": host image is not a directory";
+    the_host = std::make_unique<ImageHost>(root);
+    return std::nullopt;
+}
+
+unsigned effective_uid() { return ::geteuid(); }
+
+std::optional<int> errno_from_name(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {
+        {"EPERM", EPERM},     {"ENOENT", ENOENT},       {"ESRCH", ESRCH},   {"EINTR", EINTR},
+        {"EIO", EIO},         {"ENXIO", ENXIO},         {"E2BIG", E2BIG},   {"ENOEXEC", ENOEXEC},
+        {"EBADF", EBADF},     {"ECHILD", ECHILD},       {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},
+        {"EACCES", EACCES},   {"EFAULT", EFAULT},       {"EBUSY", EBUSY},   {"EEXIST", EEXIST},
+        {"ENODEV", ENODEV},   {"ENOTDIR", ENOTDIR},     {"EISDIR", EISDIR}, {"EINVAL", EINVAL},
+        {"ENFILE", ENFILE},   {"EMFILE", EMFILE},       {"ENOTTY", ENOTTY}, {"EFBIG", EFBIG},
+        {"ENOSPC", ENOSPC},   {"ESPIPE", ESPIPE},       {"EROFS", EROFS},   {"EPIPE", EPIPE},
+        {"ERANGE", ERANGE},   {"ENOSYS", ENOSYS},       {"ELOOP", ELOOP},   {"ENOTSUP", ENOTSUP},
+        {"EOPNOTSUPP", EOPNOTSUPP}, {"ETIMEDOUT", ETIMEDOUT}, {"ENOMSG", ENOMSG},
+        {"EWOULDBLOCK", EWOULDBLOCK}, {"EOVERFLOW", EOVERFLOW}, {"ECANCELED", ECANCELED},
+        {"ENOLINK", ENOLINK}, {"EPROTO", EPROTO},       {"ENODATA", ENODATA},
+    };
+    for (const auto& n : names)
+        if (name == n.name)
+            return n.value;
+    return std::nullopt;
+}
+
+}  // namespace host

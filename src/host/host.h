@@ -1,0 +1,168 @@
+// The one door to the host: every device node, link, directory, file, host
+// command and library the program needs is reached through host::current().
+// Functions that fail return -1 (or an empty optional / null) and set errno.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace host {
+
+// SCSI pass-through flags
+constexpr int USCSI_SILENT = 0x1;
+constexpr int USCSI_DIAGNOSE = 0x2;
+constexpr int USCSI_ISOLATE = 0x4;
+constexpr int USCSI_READ = 0x8;
+constexpr int USCSI_RQENABLE = 0x10000;
+
+// The pass-through record (USCSICMD).
+struct uscsi_cmd {
+    int uscsi_flags = 0;
+    short uscsi_status = 0;         // SCSI status byte of the command
+    short uscsi_timeout = 0;        // seconds, 0 = driver default
+    unsigned char* uscsi_cdb = nullptr;
+    unsigned char* uscsi_bufaddr = nullptr;
+    std::size_t uscsi_buflen = 0;
+    std::size_t uscsi_resid = 0;    // bytes of the buffer not transferred
+    unsigned char uscsi_cdblen = 0;
+    unsigned char uscsi_rqlen = 0;      // request-sense buffer length
+    unsigned char uscsi_rqstatus = 0;
+    unsigned char uscsi_rqresid = 0;    // request-sense bytes not transferred
+    unsigned char* uscsi_rqbuf = nullptr;
+};
+
+// Disk geometry (DKIOCG_PHYGEOM, DKIOCGGEOM).
+struct dk_geom {
+    std::uint16_t dkg_ncyl = 0;
+    std::uint16_t dkg_nhead = 0;
+    std::uint16_t dkg_nsect = 0;
+};
+
+// Partition information (DKIOCPARTINFO).
+struct part_info {
+    std::int64_t p_start = 0;
+    std::int32_t p_length = 0;
+};
+
+constexpr int V_NUMPAR = 16;
+
+// VTOC label as the label library reads it.
+struct vtoc {
+    struct partition {
+        std::int32_t p_size = 0;
+    };
+    std::uint16_t v_nparts = 0;
+    std::array<partition, V_NUMPAR> v_part{};
+};
+
+// EFI label as the label library allocates it.
+struct dk_gpt {
+    struct dk_part {
+        std::uint64_t p_size = 0;
+    };
+    std::uint32_t efi_nparts = 0;
+    std::vector<dk_part> efi_parts;  // efi_nparts entries
+};
+
+// One node of the device tree snapshot.
+struct dev_node {
+    std::string driver;
+    int instance = -1;
+    std::string path;                 // device path, without "/devices"
+    std::vector<std::string> minors;  // minor names; empty when not attached
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Device nodes, opened read-only and non-blocking.
+    virtual int open_node(const std::string& path) = 0;
+    virtual int close_node(int fd) = 0;
+    virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+    virtual ssize_t read(int fd, void* buf, std::size_t count) = 0;
+
+    // Disk driver requests.
+    virtual int uscsi(int fd, uscsi_cmd& cmd) = 0;                        // USCSICMD
+    virtual int dkio_phygeom(int fd, dk_geom& geom) = 0;                  // DKIOCG_PHYGEOM
+    virtual int dkio_geom(int fd, dk_geom& geom) = 0;                     // DKIOCGGEOM
+    virtual int dkio_partinfo(int fd, part_info& info) = 0;               // DKIOCPARTINFO
+    virtual int dkio_mboot(int fd, std::array<unsigned char, 512>& sector) = 0;  // DKIOCGMBOOT
+
+    // Label and device-ID libraries.
+    virtual int read_vtoc(int fd, vtoc& label) = 0;
+    virtual int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) = 0;
+    // 0 and the encoded ID (empty optional when it cannot be encoded), or
+    // non-zero when the disk has no device ID.
+    virtual int devid_get(int fd, std::optional<std::string>& encoded) = 0;
+
+    // Standard input is a terminal (TCGETA on descriptor 0 succeeds).
+    virtual bool stdin_is_terminal() = 0;
+
+    // Naming and files; every path is a host path.
+    virtual std::optional<std::string> realpath(const std::string& path) = 0;
+    virtual std::optional<std::string> readlink(const std::string& path) = 0;
+    // Entry names in directory order, without "." and "..".
+    virtual std::optional<std::vector<std::string>> list_dir(const std::string& path) = 0;
+    virtual bool access(const std::string& path, int mode) = 0;  // R_OK, W_OK, X_OK, F_OK
+    virtual bool is_directory(const std::string& path) = 0;
+    // Every path of the tree below and including `path`, as `find PATH -print` lists them.
+    virtual std::vector<std::string> find(const std::string& path) = 0;
+    virtual std::unique_ptr<std::istream> open_input(const std::string& path) = 0;
+    // Created or truncated for writing, never through a symbolic link.
+    virtual std::unique_ptr<std::ostream> create_output(const std::string& path) = 0;
+
+    // Device tree snapshot; empty optional when it cannot be taken.
+    virtual std::optional<std::vector<dev_node>> devinfo_snapshot() = 0;
+
+    // Standard output of a host command run without arguments; empty
+    // optional when it cannot be run.
+    virtual std::optional<std::string> run_command(const std::string& path) = 0;
+
+    virtual std::optional<std::string> hostname() = 0;
+    // Dotted IPv4 address of a host name.
+    virtual std::optional<std::string> host_address(const std::string& name) = 0;
+};
+
+// The host of this run. select_host() must have succeeded before.
+Host& current();
+
+// Chooses the host from the environment (VESK_ROOT). On failure returns the
+// one-line message to print and leaves no host selected.
+std::optional<std::string> select_host();
+
+// Installs a host (tests); returns the previous one.
+std::unique_ptr<Host> install(std::unique_ptr<Host> h);
+
+// The effective user id of this process.
+unsigned effective_uid();
+
+// Symbolic errno names of this machine.
+std::optional<int> errno_from_name(const std::string& name);
+
+}  // namespace host
+
+namespace host {
+
+// A device node descriptor, closed when it goes out of scope (also after a
+// failed open).
+class node_fd {
+public:
+    explicit node_fd(const std::string& path) : fd_(current().open_node(path)) {}
+    ~node_fd() { current().close_node(fd_); }
+    node_fd(const node_fd&) = delete;
+    node_fd& operator=(const node_fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace host

@@ -1,0 +1,694 @@
+#include "host/image_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+constexpr int MAX_LINKS = 40;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::deque<std::string> components(const std::string& path)
+{
+    std::deque<std::string> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > i)
+            parts.push_back(path.substr(i, slash - i));
+        i = slash + 1;
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts)
+{
+    if (parts.empty())
+        return "/";
+    std::string path;
+    for (const auto& p : parts)
+        path += "/" + p;
+    return path;
+}
+
+std::optional<std::string> read_link(const std::string& local)
+{
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = ::readlink(local.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return std::nullopt;
+        if (std::size_t(n) < buf.size())
+            return std::string(buf.data(), std::size_t(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Entry names of a directory in byte order, without "." and "..".
+std::optional<std::vector<std::string>> entries(const std::string& local)
+{
+    DIR* dir = ::opendir(local.c_str());
+    if (dir == nullptr)
+        return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> read_file(const std::string& local)
+{
+    std::ifstream in(local, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        errno = EIO;
+        return std::nullopt;
+    }
+    return content.str();
+}
+
+// An output buffer that owns a descriptor and closes it.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd), buf_(4096) { setp(buf_.data(), buf_.data() + buf_.size()); }
+    ~FdBuf() override
+    {
+        flush();
+        ::close(fd_);
+    }
+    FdBuf(const FdBuf&) = delete;
+    FdBuf& operator=(const FdBuf&) = delete;
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (flush() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return flush(); }
+
+private:
+    int flush()
+    {
+        const char* p = pbase();
+        auto n = std::size_t(pptr() - pbase());
+        setp(buf_.data(), buf_.data() + buf_.size());
+        while (n > 0) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            p += w;
+            n -= std::size_t(w);
+        }
+        return 0;
+    }
+
+    int fd_;
+    std::vector<char> buf_;
+};
+
+class FdOStream : public std::ostream {
+public:
+    explicit FdOStream(int fd) : std::ostream(nullptr), buf_(fd) { rdbuf(&buf_); }
+
+private:
+    FdBuf buf_;
+};
+
+// One entry of path_to_inst: "PATH" INSTANCE "DRIVER".
+class InstLine {
+public:
+    explicit InstLine(std::string_view line) : s_(line) {}
+
+    std::optional<dev_node> parse()
+    {
+        dev_node n;
+        blanks();
+        if (!quoted(n.path) || n.path.empty() || n.path.front() != '/')
+            return std::nullopt;
+        if (blanks() == 0 || !number(n.instance) || blanks() == 0 || !quoted(n.driver) || n.driver.empty())
+            return std::nullopt;
+        blanks();
+        if (i_ != s_.size())
+            return std::nullopt;
+        return n;
+    }
+
+private:
+    std::size_t blanks()
+    {
+        std::size_t start = i_;
+        while (i_ < s_.size() && is_blank(s_[i_]))
+            ++i_;
+        return i_ - start;
+    }
+    bool quoted(std::string& out)
+    {
+        if (i_ >= s_.size() || s_[i_] != '"')
+            return false;
+        std::size_t end = s_.find('"', i_ + 1);
+        if (end == std::string_view::npos)
+            return false;
+        out = std::string(s_.substr(i_ + 1, end - i_ - 1));
+        i_ = end + 1;
+        return true;
+    }
+    bool number(int& out)
+    {
+        long long v = 0;
+        std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+            v = v * 10 + (s_[i_] - '0');
+            if (v > INT_MAX)
+                return false;
+            ++i_;
+        }
+        out = int(v);
+        return i_ > start;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+// Fields separated by blanks or tabs.
+std::vector<std::string> words(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < line.size() && !is_blank(line[i]))
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// A dotted IPv4 address, written back in plain decimal.
+std::optional<std::string> dotted_ipv4(const std::string& text)
+{
+    std::string out;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.')
+                return std::nullopt;
+            ++i;
+            out += '.';
+        }
+        std::size_t start = i;
+        unsigned v = 0;
+        while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9')
+            v = v * 10 + unsigned(text[i++] - '0');
+        if (i == start || v > 255)
+            return std::nullopt;
+        out += std::to_string(v);
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+ImageHost::ImageHost(std::string root) : root_(std::move(root))
+{
+    while (root_.size() > 1 && root_.back() == '/')
+        root_.pop_back();
+}
+
+std::string ImageHost::local(const std::string& resolved) const
+{
+    return root_ == "/" ? resolved : root_ + resolved;
+}
+
+bool ImageHost::resolve(const std::string& path, Last last, std::string& resolved) const
+{
+    if (path.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return false;
+    }
+    std::vector<std::string> done;  // real directories below the root, then the last name
+    std::deque<std::string> todo = components(path);
+    bool want_dir = !path.empty() && path.back() == '/';
+    int links = 0;
+    while (!todo.empty()) {
+        std::string c = std::move(todo.front());
+        todo.pop_front();
+        if (c == ".")
+            continue;
+        if (c == "..") {
+            if (done.empty()) {  // above the image root
+                errno = ENOENT;
+                return false;
+            }
+            done.pop_back();
+            continue;
+        }
+        done.push_back(std::move(c));
+        std::string here = local(join(done));
+        bool is_last = todo.empty();
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0) {
+            if (errno == ENOENT && is_last && last == Last::may_be_missing && !want_dir)
+                break;
+            return false;
+        }
+        if (S_ISLNK(st.st_mode) && (!is_last || last == Last::follow || want_dir)) {
+            if (++links > MAX_LINKS) {
+                errno = ELOOP;
+                return false;
+            }
+            auto target = read_link(here);
+            if (!target)
+                return false;
+            done.pop_back();
+            if (target->empty()) {
+                errno = ENOENT;
+                return false;
+            }
+            if (target->front() == '/')
+                done.clear();
+            auto parts = components(*target);
+            todo.insert(todo.begin(), parts.begin(), parts.end());
+            continue;
+        }
+        if (!is_last && !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    resolved = join(done);
+    if (want_dir) {
+        struct stat st {};
+        if (::stat(local(resolved).c_str(), &st) != 0)
+            return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return true;
+}
+
+ImageHost::OpenNode* ImageHost::node(int fd)
+{
+    auto it = nodes_.find(fd);
+    if (it == nodes_.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+int ImageHost::open_node(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return -1;
+    struct stat st {};
+    if (::stat(local(resolved).c_str(), &st) != 0)
+        return -1;
+    auto model = std::make_unique<Model>();
+    if (S_ISREG(st.st_mode)) {
+        auto text = read_file(local(resolved));
+        if (!text)
+            return -1;
+        ModelFault fault;
+        auto parsed = parse_model(*text, fault);
+        if (!parsed) {
+            std::fprintf(stderr, "vesk: %s: line %d: %s\n", resolved.c_str(), fault.line, fault.fault.c_str());
+            errno = EINVAL;
+            return -1;
+        }
+        *model = std::move(*parsed);
+        if (model->open_error) {
+            errno = *model->open_error;
+            return -1;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        errno = ENXIO;
+        return -1;
+    }
+    int fd = 3;
+    for (const auto& entry : nodes_) {
+        if (entry.first != fd)
+            break;
+        ++fd;
+    }
+    nodes_[fd] = OpenNode{std::move(model), 0};
+    return fd;
+}
+
+int ImageHost::close_node(int fd)
+{
+    if (nodes_.erase(fd) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
+off_t ImageHost::lseek(int fd, off_t offset, int whence)
+{
+    OpenNode* n = node(fd);
+    if (n == nullptr)
+        return -1;
+    off_t base = 0;
+    switch (whence) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = n->offset;
+        break;
+    case SEEK_END:
+        base = off_t(n->model->size());
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    off_t result = 0;
+    if (__builtin_add_overflow(base, offset, &result)) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    if (result < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    n->offset = result;
+    return result;
+}
+
+ssize_t ImageHost::read(int fd, void* buf, std::size_t count)
+{
+    OpenNode* n = node(fd);
+    if (n == nullptr)
+        return -1;
+    if (count == 0)
+        return 0;
+    if (buf == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    count = std::min<std::size_t>(count, SSIZE_MAX);
+    std::size_t got = n->model->read_at(std::uint64_t(n->offset), static_cast<unsigned char*>(buf), count);
+    n->offset += off_t(got);
+    return ssize_t(got);
+}
+
+int ImageHost::uscsi(int fd, uscsi_cmd& cmd)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->uscsi(cmd) : -1;
+}
+
+int ImageHost::dkio_phygeom(int fd, dk_geom& geom)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->dkio_phygeom(geom) : -1;
+}
+
+int ImageHost::dkio_geom(int fd, dk_geom& geom)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->dkio_geom(geom) : -1;
+}
+
+int ImageHost::dkio_partinfo(int fd, part_info& info)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->dkio_partinfo(info) : -1;
+}
+
+int ImageHost::dkio_mboot(int fd, std::array<unsigned char, 512>& sector)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->dkio_mboot(sector) : -1;
+}
+
+int ImageHost::read_vtoc(int fd, vtoc& label)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->read_vtoc(label) : -1;
+}
+
+int ImageHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->efi_alloc_and_read(label) : -1;
+}
+
+int ImageHost::devid_get(int fd, std::optional<std::string>& encoded)
+{
+    OpenNode* n = node(fd);
+    return n ? n->model->devid_get(encoded) : -1;
+}
+
+bool ImageHost::stdin_is_terminal()
+{
+    termios t {};
+    return ::tcgetattr(0, &t) == 0;
+}
+
+std::optional<std::string> ImageHost::realpath(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return std::nullopt;
+    return resolved;
+}
+
+std::optional<std::string> ImageHost::readlink(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::keep, resolved))
+        return std::nullopt;
+    struct stat st {};
+    if (::lstat(local(resolved).c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return read_link(local(resolved));
+}
+
+std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return std::nullopt;
+    return entries(local(resolved));
+}
+
+bool ImageHost::access(const std::string& path, int mode)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return false;
+    struct stat st {};
+    if (::stat(local(resolved).c_str(), &st) != 0)
+        return false;
+    mode_t need = 0;
+    if (mode & R_OK)
+        need |= S_IRUSR;
+    if (mode & W_OK)
+        need |= S_IWUSR;
+    if (mode & X_OK)
+        need |= S_IXUSR;
+    if ((st.st_mode & need) != need) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool ImageHost::is_directory(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return false;
+    struct stat st {};
+    return ::stat(local(resolved).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ImageHost::find_below(const std::string& shown, const std::string& resolved,
+                           std::vector<std::string>& out) const
+{
+    auto names = entries(local(resolved));
+    if (!names)
+        return;
+    std::string shown_dir = shown.empty() || shown.back() != '/' ? shown + "/" : shown;
+    std::string resolved_dir = resolved == "/" ? resolved : resolved + "/";
+    for (const auto& name : *names) {
+        out.push_back(shown_dir + name);
+        struct stat st {};
+        if (::lstat(local(resolved_dir + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            find_below(shown_dir + name, resolved_dir + name, out);
+    }
+}
+
+std::vector<std::string> ImageHost::find(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::string resolved;
+    struct stat st {};
+    if (!resolve(path, Last::keep, resolved) || ::lstat(local(resolved).c_str(), &st) != 0)
+        return out;
+    out.push_back(path);
+    if (S_ISDIR(st.st_mode))
+        find_below(path, resolved, out);
+    return out;
+}
+
+std::unique_ptr<std::istream> ImageHost::open_input(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return nullptr;
+    struct stat st {};
+    if (::stat(local(resolved).c_str(), &st) != 0)
+        return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        return nullptr;
+    }
+    auto in = std::make_unique<std::ifstream>(local(resolved), std::ios::binary);
+    if (!in->is_open())
+        return nullptr;
+    return in;
+}
+
+std::unique_ptr<std::ostream> ImageHost::create_output(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::may_be_missing, resolved))
+        return nullptr;
+    int fd = ::open(local(resolved).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<FdOStream>(fd);
+}
+
+std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
+{
+    auto in = open_input("/etc/path_to_inst");
+    if (!in)
+        return std::nullopt;
+    std::vector<dev_node> nodes;
+    std::string line;
+    int number = 0;
+    while (std::getline(*in, line)) {
+        ++number;
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        auto n = InstLine(line).parse();
+        if (!n) {
+            std::fprintf(stderr, "vesk: /etc/path_to_inst: line %d: malformed entry\n", number);
+            continue;
+        }
+        std::size_t slash = n->path.rfind('/');
+        std::string parent = "/devices" + n->path.substr(0, slash);
+        std::string prefix = n->path.substr(slash + 1) + ":";
+        std::string resolved;
+        if (resolve(parent, Last::follow, resolved)) {
+            if (auto names = entries(local(resolved))) {
+                std::string dir = resolved == "/" ? resolved : resolved + "/";
+                for (const auto& name : *names) {
+                    struct stat st {};
+                    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                        ::lstat(local(dir + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                        n->minors.push_back(name.substr(prefix.size()));
+                }
+            }
+        }
+        nodes.push_back(std::move(*n));
+    }
+    return nodes;
+}
+
+std::optional<std::string> ImageHost::run_command(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(local(resolved).c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+        errno = EACCES;
+        return std::nullopt;
+    }
+    return read_file(local(resolved));
+}
+
+std::optional<std::string> ImageHost::hostname()
+{
+    auto in = open_input("/etc/nodename");
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    std::getline(*in, line);
+    return line;
+}
+
+std::optional<std::string> ImageHost::host_address(const std::string& name)
+{
+    auto in = open_input("/etc/hosts");
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    while (std::getline(*in, line)) {
+        auto fields = words(line.substr(0, line.find('#')));
+        if (fields.size() < 2 || std::find(fields.begin() + 1, fields.end(), name) == fields.end())
+            continue;
+        if (auto dotted = dotted_ipv4(fields.front()))
+            return dotted;
+    }
+    errno = ENOENT;
+    return std::nullopt;
+}
+
+}  // namespace host

@@ -1,0 +1,70 @@
+// Host layer over a host image: a directory that stands for the host's "/".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+#include "host/model.h"
+
+namespace host {
+
+class ImageHost : public Host {
+public:
+    explicit ImageHost(std::string root);
+
+    int open_node(const std::string& path) override;
+    int close_node(int fd) override;
+    off_t lseek(int fd, off_t offset, int whence) override;
+    ssize_t read(int fd, void* buf, std::size_t count) override;
+
+    int uscsi(int fd, uscsi_cmd& cmd) override;
+    int dkio_phygeom(int fd, dk_geom& geom) override;
+    int dkio_geom(int fd, dk_geom& geom) override;
+    int dkio_partinfo(int fd, part_info& info) override;
+    int dkio_mboot(int fd, std::array<unsigned char, 512>& sector) override;
+
+    int read_vtoc(int fd, vtoc& label) override;
+    int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
+    int devid_get(int fd, std::optional<std::string>& encoded) override;
+
+    bool stdin_is_terminal() override;
+
+    std::optional<std::string> realpath(const std::string& path) override;
+    std::optional<std::string> readlink(const std::string& path) override;
+    std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
+    bool access(const std::string& path, int mode) override;
+    bool is_directory(const std::string& path) override;
+    std::vector<std::string> find(const std::string& path) override;
+    std::unique_ptr<std::istream> open_input(const std::string& path) override;
+    std::unique_ptr<std::ostream> create_output(const std::string& path) override;
+
+    std::optional<std::vector<dev_node>> devinfo_snapshot() override;
+    std::optional<std::string> run_command(const std::string& path) override;
+    std::optional<std::string> hostname() override;
+    std::optional<std::string> host_address(const std::string& name) override;
+
+private:
+    struct OpenNode {
+        std::unique_ptr<const Model> model;
+        off_t offset = 0;
+    };
+
+    // How the last component of a path is taken.
+    enum class Last { follow, keep, may_be_missing };
+
+    // Resolves a host path to the host path of what it names, following
+    // links inside the image; false with errno when it does not resolve.
+    bool resolve(const std::string& path, Last last, std::string& resolved) const;
+    // The path on this machine of a resolved host path.
+    std::string local(const std::string& resolved) const;
+    OpenNode* node(int fd);
+    void find_below(const std::string& shown, const std::string& resolved,
+                    std::vector<std::string>& out) const;
+
+    std::string root_;
+    std::map<int, OpenNode> nodes_;
+};
+
+}  // namespace host

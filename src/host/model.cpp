@@ -1,0 +1,577 @@
+#include "host/model.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// A device holds at most this many sectors, so byte offsets fit an off_t.
+constexpr std::uint64_t MAX_SECTORS = (std::uint64_t(1) << 54) - 1;
+
+struct Fault {
+    const char* what;
+};
+
+[[noreturn]] void fault(const char* what) { throw Fault{what}; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The words of one line, taken from the front.
+class Words {
+public:
+    explicit Words(std::string_view line) : line_(line)
+    {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && is_blank(line[i]))
+                ++i;
+            std::size_t start = i;
+            while (i < line.size() && !is_blank(line[i]))
+                ++i;
+            if (i > start) {
+                words_.push_back(line.substr(start, i - start));
+                starts_.push_back(start);
+            }
+        }
+    }
+
+    bool done() const { return next_ == words_.size(); }
+    std::string_view peek() const { return done() ? std::string_view() : words_[next_]; }
+    std::string_view next()
+    {
+        if (done())
+            fault("missing words");
+        return words_[next_++];
+    }
+    void end() const
+    {
+        if (!done())
+            fault("extra words");
+    }
+    // The rest of the line from the next word on, without trailing blanks.
+    std::string_view rest()
+    {
+        if (done())
+            fault("missing words");
+        std::string_view r = line_.substr(starts_[next_]);
+        while (!r.empty() && is_blank(r.back()))
+            r.remove_suffix(1);
+        next_ = words_.size();
+        return r;
+    }
+
+private:
+    std::string_view line_;
+    std::vector<std::string_view> words_;
+    std::vector<std::size_t> starts_;
+    std::size_t next_ = 0;
+};
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Accumulates digits of `base` into a value no larger than `max`.
+std::uint64_t digits_value(std::string_view w, unsigned base, std::uint64_t max, const char* bad)
+{
+    if (w.empty())
+        fault(bad);
+    for (char c : w) {
+        int d = hex_digit(c);
+        if (d < 0 || unsigned(d) >= base)
+            fault(bad);
+    }
+    std::uint64_t v = 0;
+    for (char c : w) {
+        auto d = std::uint64_t(hex_digit(c));
+        if (d > max || v > (max - d) / base)
+            fault("number out of range");
+        v = v * base + d;
+    }
+    return v;
+}
+
+std::uint64_t unsigned_number(std::string_view w, std::uint64_t max)
+{
+    return digits_value(w, 10, max, "bad number");
+}
+
+std::int64_t signed_number(std::string_view w, std::int64_t min, std::int64_t max)
+{
+    bool negative = !w.empty() && w.front() == '-';
+    if (negative)
+        w.remove_prefix(1);
+    // Magnitudes up to 2^63 cover every int64_t value.
+    std::uint64_t mag = digits_value(w, 10, std::uint64_t(1) << 63, "bad number");
+    if (!negative && mag > std::uint64_t(INT64_MAX))
+        fault("number out of range");
+    std::int64_t v = negative ? (mag == 0 ? 0 : -std::int64_t(mag - 1) - 1) : std::int64_t(mag);
+    if (v < min || v > max)
+        fault("number out of range");
+    return v;
+}
+
+// A hexadecimal number, with or without 0x.
+unsigned hex_number(std::string_view w, unsigned max)
+{
+    if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X'))
+        w.remove_prefix(2);
+    return unsigned(digits_value(w, 16, max, "bad hex number"));
+}
+
+unsigned char page_code(std::string_view w)
+{
+    if (w.size() != 2 || hex_digit(w[0]) < 0 || hex_digit(w[1]) < 0)
+        fault("page code is not two hex digits");
+    return static_cast<unsigned char>(hex_digit(w[0]) * 16 + hex_digit(w[1]));
+}
+
+int error_name(std::string_view w)
+{
+    auto e = errno_from_name(std::string(w));
+    if (!e)
+        fault("unknown error name");
+    return *e;
+}
+
+// The remaining words as a run of hex bytes (at least one).
+std::vector<unsigned char> hex_data(Words& w)
+{
+    std::vector<unsigned char> bytes;
+    if (w.done())
+        fault("missing words");
+    while (!w.done()) {
+        std::string_view run = w.next();
+        for (char c : run)
+            if (hex_digit(c) < 0)
+                fault("bad hex digit");
+        if (run.size() % 2 != 0)
+            fault("odd number of hex digits");
+        for (std::size_t i = 0; i < run.size(); i += 2)
+            bytes.push_back(static_cast<unsigned char>(hex_digit(run[i]) * 16 + hex_digit(run[i + 1])));
+    }
+    return bytes;
+}
+
+void parse_open(Words& w, Model& m)
+{
+    if (w.next() != "error")
+        fault("unknown open answer");
+    m.open_error = error_name(w.next());
+    w.end();
+}
+
+void parse_scsi(Words& w, Model& m)
+{
+    std::string_view cmd = w.next();
+    std::map<unsigned char, ScsiAnswer>* pages = nullptr;
+    unsigned char page = 0;
+    if (cmd == "vpd")
+        pages = &m.vpd;
+    else if (cmd == "log")
+        pages = &m.log;
+    else if (cmd != "inquiry")
+        fault("unknown SCSI command");
+    if (pages)
+        page = page_code(w.next());
+
+    ScsiAnswer a;
+    if (w.peek() == "error") {
+        w.next();
+        a.kind = ScsiAnswer::Kind::error;
+        a.error = error_name(w.next());
+        w.end();
+    } else if (w.peek() == "status") {
+        w.next();
+        a.kind = ScsiAnswer::Kind::status;
+        a.status = static_cast<unsigned char>(hex_number(w.next(), 0xFF));
+        if (!w.done()) {
+            if (w.next() != "sense")
+                fault("unknown status word");
+            a.sense = true;
+            a.key = static_cast<unsigned char>(hex_number(w.next(), 0xF));
+            a.asc = static_cast<unsigned char>(hex_number(w.next(), 0xFF));
+            a.ascq = static_cast<unsigned char>(hex_number(w.next(), 0xFF));
+            w.end();
+        }
+    } else {
+        a.data = hex_data(w);
+    }
+
+    m.has_scsi = true;
+    if (pages)
+        (*pages)[page] = std::move(a);
+    else
+        m.inquiry = std::move(a);
+}
+
+std::uint16_t geometry_field(std::string_view w) { return std::uint16_t(unsigned_number(w, 0xFFFF)); }
+
+void parse_dkio(Words& w, Model& m)
+{
+    std::string_view req = w.next();
+    IoctlAnswer* answer = nullptr;
+    if (req == "phygeom")
+        answer = &m.phygeom_answer;
+    else if (req == "geom")
+        answer = &m.geom_answer;
+    else if (req == "partinfo")
+        answer = &m.partinfo_answer;
+    else if (req == "mboot")
+        answer = &m.mboot_answer;
+    else
+        fault("unknown disk request");
+
+    if (w.peek() == "error") {
+        w.next();
+        int e = error_name(w.next());
+        w.end();
+        *answer = {true, e};
+        if (answer == &m.phygeom_answer)
+            m.phygeom_values.reset();
+        if (answer == &m.partinfo_answer)
+            m.partinfo_values = {};
+        return;
+    }
+    if (answer == &m.phygeom_answer) {
+        dk_geom g;
+        g.dkg_ncyl = geometry_field(w.next());
+        g.dkg_nhead = geometry_field(w.next());
+        g.dkg_nsect = geometry_field(w.next());
+        w.end();
+        m.phygeom_values = g;
+    } else if (answer == &m.partinfo_answer) {
+        part_info p;
+        p.p_start = std::int64_t(unsigned_number(w.next(), INT64_MAX));
+        p.p_length = std::int32_t(unsigned_number(w.next(), INT32_MAX));
+        w.end();
+        m.partinfo_values = p;
+    } else {
+        if (w.next() != "ok")
+            fault("expected ok or error");
+        w.end();
+    }
+    *answer = {true, 0};
+}
+
+void parse_sector(Words& w, Model& m)
+{
+    std::uint64_t lba = unsigned_number(w.next(), MAX_SECTORS - 1);
+    std::vector<unsigned char> data = hex_data(w);
+    std::uint64_t count = (data.size() + MODEL_SECTOR - 1) / MODEL_SECTOR;
+    if (count > MAX_SECTORS - lba)
+        fault("number out of range");
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto& s = m.sectors[lba + i];
+        s.fill(0);
+        std::size_t from = std::size_t(i) * MODEL_SECTOR;
+        std::size_t n = std::min(MODEL_SECTOR, data.size() - from);
+        std::memcpy(s.data(), data.data() + from, n);
+    }
+}
+
+void parse_blocks(Words& w, Model& m)
+{
+    m.blocks = unsigned_number(w.next(), MAX_SECTORS);
+    w.end();
+}
+
+void parse_vtoc(Words& w, Model& m)
+{
+    if (w.peek() == "error") {
+        w.next();
+        int code = int(signed_number(w.next(), INT32_MIN, -1));
+        w.end();
+        m.vtoc_answer = {true, code};
+        m.vtoc_label = {};
+        return;
+    }
+    vtoc label;
+    label.v_nparts = std::uint16_t(unsigned_number(w.next(), 0xFFFF));
+    std::size_t n = 0;
+    while (!w.done()) {
+        if (n == label.v_part.size())
+            fault("too many sizes");
+        label.v_part[n++].p_size = std::int32_t(signed_number(w.next(), INT32_MIN, INT32_MAX));
+    }
+    m.vtoc_answer = {true, 0};
+    m.vtoc_label = label;
+}
+
+void parse_efi(Words& w, Model& m)
+{
+    if (w.peek() == "error") {
+        w.next();
+        int code = int(signed_number(w.next(), INT32_MIN, -1));
+        w.end();
+        m.efi_answer = {true, code};
+        m.efi_nparts = 0;
+        m.efi_sizes.clear();
+        return;
+    }
+    auto nparts = std::uint32_t(unsigned_number(w.next(), 1024));
+    std::vector<std::uint64_t> sizes;
+    while (!w.done()) {
+        if (sizes.size() == nparts)
+            fault("too many sizes");
+        sizes.push_back(unsigned_number(w.next(), UINT64_MAX));
+    }
+    m.efi_answer = {true, 0};
+    m.efi_nparts = nparts;
+    m.efi_sizes = std::move(sizes);
+}
+
+void parse_devid(Words& w, Model& m) { m.devid = std::string(w.rest()); }
+
+// Line keywords and their readers.
+struct LineKind {
+    std::string_view keyword;
+    void (*parse)(Words&, Model&);
+};
+
+constexpr LineKind line_kinds[] = {
+    {"open", parse_open},     {"scsi", parse_scsi}, {"dkio", parse_dkio}, {"sector", parse_sector},
+    {"blocks", parse_blocks}, {"vtoc", parse_vtoc}, {"efi", parse_efi},   {"devid", parse_devid},
+};
+
+int fail(int e)
+{
+    errno = e;
+    return -1;
+}
+
+// Hands fixed-format sense data to the request-sense buffer when asked for.
+void deliver_sense(uscsi_cmd& cmd, unsigned char key, unsigned char asc, unsigned char ascq)
+{
+    if ((cmd.uscsi_flags & USCSI_RQENABLE) == 0 || cmd.uscsi_rqbuf == nullptr || cmd.uscsi_rqlen == 0)
+        return;
+    unsigned char sense[18] = {};
+    sense[0] = 0x70;
+    sense[2] = key & 0x0F;
+    sense[7] = 10;
+    sense[12] = asc;
+    sense[13] = ascq;
+    std::size_t n = std::min<std::size_t>(sizeof sense, cmd.uscsi_rqlen);
+    std::memcpy(cmd.uscsi_rqbuf, sense, n);
+    cmd.uscsi_rqresid = static_cast<unsigned char>(cmd.uscsi_rqlen - n);
+    cmd.uscsi_rqstatus = 0;
+}
+
+int check_condition(uscsi_cmd& cmd, unsigned char asc)
+{
+    cmd.uscsi_status = 0x02;
+    deliver_sense(cmd, 0x05, asc, 0x00);
+    return fail(EIO);
+}
+
+}  // namespace
+
+std::optional<Model> parse_model(std::string_view text, ModelFault& result)
+{
+    Model m;
+    int number = 0;
+    while (!text.empty()) {
+        std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        ++number;
+
+        Words w(line);
+        if (w.done() || w.peek().front() == '#')
+            continue;
+        try {
+            std::string_view keyword = w.next();
+            auto kind = std::find_if(std::begin(line_kinds), std::end(line_kinds),
+                                     [&](const LineKind& k) { return k.keyword == keyword; });
+            if (kind == std::end(line_kinds))
+                fault("unknown line");
+            kind->parse(w, m);
+        } catch (const Fault& f) {
+            result = {number, f.what};
+            return std::nullopt;
+        }
+    }
+    return m;
+}
+
+int Model::uscsi(uscsi_cmd& cmd) const
+{
+    if (!has_scsi)
+        return fail(ENOTTY);
+    if (cmd.uscsi_cdb == nullptr || cmd.uscsi_cdblen == 0)
+        return fail(EINVAL);
+    if (cmd.uscsi_bufaddr == nullptr && cmd.uscsi_buflen > 0)
+        return fail(EFAULT);
+
+    const unsigned char* cdb = cmd.uscsi_cdb;
+    const ScsiAnswer* answer = nullptr;
+    std::size_t allocation = 0;
+    bool known = true;
+    if (cdb[0] == 0x12) {
+        if (cmd.uscsi_cdblen < 6)
+            return fail(EINVAL);
+        allocation = cdb[4];
+        if (cdb[1] & 0x01) {
+            auto it = vpd.find(cdb[2]);
+            if (it != vpd.end())
+                answer = &it->second;
+        } else if (inquiry) {
+            answer = &*inquiry;
+        }
+    } else if (cdb[0] == 0x4D) {
+        if (cmd.uscsi_cdblen < 10)
+            return fail(EINVAL);
+        allocation = std::size_t(cdb[7]) << 8 | cdb[8];
+        auto it = log.find(cdb[2] & 0x3F);
+        if (it != log.end())
+            answer = &it->second;
+    } else {
+        known = false;
+    }
+
+    cmd.uscsi_status = 0;
+    cmd.uscsi_resid = cmd.uscsi_buflen;
+    cmd.uscsi_rqresid = cmd.uscsi_rqlen;
+    if (!known)
+        return check_condition(cmd, 0x20);
+    if (answer == nullptr)
+        return check_condition(cmd, 0x24);
+    switch (answer->kind) {
+    case ScsiAnswer::Kind::error:
+        return fail(answer->error);
+    case ScsiAnswer::Kind::status:
+        cmd.uscsi_status = answer->status;
+        if (answer->sense)
+            deliver_sense(cmd, answer->key, answer->asc, answer->ascq);
+        return fail(EIO);
+    case ScsiAnswer::Kind::data:
+        break;
+    }
+    std::size_t n = std::min({cmd.uscsi_buflen, allocation, answer->data.size()});
+    if (n > 0)
+        std::memcpy(cmd.uscsi_bufaddr, answer->data.data(), n);
+    cmd.uscsi_resid = cmd.uscsi_buflen - n;
+    return 0;
+}
+
+int Model::dkio_phygeom(dk_geom& geom) const
+{
+    if (!phygeom_answer.named)
+        return fail(ENOTTY);
+    if (phygeom_answer.error != 0)
+        return fail(phygeom_answer.error);
+    geom = phygeom_values.value_or(dk_geom{});
+    return 0;
+}
+
+int Model::dkio_geom(dk_geom& geom) const
+{
+    if (!geom_answer.named)
+        return fail(ENOTTY);
+    if (geom_answer.error != 0)
+        return fail(geom_answer.error);
+    geom = phygeom_values.value_or(dk_geom{});
+    return 0;
+}
+
+int Model::dkio_partinfo(part_info& info) const
+{
+    if (!partinfo_answer.named)
+        return fail(ENOTTY);
+    if (partinfo_answer.error != 0)
+        return fail(partinfo_answer.error);
+    info = partinfo_values;
+    return 0;
+}
+
+int Model::dkio_mboot(std::array<unsigned char, 512>& sector) const
+{
+    if (!mboot_answer.named)
+        return fail(ENOTTY);
+    if (mboot_answer.error != 0)
+        return fail(mboot_answer.error);
+    auto it = sectors.find(0);
+    if (it == sectors.end())
+        sector.fill(0);
+    else
+        std::copy(it->second.begin(), it->second.end(), sector.begin());
+    return 0;
+}
+
+int Model::read_vtoc(vtoc& label) const
+{
+    if (!vtoc_answer.named)
+        return -4;
+    if (vtoc_answer.code != 0)
+        return vtoc_answer.code;
+    label = vtoc_label;
+    return 0;
+}
+
+int Model::efi_alloc_and_read(std::unique_ptr<dk_gpt>& label) const
+{
+    if (!efi_answer.named)
+        return -4;
+    if (efi_answer.code != 0)
+        return efi_answer.code;
+    auto gpt = std::make_unique<dk_gpt>();
+    gpt->efi_nparts = efi_nparts;
+    gpt->efi_parts.resize(efi_nparts);
+    for (std::size_t i = 0; i < efi_sizes.size() && i < gpt->efi_parts.size(); ++i)
+        gpt->efi_parts[i].p_size = efi_sizes[i];
+    label = std::move(gpt);
+    return 0;
+}
+
+int Model::devid_get(std::optional<std::string>& encoded) const
+{
+    if (!devid) {
+        encoded.reset();
+        return -1;
+    }
+    encoded = *devid;
+    return 0;
+}
+
+std::uint64_t Model::size() const
+{
+    if (blocks)
+        return *blocks * MODEL_SECTOR;
+    std::uint64_t end = sectors.empty() ? 0 : (sectors.rbegin()->first + 1) * MODEL_SECTOR;
+    if (phygeom_values) {
+        std::uint64_t g = std::uint64_t(phygeom_values->dkg_ncyl) * phygeom_values->dkg_nhead *
+                          phygeom_values->dkg_nsect * MODEL_SECTOR;
+        end = std::max(end, g);
+    }
+    return end;
+}
+
+std::size_t Model::read_at(std::uint64_t offset, unsigned char* buf, std::size_t count) const
+{
+    std::uint64_t total = size();
+    if (offset >= total || count == 0)
+        return 0;
+    std::size_t n = std::size_t(std::min<std::uint64_t>(count, total - offset));
+    std::memset(buf, 0, n);
+    std::uint64_t first = offset / MODEL_SECTOR;
+    std::uint64_t last = (offset + n - 1) / MODEL_SECTOR;
+    for (auto it = sectors.lower_bound(first); it != sectors.end() && it->first <= last; ++it) {
+        std::uint64_t begin = std::max(offset, it->first * MODEL_SECTOR);
+        std::uint64_t end = std::min(offset + n, (it->first + 1) * MODEL_SECTOR);
+        std::memcpy(buf + (begin - offset), it->second.data() + (begin - it->first * MODEL_SECTOR),
+                    std::size_t(end - begin));
+    }
+    return n;
+}
+
+}  // namespace host

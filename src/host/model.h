@@ -1,0 +1,94 @@
+// Device models of a host image: the text that a minor node file holds, and
+// the answers a device gives from it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+constexpr std::size_t MODEL_SECTOR = 512;
+
+// What a SCSI command of the model ends in.
+struct ScsiAnswer {
+    enum class Kind { data, error, status };
+    Kind kind = Kind::data;
+    std::vector<unsigned char> data;  // data: the bytes the device returns
+    int error = 0;                    // error: the errno of the request
+    unsigned char status = 0;         // status: the SCSI status byte
+    bool sense = false;               // status: fixed-format sense follows
+    unsigned char key = 0, asc = 0, ascq = 0;
+};
+
+// A disk ioctl: not named (ENOTTY), failing with `error`, or succeeding.
+struct IoctlAnswer {
+    bool named = false;
+    int error = 0;
+};
+
+// A label library call: not named (-4), or its result `code` (0 when read).
+struct LabelAnswer {
+    bool named = false;
+    int code = 0;
+};
+
+struct Model {
+    std::optional<int> open_error;
+
+    bool has_scsi = false;  // any scsi line at all
+    std::optional<ScsiAnswer> inquiry;
+    std::map<unsigned char, ScsiAnswer> vpd;  // by page code
+    std::map<unsigned char, ScsiAnswer> log;  // by page code
+
+    IoctlAnswer phygeom_answer, geom_answer, partinfo_answer, mboot_answer;
+    std::optional<dk_geom> phygeom_values;  // set while phygeom succeeds
+    part_info partinfo_values;
+
+    LabelAnswer vtoc_answer;
+    vtoc vtoc_label;
+    LabelAnswer efi_answer;
+    std::uint32_t efi_nparts = 0;
+    std::vector<std::uint64_t> efi_sizes;
+
+    std::optional<std::string> devid;
+
+    std::optional<std::uint64_t> blocks;
+    std::map<std::uint64_t, std::array<unsigned char, MODEL_SECTOR>> sectors;  // by LBA
+
+    // USCSICMD: 0, or -1 with errno; fills status, residues and sense.
+    int uscsi(uscsi_cmd& cmd) const;
+    int dkio_phygeom(dk_geom& geom) const;
+    int dkio_geom(dk_geom& geom) const;
+    int dkio_partinfo(part_info& info) const;
+    int dkio_mboot(std::array<unsigned char, 512>& sector) const;
+    int read_vtoc(vtoc& label) const;
+    int efi_alloc_and_read(std::unique_ptr<dk_gpt>& label) const;
+    int devid_get(std::optional<std::string>& encoded) const;
+
+    // Size of the device in bytes for reads.
+    std::uint64_t size() const;
+    // Copies up to `count` bytes from `offset` on; returns the count copied
+    // (0 at or past the end).
+    std::size_t read_at(std::uint64_t offset, unsigned char* buf, std::size_t count) const;
+};
+
+// Where a model text went wrong.
+struct ModelFault {
+    int line = 0;
+    std::string fault;
+};
+
+// Parses a model text. A line the reader does not understand makes the whole
+// model invalid: the result is empty and `fault` tells the line and why.
+std::optional<Model> parse_model(std::string_view text, ModelFault& fault);
+
+}  // namespace host

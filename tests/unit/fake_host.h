@@ -1,0 +1,83 @@
+// A host whose answers a test sets per request; everything unset fails
+// with ENOTTY (requests) or ENOENT (names).
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+#include "host/host.h"
+
+struct FakeHost : host::Host {
+    std::function<int(int, host::uscsi_cmd&)> on_uscsi;
+    std::function<int(int, host::dk_geom&)> on_phygeom, on_geom;
+    std::function<int(int, host::part_info&)> on_partinfo;
+    std::function<int(int, std::array<unsigned char, 512>&)> on_mboot;
+    std::function<int(int, host::vtoc&)> on_read_vtoc;
+    std::function<int(int, std::unique_ptr<host::dk_gpt>&)> on_efi;
+    std::function<int(int, std::optional<std::string>&)> on_devid;
+    std::map<std::string, std::string> files;     // host path -> content
+    std::map<std::string, std::string> commands;  // host path -> output
+    std::string disk;                             // bytes read() returns
+    off_t pos = 0;
+    bool terminal = false;
+
+    static int fail(int e) { errno = e; return -1; }
+
+    int open_node(const std::string&) override { return 3; }
+    int close_node(int) override { return 0; }
+    off_t lseek(int, off_t offset, int) override { return pos = offset; }
+    ssize_t read(int, void* buf, std::size_t count) override
+    {
+        if (pos >= static_cast<off_t>(disk.size()))
+            return 0;
+        std::size_t n = std::min(count, disk.size() - static_cast<std::size_t>(pos));
+        disk.copy(static_cast<char*>(buf), n, static_cast<std::size_t>(pos));
+        pos += static_cast<off_t>(n);
+        return static_cast<ssize_t>(n);
+    }
+    int uscsi(int fd, host::uscsi_cmd& c) override { return on_uscsi ? on_uscsi(fd, c) : fail(ENOTTY); }
+    int dkio_phygeom(int fd, host::dk_geom& g) override { return on_phygeom ? on_phygeom(fd, g) : fail(ENOTTY); }
+    int dkio_geom(int fd, host::dk_geom& g) override { return on_geom ? on_geom(fd, g) : fail(ENOTTY); }
+    int dkio_partinfo(int fd, host::part_info& p) override { return on_partinfo ? on_partinfo(fd, p) : fail(ENOTTY); }
+    int dkio_mboot(int fd, std::array<unsigned char, 512>& s) override { return on_mboot ? on_mboot(fd, s) : fail(ENOTTY); }
+    int read_vtoc(int fd, host::vtoc& v) override { return on_read_vtoc ? on_read_vtoc(fd, v) : -4; }
+    int efi_alloc_and_read(int fd, std::unique_ptr<host::dk_gpt>& e) override { return on_efi ? on_efi(fd, e) : -4; }
+    int devid_get(int fd, std::optional<std::string>& id) override { return on_devid ? on_devid(fd, id) : -1; }
+    bool stdin_is_terminal() override { return terminal; }
+    std::optional<std::string> realpath(const std::string&) override { errno = ENOENT; return std::nullopt; }
+    std::optional<std::string> readlink(const std::string&) override { errno = ENOENT; return std::nullopt; }
+    std::optional<std::vector<std::string>> list_dir(const std::string&) override { errno = ENOENT; return std::nullopt; }
+    bool access(const std::string& p, int) override { return files.count(p) || commands.count(p); }
+    bool is_directory(const std::string&) override { return false; }
+    std::vector<std::string> find(const std::string&) override { return {}; }
+    std::unique_ptr<std::istream> open_input(const std::string& p) override
+    {
+        auto it = files.find(p);
+        if (it == files.end()) { errno = ENOENT; return nullptr; }
+        return std::make_unique<std::istringstream>(it->second);
+    }
+    std::unique_ptr<std::ostream> create_output(const std::string&) override { errno = EROFS; return nullptr; }
+    std::optional<std::vector<host::dev_node>> devinfo_snapshot() override { return std::nullopt; }
+    std::optional<std::string> run_command(const std::string& p) override
+    {
+        auto it = commands.find(p);
+        if (it == commands.end()) { errno = ENOENT; return std::nullopt; }
+        return it->second;
+    }
+    std::optional<std::string> hostname() override { return std::nullopt; }
+    std::optional<std::string> host_address(const std::string&) override { return std::nullopt; }
+};
+
+// Installs a FakeHost for the life of the object.
+struct ScopedFakeHost {
+    FakeHost* fake;
+    std::unique_ptr<host::Host> saved;
+    ScopedFakeHost() : fake(new FakeHost), saved(host::install(std::unique_ptr<host::Host>(fake))) {}
+    ~ScopedFakeHost() { host::install(std::move(saved)); }
+    FakeHost* operator->() { return fake; }
+};

@@ -1,0 +1,367 @@
+// The host layer over a host image directory.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+#include "host/image_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DISK = "devices/pci@0,0/disk@0,0:q,raw";
+constexpr const char* DISK_HOST = "/devices/pci@0,0/disk@0,0:q,raw";
+
+class Image : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "image_host_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        base = name;
+        root = base / "img";
+        fs::create_directory(root);
+        img = std::make_unique<host::ImageHost>(root.string());
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    void file(const std::string& path, const std::string& content, fs::perms mode = fs::perms(0644),
+              const fs::path& under = {})
+    {
+        fs::path p = (under.empty() ? root : under) / path;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        fs::permissions(p, mode);
+    }
+    void link(const std::string& path, const std::string& target)
+    {
+        fs::path p = root / path;
+        fs::create_directories(p.parent_path());
+        fs::create_symlink(target, p);
+    }
+    std::string content(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path base, root;
+    std::unique_ptr<host::ImageHost> img;
+};
+
+TEST_F(Image, BadModelFailsOpenWithOneMessage)
+{
+    link("dev/rdsk/c0t0d0p0", std::string("../../") + DISK);
+    const struct {
+        const char* line;
+        const char* fault;
+    } cases[] = {
+        {"bogus line", "unknown line"},
+        {"scsi inquiry 000", "odd number of hex digits"},
+        {"dkio phygeom 70000 16 63", "number out of range"},
+        {"scsi log 0d error EWHAT", "unknown error name"},
+        {"dkio geom ok now", "extra words"},
+    };
+    for (const auto& c : cases) {
+        file(DISK, std::string("scsi inquiry 00\n") + c.line + "\nopen error EBUSY\n");
+        testing::internal::CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(img->open_node("/dev/rdsk/c0t0d0p0"), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("vesk: ") + DISK_HOST + ": line 2: " + c.fault + "\n");
+    }
+}
+
+TEST_F(Image, OpenAndDescriptors)
+{
+    file(DISK, "dkio phygeom 1000 16 63\n");
+    file("devices/busy:q,raw", "scsi inquiry 00\nopen error EBUSY\n");
+    fs::create_directories(root / "devices/pci@0,0");
+
+    EXPECT_EQ(img->open_node("/devices/busy:q,raw"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(img->open_node("/devices/none:q,raw"), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    EXPECT_EQ(img->open_node(DISK_HOST), 3);
+    int dir = img->open_node("/devices/pci@0,0");
+    EXPECT_EQ(dir, 4);
+    EXPECT_EQ(img->close_node(3), 0);
+    EXPECT_EQ(img->open_node(DISK_HOST), 3);
+    host::dk_geom g;
+    EXPECT_EQ(img->dkio_phygeom(3, g), 0);
+    EXPECT_EQ(g.dkg_nsect, 63);
+
+    // A directory is a device that supports nothing.
+    host::uscsi_cmd cmd;
+    unsigned char buf[16];
+    host::vtoc v;
+    EXPECT_EQ(img->uscsi(dir, cmd), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(img->dkio_geom(dir, g), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(img->read(dir, buf, sizeof buf), 0);
+    EXPECT_EQ(img->read_vtoc(dir, v), -4);
+
+    EXPECT_EQ(img->close_node(3), 0);
+    const int unknown[] = {3, -1, 99};
+    for (int fd : unknown) {
+        std::optional<std::string> id;
+        errno = 0;
+        EXPECT_EQ(img->close_node(fd), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(img->uscsi(fd, cmd), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(img->read(fd, buf, sizeof buf), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(img->lseek(fd, 0, SEEK_SET), -1);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_NE(img->devid_get(fd, id), 0);
+    }
+}
+
+TEST_F(Image, ReadAndSeek)
+{
+    file(DISK, "blocks 4\nsector 1 0102\n");
+    int fd = img->open_node(DISK_HOST);
+    ASSERT_GE(fd, 3);
+    unsigned char buf[8] = {};
+    EXPECT_EQ(img->lseek(fd, 512, SEEK_SET), 512);
+    ASSERT_EQ(img->read(fd, buf, 4), 4);
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(buf[1], 2);
+    EXPECT_EQ(buf[2], 0);
+    EXPECT_EQ(img->lseek(fd, 0, SEEK_CUR), 516);
+    EXPECT_EQ(img->lseek(fd, -1, SEEK_END), 2047);
+    EXPECT_EQ(img->read(fd, buf, sizeof buf), 1);
+    EXPECT_EQ(img->read(fd, buf, sizeof buf), 0);
+    EXPECT_EQ(img->lseek(fd, -3000, SEEK_END), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(img->lseek(fd, 0, 42), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(img->lseek(fd, 5000, SEEK_SET), 5000);
+    EXPECT_EQ(img->read(fd, buf, sizeof buf), 0);
+}
+
+TEST_F(Image, LinksResolveInsideTheImage)
+{
+    file(DISK, "");
+    file("secret", "outside", fs::perms(0644), base);
+    link("dev/rdsk/c0t0d0p0", std::string("../../") + DISK);
+    link("dev/abs", DISK_HOST);
+    link("dev/dir", "../devices/pci@0,0");
+    link("dev/chain", "rdsk/c0t0d0p0");
+    link("dev/out", "../../secret");
+    link("dev/absout", "/../secret");
+    link("dev/broken", "../devices/none");
+    link("dev/loop1", "loop2");
+    link("dev/loop2", "loop1");
+    for (int i = 0; i < 40; ++i)
+        link("dev/l" + std::to_string(i), "l" + std::to_string(i + 1));
+    link("dev/l40", std::string("../") + DISK);
+
+    const struct {
+        const char* path;
+        const char* real;  // null: fails with err
+        int err;
+    } cases[] = {
+        {"/dev/rdsk/c0t0d0p0", DISK_HOST, 0},
+        {"dev/rdsk/c0t0d0p0", DISK_HOST, 0},
+        {"/dev/abs", DISK_HOST, 0},
+        {"/dev/dir/disk@0,0:q,raw", DISK_HOST, 0},
+        {"/dev/chain", DISK_HOST, 0},
+        {"/dev/rdsk/../abs", DISK_HOST, 0},
+        {"/dev/l1", DISK_HOST, 0},  // 40 links
+        {"/", "/", 0},
+        {"/dev/l0", nullptr, ELOOP},  // 41 links
+        {"/dev/loop1", nullptr, ELOOP},
+        {"/dev/out", nullptr, ENOENT},
+        {"/dev/absout", nullptr, ENOENT},
+        {"/../img/dev/abs", nullptr, ENOENT},
+        {"/dev/broken", nullptr, ENOENT},
+        {"/devices/none", nullptr, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        auto real = img->realpath(c.path);
+        if (c.real) {
+            EXPECT_EQ(real, c.real);
+            EXPECT_TRUE(img->access(c.path, F_OK));
+        } else {
+            EXPECT_FALSE(real);
+            EXPECT_EQ(errno, c.err);
+            EXPECT_FALSE(img->access(c.path, F_OK));
+            EXPECT_EQ(img->open_node(c.path), -1);
+            EXPECT_FALSE(img->open_input(c.path));
+        }
+    }
+
+    EXPECT_EQ(img->readlink("/dev/rdsk/c0t0d0p0"), std::string("../../") + DISK);
+    EXPECT_EQ(img->readlink("/dev/out"), "../../secret");
+    EXPECT_EQ(img->readlink("/dev/dir/disk@0,0:q,raw"), std::nullopt);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(img->is_directory("/dev/dir"));
+    EXPECT_FALSE(img->is_directory("/dev/abs"));
+}
+
+TEST_F(Image, DirectoriesInByteOrder)
+{
+    for (const char* name : {"b", "B", "a0", "a", "_", "\xc3\xa9"})
+        file(std::string("dev/rdsk/") + name, "");
+    EXPECT_EQ(img->list_dir("/dev/rdsk"),
+              (std::vector<std::string>{"B", "_", "a", "a0", "b", "\xc3\xa9"}));
+    EXPECT_FALSE(img->list_dir("/dev/rmt"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Image, FindListsPreOrderWithoutFollowingLinks)
+{
+    file("devices/a/y/z", "");
+    file("devices/a/x", "");
+    file("devices/a:q", "");
+    fs::create_directories(root / "devices/b");
+    link("devices/c", "a");
+    EXPECT_EQ(img->find("/devices"),
+              (std::vector<std::string>{"/devices", "/devices/a", "/devices/a/x", "/devices/a/y", "/devices/a/y/z",
+                                        "/devices/a:q", "/devices/b", "/devices/c"}));
+    EXPECT_EQ(img->find("/devices/c"), std::vector<std::string>{"/devices/c"});
+    EXPECT_TRUE(img->find("/nothing").empty());
+}
+
+TEST_F(Image, DeviceTreeSnapshot)
+{
+    EXPECT_FALSE(img->devinfo_snapshot());
+
+    const std::string ctl = "devices/pci@0,0/pci1022,7458@1/pci11ab,11ab@1";
+    file("etc/path_to_inst", "# instance file\n"
+                             "\"/pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0\" 0 \"sd\"\n"
+                             "\n"
+                             "\"/pci@0,0/pci1022,7458@1/pci11ab,11ab@1\" 3 \"marvell88sx\"\n"
+                             "\"/pci@0,0/pci1000,30@3\" x \"mpt\"\n"
+                             "\"/pci@0,0/pci1000,30@3\" 1 mpt\n"
+                             "\"/pci@0,0/pci1000,30@3\" 1 \"mpt\" extra\n"
+                             "\t\"/pci@0,0/pci1000,30@3\"\t1\t\"mpt\" \n"
+                             "\"/scsi_vhci\" 0 \"scsi_vhci\"\n");
+    for (const char* minor : {"q,raw", "a", "c,raw"})
+        file(ctl + "/disk@0,0:" + minor, "");
+    file(ctl + "/disk@0,01:a", "");
+    fs::create_directories(root / (ctl + "/disk@0,0:dir"));
+    file("devices/pci@0,0/pci1000,30@3:devctl", "");
+    file("devices/scsi_vhci:devctl", "");
+
+    testing::internal::CaptureStderr();
+    auto nodes = img->devinfo_snapshot();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vesk: /etc/path_to_inst: line 5: malformed entry\n"
+                                                      "vesk: /etc/path_to_inst: line 6: malformed entry\n"
+                                                      "vesk: /etc/path_to_inst: line 7: malformed entry\n");
+    ASSERT_TRUE(nodes);
+    const struct {
+        const char* driver;
+        int instance;
+        const char* path;
+        std::vector<std::string> minors;
+    } expected[] = {
+        {"sd", 0, "/pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0", {"a", "c,raw", "q,raw"}},
+        {"marvell88sx", 3, "/pci@0,0/pci1022,7458@1/pci11ab,11ab@1", {}},
+        {"mpt", 1, "/pci@0,0/pci1000,30@3", {"devctl"}},
+        {"scsi_vhci", 0, "/scsi_vhci", {"devctl"}},
+    };
+    ASSERT_EQ(nodes->size(), std::size(expected));
+    for (std::size_t i = 0; i < nodes->size(); ++i) {
+        EXPECT_EQ((*nodes)[i].driver, expected[i].driver);
+        EXPECT_EQ((*nodes)[i].instance, expected[i].instance);
+        EXPECT_EQ((*nodes)[i].path, expected[i].path);
+        EXPECT_EQ((*nodes)[i].minors, expected[i].minors);
+    }
+}
+
+TEST_F(Image, CommandsAndPermissionBits)
+{
+    file("usr/sbin/smbios", "ID    SIZE TYPE\n", fs::perms(0755));
+    file("sbin/biosdev", "0x80 /pci@0,0\n", fs::perms(0644));
+    file("var/adm/messages", "", fs::perms(0400));
+    link("usr/bin/smbios", "../sbin/smbios");
+
+    EXPECT_EQ(img->run_command("/usr/sbin/smbios"), "ID    SIZE TYPE\n");
+    EXPECT_EQ(img->run_command("/usr/bin/smbios"), "ID    SIZE TYPE\n");
+    EXPECT_TRUE(img->access("/usr/sbin/smbios", X_OK));
+    EXPECT_FALSE(img->run_command("/sbin/biosdev"));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(img->access("/sbin/biosdev", X_OK));
+    EXPECT_FALSE(img->run_command("/usr/sbin/dmesg"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(img->access("/var/adm/messages", R_OK));
+    EXPECT_FALSE(img->access("/var/adm/messages", R_OK | W_OK));
+}
+
+TEST_F(Image, CreateOutputNeverThroughALink)
+{
+    fs::create_directories(root / "tmp");
+    file("victim", "keep", fs::perms(0644), base);
+    file("opt/keep.html", "keep");
+    link("tmp/out.html", "../../victim");
+    link("tmp/in.html", "/opt/keep.html");
+    link("tmp/dangling.html", "/opt/none.html");
+    link("web", "tmp");
+    file("tmp/old.html", "a long old page");
+
+    for (const char* path : {"/tmp/out.html", "/tmp/in.html", "/tmp/dangling.html"}) {
+        EXPECT_FALSE(img->create_output(path)) << path;
+    }
+    EXPECT_EQ(content(base / "victim"), "keep");
+    EXPECT_EQ(content(root / "opt/keep.html"), "keep");
+    EXPECT_FALSE(fs::exists(root / "opt/none.html"));
+    EXPECT_FALSE(img->create_output("/missing/x.html"));
+    EXPECT_EQ(errno, ENOENT);
+
+    for (const char* path : {"/tmp/old.html", "/web/new.html"}) {
+        auto out = img->create_output(path);
+        ASSERT_TRUE(out) << path;
+        *out << "<html>";
+        EXPECT_TRUE(out->good());
+    }
+    EXPECT_EQ(content(root / "tmp/old.html"), "<html>");
+    EXPECT_EQ(content(root / "tmp/new.html"), "<html>");
+}
+
+TEST_F(Image, InputFiles)
+{
+    file("var/adm/messages", std::string("line\0two\n", 9));
+    link("etc/messages", "../var/adm/messages");
+    auto in = img->open_input("/etc/messages");
+    ASSERT_TRUE(in);
+    std::ostringstream all;
+    all << in->rdbuf();
+    EXPECT_EQ(all.str(), std::string("line\0two\n", 9));
+    EXPECT_FALSE(img->open_input("/var/adm"));
+}
+
+TEST_F(Image, HostNameAndAddress)
+{
+    EXPECT_FALSE(img->hostname());
+    file("etc/nodename", "kestrel01\nsecond\n");
+    file("etc/hosts", "# kestrel01 commented\n"
+                      "::1 localhost kestrel01\n"
+                      "10.0.0.5\tkestrel01-ipmi   # kestrel01\n"
+                      "\n"
+                      "192.168.1.20\tloghost kestrel01\n"
+                      "192.168.1.21 kestrel01\n");
+    EXPECT_EQ(img->hostname(), "kestrel01");
+    EXPECT_EQ(img->host_address("kestrel01"), "192.168.1.20");
+    EXPECT_EQ(img->host_address("kestrel01-ipmi"), "10.0.0.5");
+    EXPECT_FALSE(img->host_address("localhost"));
+    EXPECT_FALSE(img->host_address("nobody"));
+}
+
+}  // namespace
