@@ -1,0 +1,66 @@
+// The candidate device list: standard-input words, then directory entries.
+#include "generic_functions.h"
+
+#include <cstdio>
+
+#include "host/host.h"
+
+devices_list* add_device(devices_list* head, std::string device)
+{
+    devices_list* last = nullptr;
+    for (devices_list* n = head; n != nullptr; n = n->next) {
+        if (n->device == device)
+            return head;
+        last = n;
+    }
+    auto* node = new devices_list{std::move(device), nullptr, nullptr};
+    if (last == nullptr)
+        return node;
+    last->next = node;
+    return head;
+}
+
+devices_list* get_stdin_devices(devices_list* head)
+{
+    if (host::current().stdin_is_terminal())
+        return head;
+    // A word ends at a blank or a line feed; characters after the last
+    // separator are dropped. A NUL ends the word's text as it would in C.
+    std::string word;
+    bool cut = false;
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c == ' ' || c == '\n') {
+            head = add_device(head, std::move(word));
+            word.clear();
+            cut = false;
+        } else if (c == '\0') {
+            cut = true;
+        } else if (!cut) {
+            word.push_back(static_cast<char>(c));
+        }
+    }
+    return head;
+}
+
+devices_list* scan_dir(const std::string& path, devices_list* head, const std::string& target)
+{
+    auto names = host::current().list_dir(path);
+    if (!names)
+        return head;
+    for (const std::string& name : *names) {
+        if (name.empty() || name[0] == '.')
+            continue;
+        if (name.find(target) != std::string::npos)
+            head = add_device(head, path + "/" + name);
+    }
+    return head;
+}
+
+void free_devices(devices_list* head)
+{
+    while (head != nullptr) {
+        devices_list* next = head->next;
+        delete head;
+        head = next;
+    }
+}
