@@ -1,0 +1,263 @@
+#include "fdisk.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+#include "host/host.h"
+#include "vesk.h"
+
+namespace {
+
+constexpr int sectsiz = 512;
+constexpr std::size_t boot_sectors = 3;
+constexpr const char* io_mboot = "/usr/lib/fs/ufs/mboot";
+
+constexpr std::size_t parts_offset = 446;
+constexpr std::size_t signature_offset = 510;
+constexpr std::size_t fd_numpart = 4;
+constexpr std::size_t ipart_size = 16;
+constexpr std::uint16_t mboot_magic = 0xAA55;
+constexpr unsigned char unused = 100;  // type id of a vacant working entry
+
+// One partition entry.
+struct ipart {
+    unsigned char bootid = 0;
+    unsigned char beghead = 0;
+    unsigned char begsect = 0;
+    unsigned char begcyl = 0;
+    unsigned char systid = 0;
+    unsigned char endhead = 0;
+    unsigned char endsect = 0;
+    unsigned char endcyl = 0;
+    std::uint32_t relsect = 0;
+    std::uint32_t numsect = 0;
+};
+
+struct type_name {
+    unsigned char id;
+    const char* name;
+};
+
+constexpr type_name type_names[] = {
+    {1, "DOS12"},         {2, "PCIX"},         {4, "DOS16"},        {5, "EXT-DOS"},
+    {6, "DOS-BIG"},       {7, "IFS:NTFS"},     {8, "AIXBoot"},      {9, "AIXData"},
+    {10, "OS/2Boot"},     {11, "Win95FAT32"},  {12, "ExtWin95"},    {14, "FAT16LBA"},
+    {15, "EXTLBA"},       {18, "Diagnostic"},  {65, "Linux"},       {82, "CP/M"},
+    {86, "DOS-DATA"},     {99, "UNIXSystem"},  {101, "Netware3.x+"}, {119, "QNX4.x"},
+    {120, "QNXpart2"},    {121, "QNXpart3"},   {130, "Nimbrax"},    {131, "LinuxNative"},
+    {134, "NTvolset1"},   {135, "NTvolset2"},  {165, "BSD-OS"},     {167, "NeXTSTEP"},
+    {183, "BSDI-FS"},     {184, "BSDI-swap"},  {190, "x86Boot"},    {191, "Nimbrax2"},
+    {238, "EFI"},
+};
+
+// Standard error, after what is pending on standard output.
+[[gnu::format(printf, 1, 2)]] void error_message(const char* format, ...)
+{
+    std::fflush(stdout);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+const char* systid_name(unsigned char id)
+{
+    for (const auto& t : type_names)
+        if (t.id == id)
+            return t.name;
+    return "OtherOS";
+}
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::uint32_t le32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// What one call works on.
+struct fdisk_state {
+    int heads = 0;
+    int sectors = 0;
+    std::array<ipart, fd_numpart> Table {};
+    std::vector<unsigned char> Bootsect;  // the disk's sector 0 in its first sector
+};
+
+// Checks the host's master boot program.
+int mboot_read()
+{
+    auto in = host::current().open_input(io_mboot);
+    if (!in) {
+        error_message("fdisk: Cannot open master boot file %s.\n", io_mboot);
+        return 1;
+    }
+    std::array<char, sectsiz> BootCod {};
+    in->read(BootCod.data(), BootCod.size());
+    if (in->gcount() != sectsiz) {
+        error_message("fdisk: Cannot read master boot file %s.\n", io_mboot);
+        return 1;
+    }
+    std::uint16_t signature = le16(reinterpret_cast<const unsigned char*>(BootCod.data()) + signature_offset);
+    if (signature != mboot_magic) {
+        error_message("fdisk: Invalid master boot file %s.\n", io_mboot);
+        error_message("Bad magic number: is %x, but should be %x.\n", static_cast<unsigned>(signature),
+                      static_cast<unsigned>(mboot_magic));
+        return 1;
+    }
+    return 0;
+}
+
+// Reads the disk's sector 0 into the first sector of the work buffer.
+int dev_mboot_read(int Dev, const std::string& Dfltdev, fdisk_state& s)
+{
+    host::Host& h = host::current();
+    std::array<unsigned char, sectsiz> sector {};
+    if (h.dkio_mboot(Dev, sector) >= 0) {
+        std::memcpy(s.Bootsect.data(), sector.data(), sector.size());
+        return 0;
+    }
+    int e = errno;
+    if (e != ENOTTY && verbose)
+        error_message("Error in ioctl DKIOCGMBOOT: %s\n", std::strerror(e));
+    if (h.lseek(Dev, 0, SEEK_SET) == -1) {
+        error_message("fdisk: Error seeking to partition table on %s.\n", Dfltdev.c_str());
+        return 1;
+    }
+    // A short read is decoded as far as it went: the rest of the sector
+    // stays cleared.
+    if (h.read(Dev, s.Bootsect.data(), sectsiz) != sectsiz && verbose)
+        error_message("fdisk: Error reading partition table.\n");
+    return 0;
+}
+
+void nulltbl(fdisk_state& s)
+{
+    for (auto& p : s.Table) {
+        p = ipart {};
+        p.systid = unused;
+        p.relsect = unused;
+        p.numsect = unused;
+    }
+}
+
+void fill_ipart(const unsigned char* b, ipart& p)
+{
+    p.bootid = b[0];
+    p.beghead = b[1];
+    p.begsect = b[2];
+    p.begcyl = b[3];
+    p.systid = b[4];
+    p.endhead = b[5];
+    p.endsect = b[6];
+    p.endcyl = b[7];
+    p.relsect = le32(b + 8);
+    p.numsect = le32(b + 12);
+}
+
+// Packs the used entries of the sector to the front of the working table.
+void copy_Bootblk_to_Table(fdisk_state& s)
+{
+    const unsigned char* Bootblk = s.Bootsect.data();
+    nulltbl(s);
+    if (le16(Bootblk + signature_offset) != mboot_magic)
+        return;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < fd_numpart; i++) {
+        const unsigned char* entry = Bootblk + parts_offset + i * ipart_size;
+        if (entry[4] != 0)
+            fill_ipart(entry, s.Table[next++]);
+    }
+}
+
+int disptbl(const fdisk_state& s, std::string& part_type)
+{
+    if (s.heads == 0 || s.sectors == 0) {
+        std::printf("WARNING: critical disk geometry information missing!\n");
+        return 1;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < fd_numpart; i++) {
+        if (s.Table[i].systid == unused) {
+            if (verbose)
+                std::printf("\n");
+            continue;
+        }
+        const char* name = systid_name(s.Table[i].systid);
+        text += name;
+        text += ' ';
+        if (verbose)
+            std::printf("\n          %d       %-12.12s ", static_cast<int>(i + 1), name);
+    }
+    if (s.Table[0].systid == unused) {
+        if (verbose)
+            std::printf("WARNING: no partitions are defined!\n");
+        text += "None ";
+    }
+    part_type = text;
+    if (verbose)
+        std::printf("\tpart_type =>%s<=\n", part_type.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int fdisk(int Dev, const std::string& Dfltdev, std::string& part_type)
+{
+    host::Host& h = host::current();
+    fdisk_state s;
+
+    // A disk without physical geometry is judged on its own, never on the
+    // geometry of the disk before it.
+    host::dk_geom disk_geom {};
+    if (h.dkio_phygeom(Dev, disk_geom) < 0) {
+        int e = errno;
+        disk_geom = host::dk_geom {};
+        if (e == ENOTTY) {
+            std::printf("DKIOCG_PHYGEOM :ENOTTY\n");
+        } else {
+            if (verbose)
+                error_message("%s: Cannot get physical disk geometry.\n", Dfltdev.c_str());
+            return 1;
+        }
+    }
+    s.heads = disk_geom.dkg_nhead;
+    s.sectors = disk_geom.dkg_nsect;
+
+    try {
+        s.Bootsect.assign(boot_sectors * sectsiz, 0);
+    } catch (const std::bad_alloc&) {
+        error_message("fdisk: Unable to obtain enough buffer memory (%d bytes).\n",
+                      static_cast<int>(boot_sectors * sectsiz));
+        return 1;
+    }
+
+    host::part_info info {};
+    if (h.dkio_partinfo(Dev, info) >= 0 && info.p_start != 0 && verbose)
+        std::printf("DKIOCPARTINFO p_start = 0x%lx\n", static_cast<unsigned long>(info.p_start));
+
+    if (mboot_read() != 0) {
+        std::printf("can't mboot_read\n");
+        return 1;
+    }
+    if (dev_mboot_read(Dev, Dfltdev, s) != 0) {
+        std::printf("can't dev_mboot_read\n");
+        return 1;
+    }
+    copy_Bootblk_to_Table(s);
+    if (disptbl(s, part_type) != 0) {
+        std::printf("can't disptbl\n");
+        return 1;
+    }
+    if (verbose)
+        std::printf("--> %s <--\n", part_type.c_str());
+    return 0;
+}

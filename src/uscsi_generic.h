@@ -1,0 +1,36 @@
+// One SCSI command with its buffers, and the silent pass-through wrapper.
+#pragma once
+
+#include "host/host.h"
+
+// MODE SENSE data: parameter header, one block descriptor, page header and
+// page bytes.
+struct mode_sense_data {
+    unsigned char header[4] {};
+    unsigned char block_descriptor[8] {};
+    unsigned char page_code : 6 = 0;
+    unsigned char : 1;
+    unsigned char ps : 1 = 0;  // parameter savable
+    unsigned char page_length = 0;
+    unsigned char page[128] {};
+};
+
+// The command record. `ucmd` points into this record (cdb, sense, inq) only
+// while a command is being issued; whoever issues one sets every reference
+// it uses, so a copy of the record is as good as the original.
+struct uscsi_data {
+    unsigned char cdb[16] {};
+    host::uscsi_cmd ucmd {};
+    unsigned char sense[20] {};      // fixed-format extended sense data
+    unsigned char sense_vu[16] {};   // vendor-unique sense bytes
+    unsigned char* read_buf = nullptr;
+    unsigned char* write_buf = nullptr;
+    unsigned char inq[48] {};        // standard INQUIRY data
+    unsigned char inquiry_vu[20] {}; // vendor-unique INQUIRY bytes
+    mode_sense_data mode_s_data {};
+};
+
+// Issues `command` on `fd` with USCSI_DIAGNOSE, USCSI_ISOLATE, USCSI_RQENABLE
+// and USCSI_SILENT added to its flags. Returns 0 on success, the SCSI status
+// when it is not 0, otherwise -1 when the request failed. Prints nothing.
+int uscsi_cmd(int fd, host::uscsi_cmd& command);
