@@ -1,0 +1,245 @@
+// ATA SMART data page: layout, attribute names, reading and the page report.
+#include "smart.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "vesk.h"
+
+int lsi_here;
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Page offsets.
+constexpr std::size_t OFF_REVISION = 0;
+constexpr std::size_t OFF_ENTRY = 2;
+constexpr std::size_t OFF_OFFLINE_STATUS = 362;
+constexpr std::size_t OFF_SELFTEST_STATUS = 363;
+constexpr std::size_t OFF_SECONDS_TO_COLLECT = 364;
+constexpr std::size_t OFF_VENDOR_SPECIFIC = 366;
+constexpr std::size_t OFF_OFFLINE_CAPABILITY = 367;
+constexpr std::size_t OFF_SMART_CAPABILITY = 368;
+constexpr std::size_t OFF_ERROR_LOGGING = 370;
+constexpr std::size_t OFF_SELFTEST_CHECK_POINT = 371;
+constexpr std::size_t OFF_SHORT_SELFTEST = 372;
+constexpr std::size_t OFF_EXT_SELFTEST = 373;
+constexpr std::size_t OFF_RESERVED = 374;
+constexpr std::size_t OFF_VENDOR_SPECIFIC_2 = 386;
+constexpr std::size_t OFF_CHECKSUM = 511;
+
+static_assert(OFF_ENTRY + smart_attr_t::entries * smart_attr_entry_t::size == OFF_OFFLINE_STATUS);
+static_assert(OFF_RESERVED + 12 == OFF_VENDOR_SPECIFIC_2);
+static_assert(OFF_VENDOR_SPECIFIC_2 + 125 == OFF_CHECKSUM);
+static_assert(OFF_CHECKSUM + 1 == smart_attr_t::size);
+
+constexpr std::uint8_t TEMPERATURE_ID = 194;
+constexpr std::uint8_t NO_TEMPERATURE = 255;
+
+}  // namespace
+
+smart_attr_entry_t smart_attr_entry_t::decode(const std::uint8_t* p)
+{
+    smart_attr_entry_t e;
+    e.id = p[0];
+    e.status = le16(p + 1);
+    e.current = p[3];
+    e.worst = p[4];
+    std::copy(p + 5, p + 11, e.raw.begin());
+    e.reserved = p[11];
+    return e;
+}
+
+smart_attr_t::smart_attr_t(const bytes_t& page) : bytes_(page) { decode(); }
+
+smart_attr_t::smart_attr_t(const void* page, std::size_t len)
+{
+    if (page != nullptr)
+        std::memcpy(bytes_.data(), page, std::min(len, size));
+    decode();
+}
+
+void smart_attr_t::decode()
+{
+    const std::uint8_t* p = bytes_.data();
+    revision = le16(p + OFF_REVISION);
+    for (int i = 0; i < entries; ++i)
+        entry[i] = smart_attr_entry_t::decode(p + OFF_ENTRY + i * smart_attr_entry_t::size);
+    offline_status = p[OFF_OFFLINE_STATUS];
+    selftest_status = p[OFF_SELFTEST_STATUS];
+    seconds_to_collect = le16(p + OFF_SECONDS_TO_COLLECT);
+    vendor_specific = p[OFF_VENDOR_SPECIFIC];
+    offline_capability = p[OFF_OFFLINE_CAPABILITY];
+    smart_capability = le16(p + OFF_SMART_CAPABILITY);
+    error_logging_capability = p[OFF_ERROR_LOGGING];
+    selftest_failure_check_point = p[OFF_SELFTEST_CHECK_POINT];
+    short_selftest_time_minutes = p[OFF_SHORT_SELFTEST];
+    ext_selftest_time_minutes = p[OFF_EXT_SELFTEST];
+    std::copy(p + OFF_RESERVED, p + OFF_RESERVED + reserved.size(), reserved.begin());
+    std::copy(p + OFF_VENDOR_SPECIFIC_2, p + OFF_VENDOR_SPECIFIC_2 + vendor_specific_2.size(),
+              vendor_specific_2.begin());
+    checksum = p[OFF_CHECKSUM];
+}
+
+const smart_id_names_t smart_ids[50] = {
+    {0x01, "Raw read error rate"},
+    {0x02, "Throughput performance"},
+    {0x03, "Spin up time"},
+    {0x04, "Start/Stop count"},
+    {0x05, "Reallocated sector count"},
+    {0x07, "Seek error rate"},
+    {0x08, "Seek time performance"},
+    {0x09, "Power on hours count"},
+    {0x0A, "Spin retry count"},
+    {0x0B, "Recalibration Retries count"},
+    {0x0C, "Device power cycle count"},
+    {0x0D, "Soft Read Error Rate"},
+    {0xB8, "IOEDC Error Count"},
+    {0xBB, "Uncorrectable Errors for Host"},
+    {0xBC, "Command Timeout Count"},
+    {0xBD, "High Fly Writes"},
+    {0xBE, "Airflow Temperature (WDC)"},
+    {0xBF, "G-sense error rate impact loads"},
+    {0xC0, "Power off retract count"},
+    {0xC1, "Load cycle count"},
+    {0xC2, "Temperature"},
+    {0xC3, "Hardware ECC Recovered"},
+    {0xC4, "Reallocation event count"},
+    {0xC5, "Current pending sector count"},
+    {0xC6, "Scan uncorrected sector count"},
+    {0xC7, "Ultra DMA CRC error count"},
+    {0xC8, "Write/Multi-Zone Error Rate"},
+    {0xC9, "Off-Track Soft Read Error Rate"},
+    {0xCA, "Data Address Mark errors"},
+    {0xCB, "Run Out Cancel"},
+    {0xCC, "Soft ECC Correction"},
+    {0xCD, "Thermal asperity rate(TAR)"},
+    {0xCE, "Flying Height"},
+    {0xCF, "Spin High Current"},
+    {0xD0, "Spin Buzz"},
+    {0xD1, "Offline Seek Performance"},
+    {0xDC, "Disk Shifted relative to the spindle"},
+    {0xDD, "Shock/vibration.G-Sense Error Rate"},
+    {0xDE, "Loaded Hours"},
+    {0xDF, "Load/Unload Retry Count"},
+    {0xE0, "Load Friction"},
+    {0xE1, "Load/Unload Cycle Count"},
+    {0xE2, "Load 'In'-time"},
+    {0xE3, "Torque Amplification Count"},
+    {0xE4, "Power-Off Retract Cycle"},
+    {0xE6, "GMR Head Amplitude"},
+    {0xE7, "Drive Temperature"},
+    {0xF0, "Head Flying Hours"},
+    {0xFA, "Read Error Retry Rate"},
+    {0x00, nullptr},
+};
+
+// The adapter layer answers this from its cache of SMART pages; until it is
+// there no disk is found.
+int lsi_smart_data(const std::string& name, smart_attr_t& data)
+{
+    (void)name;
+    (void)data;
+    return 1;
+}
+
+int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
+{
+    if (wren_here || lsi_here) {
+        std::string name = device.substr(0, device.find('d'));
+        if (name.size() > 9)
+            name.resize(9);
+        return lsi_smart_data(name, data);
+    }
+
+    // LOG SENSE, current cumulative values of page 0x30, 512 bytes.
+    std::array<unsigned char, 10> cdb{};
+    cdb[0] = 0x4D;
+    cdb[2] = (1 << 6) | 0x30;
+    cdb[7] = (smart_attr_t::size >> 8) & 0xFF;
+    cdb[8] = smart_attr_t::size & 0xFF;
+
+    data = smart_attr_t{};
+    smart_attr_t::bytes_t page{};
+
+    host::uscsi_cmd cmd;
+    cmd.uscsi_flags = host::USCSI_READ | host::USCSI_SILENT;
+    cmd.uscsi_cdb = cdb.data();
+    cmd.uscsi_cdblen = static_cast<unsigned char>(cdb.size());
+    cmd.uscsi_bufaddr = page.data();
+    cmd.uscsi_buflen = page.size();
+
+    if (host::current().uscsi(fd, cmd) != 0 || cmd.uscsi_status != 0) {
+        if (verbose)
+            std::perror("ioctl (log sense)");
+        return 1;
+    }
+    data = smart_attr_t(page);
+    return 0;
+}
+
+const char* id_to_name(std::uint8_t num)
+{
+    for (const smart_id_names_t* row = smart_ids; row->number != 0; ++row)
+        if (row->number == num)
+            return row->name;
+    return "Unknown";
+}
+
+long long raw_to_long_long(const std::array<std::uint8_t, 6>& raw)
+{
+    unsigned long long value = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        value |= static_cast<unsigned long long>(raw[i]) << (8 * i);
+    return static_cast<long long>(value);
+}
+
+void print_smart_entry(const smart_attr_entry_t& entry)
+{
+    if (entry.id == 0)
+        return;
+    if (entry.id == TEMPERATURE_ID) {
+        std::printf("%3d %-30s 0x%-4x %7d %5d %3d/%3d/%3d (degrees C cur/min/max)\n", entry.id,
+                    id_to_name(entry.id), static_cast<unsigned>(entry.status), entry.current, entry.worst,
+                    le16(&entry.raw[0]), le16(&entry.raw[2]), le16(&entry.raw[4]));
+        return;
+    }
+    std::printf("%3d %-30s 0x%-4x %7d %5d %16lld\n", entry.id, id_to_name(entry.id),
+                static_cast<unsigned>(entry.status), entry.current, entry.worst, raw_to_long_long(entry.raw));
+}
+
+std::uint8_t smart_current_temperature(const smart_attr_t& data)
+{
+    for (const smart_attr_entry_t& e : data.entry)
+        if (e.id == TEMPERATURE_ID)
+            return e.raw[0];
+    return NO_TEMPERATURE;
+}
+
+void print_smart_data(const smart_attr_t& data)
+{
+    if (data.revision == 0) {
+        std::printf("SMART data not available.\n");
+        return;
+    }
+    std::printf("Revision: %d\n", data.revision);
+    std::printf("Offline status %d\n", data.offline_status);
+    std::printf("Selftest status %d\n", data.selftest_status);
+    std::printf("Seconds to collect %d\n", data.seconds_to_collect);
+    std::printf("Time in minutes to run short selftest %d\n", data.short_selftest_time_minutes);
+    std::printf("Time in minutes to run extended selftest %d\n", data.ext_selftest_time_minutes);
+    std::printf("Offline capability %d\n", data.offline_capability);
+    std::printf("SMART capability %d\n", data.smart_capability);
+    std::printf("Error logging capability %d\n", data.error_logging_capability);
+    std::printf("Checksum 0x%02x\n", data.checksum);
+    std::printf("%-34s %-6s %-7s %-5s %16s\n", "Identification", "Status", "Current", "Worst", "Raw data");
+    for (const smart_attr_entry_t& e : data.entry)
+        print_smart_entry(e);
+    std::printf("\n");
+}

@@ -1,0 +1,97 @@
+// ATA SMART data page: layout, attribute names, reading and the page report.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One attribute entry, 12 bytes in the page.
+struct smart_attr_entry_t {
+    static constexpr std::size_t size = 12;
+
+    std::uint8_t id = 0;                 // 0 marks an empty entry
+    std::uint16_t status = 0;            // attribute flags
+    std::uint8_t current = 0;            // current normalised value
+    std::uint8_t worst = 0;              // worst normalised value
+    std::array<std::uint8_t, 6> raw{};   // 48-bit little-endian raw value
+    std::uint8_t reserved = 0;
+
+    // Decodes the 12 bytes at `p`.
+    static smart_attr_entry_t decode(const std::uint8_t* p);
+};
+
+// The 512-byte ATA SMART data page as the device delivers it. The fields are
+// decoded from the page bytes, which are kept as delivered.
+struct smart_attr_t {
+    static constexpr std::size_t size = 512;
+    static constexpr int entries = 30;
+    using bytes_t = std::array<std::uint8_t, size>;
+
+    std::uint16_t revision = 0;          // 0: the page holds no SMART data
+    std::array<smart_attr_entry_t, entries> entry{};
+    std::uint8_t offline_status = 0;
+    std::uint8_t selftest_status = 0;
+    std::uint16_t seconds_to_collect = 0;
+    std::uint8_t vendor_specific = 0;
+    std::uint8_t offline_capability = 0;
+    std::uint16_t smart_capability = 0;
+    std::uint8_t error_logging_capability = 0;
+    std::uint8_t selftest_failure_check_point = 0;
+    std::uint8_t short_selftest_time_minutes = 0;
+    std::uint8_t ext_selftest_time_minutes = 0;
+    std::array<std::uint8_t, 12> reserved{};
+    std::array<std::uint8_t, 125> vendor_specific_2{};
+    std::uint8_t checksum = 0;
+
+    // A page of zeros.
+    smart_attr_t() = default;
+    explicit smart_attr_t(const bytes_t& page);
+    // The first `len` bytes of `page` (at most 512); the rest stays zero.
+    smart_attr_t(const void* page, std::size_t len);
+
+    // The page bytes as delivered.
+    const bytes_t& bytes() const { return bytes_; }
+
+    friend bool operator==(const smart_attr_t& a, const smart_attr_t& b) { return a.bytes_ == b.bytes_; }
+
+private:
+    void decode();
+    bytes_t bytes_{};
+};
+
+struct smart_id_names_t {
+    std::uint8_t number;
+    const char* name;
+};
+
+// Attribute names in ascending id order, ended by a row whose number is 0.
+extern const smart_id_names_t smart_ids[50];
+
+// LSI HBAs were found (set by the adapter layer).
+extern int lsi_here;
+
+// The cached page of the first HBA-attached disk whose host device name
+// contains `name`: 0 and the page copied into `data`, or 1 with `data`
+// untouched when there is none.
+int lsi_smart_data(const std::string& name, smart_attr_t& data);
+
+// Reads the SMART page of a disk: from the HBA cache on the Wren or when LSI
+// HBAs were found, otherwise with LOG SENSE page 0x30 through the pass-through.
+// 0 when the page was obtained, 1 when not.
+int get_smart_data(int fd, smart_attr_t& data, const std::string& device);
+
+// The attribute's name, or "Unknown".
+const char* id_to_name(std::uint8_t num);
+
+// The six raw bytes as an unsigned 48-bit little-endian number.
+long long raw_to_long_long(const std::array<std::uint8_t, 6>& raw);
+
+// One report line for an entry; nothing for an empty entry.
+void print_smart_entry(const smart_attr_entry_t& entry);
+
+// Raw byte 0 of the first attribute 194, or 255 when there is none.
+std::uint8_t smart_current_temperature(const smart_attr_t& data);
+
+// The whole page report on standard output.
+void print_smart_data(const smart_attr_t& data);
