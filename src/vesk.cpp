@@ -1,0 +1,581 @@
+// The driver: command line, run sequence, per-disk probe, temperature and
+// summary.
+#include "vesk.h"
+
+#include <cstdio>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fdisk.h"
+#include "generic_functions.h"
+#include "host/host.h"
+#include "lsi.h"
+#include "smart.h"
+#include "uscsi_generic.h"
+#include "uscsi_spc.h"
+#include "vtoc.h"
+
+int aflag, bflag, Bflag, cflag, dflag, Dflag, eflag, Eflag, fflag, gflag;
+int iflag, Iflag, jflag, Kflag, lflag, mflag, nflag, oflag, Oflag, pflag;
+int qflag, rflag, Rflag, sflag, tflag, Tflag, vflag, wflag, xflag, Xflag;
+int display = 1;
+int verbose;
+std::string msg_log = "/var/adm/messages";
+std::string map_type;
+int kestrel_here;
+int wren_here;
+
+devices_list* all_devices;
+
+void stop_run(int status) { throw run_stop{status}; }
+
+std::uint8_t min_temp = 100;
+std::uint8_t max_temp = 0;
+std::vector<drive_t> drives;
+std::vector<partition_t> partitions;
+
+namespace {
+
+const char optstring[] = "nlaphibcjxzroORsgqdBVKIDTXf:e:t:m:w:E:";
+const char version_text[] = "1.07";
+const char help_usage_msgs[] =
+    " Usage: vesk [ -c(olor mode) ] [ -s(ummary) ] [ -p(latform) ]\n"
+    " [ -b(ypass) to print TessarkV2100 map ]\n"
+    " [ -d(iagnose)] [-f { syslog_file } ]\n"
+    " [ -m { adjacent | cross | front2back | diagonal } Mapping pairs ]\n"
+    " [ -w { <pci_disk_device_path> } ]\n"
+    " [ -a (fdisk pArtition type) ]\n"
+    " [ -q (list drive slot number in seQuential list) ]\n"
+    " [ -g (list drive slot number in seQuential list with temperature ) ]\n"
+    " [ -l (List TessarkV2100/V2200 available disk in physical orders) ]\n"
+    " [ -r (List SMART data for all disks in drive slot number) ]\n"
+    " [ -R (List SMART data's indivdual id in landscape view for all disks) ]\n"
+    " [ -e <cXtY> (List SMART data for specified disk) ]\n"
+    " [ -E <cXtY> (List raw hex SMART data for specified disk) ]\n"
+    " [ -j (List TessarkV2100/V2200 HBA controller numbers and pci nodes) ]\n"
+    " [ -T (List vtoc for all drives for TessarkV2100/V2200 platform) ]\n"
+    " [ -t (List vtoc for specified drives) ]\n"
+    " [ -i (List cXtY, sd# and PCI path) ]\n"
+    " [ -o (List LSI HBA#, Drive Target# and cXtY) ]\n"
+    " [ -x (Generate vesk_map.html) ]\n"
+    "\n";
+
+// The disk path of -t, -e and -E is built in an 80-character buffer.
+constexpr std::size_t what_max = 65;
+
+// Argument of the last of -e, -E, -t and -w.
+std::string what;
+
+// Temperature -------------------------------------------------------------
+
+int fahrenheit(int celsius) { return celsius * 9 / 5 + 32; }
+
+void update_extremes(std::uint8_t t)
+{
+    if (t < min_temp)
+        min_temp = t;
+    if (t > max_temp)
+        max_temp = t;
+}
+
+std::string temperature_text(int t)
+{
+    char buf[20];
+    std::snprintf(buf, sizeof buf, " %d C (%d F)", t, fahrenheit(t));
+    return buf;
+}
+
+// Issues a LOG SENSE whose CDB the caller built; a busy disk ends the run.
+int log_sense(int fd, unsigned char (&cdb)[10], unsigned char* buf, std::size_t len,
+              unsigned char (&rqbuf)[255], host::uscsi_cmd& ucmd)
+{
+    ucmd = host::uscsi_cmd{};
+    ucmd.uscsi_cdb = cdb;
+    ucmd.uscsi_cdblen = sizeof cdb;
+    ucmd.uscsi_bufaddr = buf;
+    ucmd.uscsi_buflen = len;
+    ucmd.uscsi_flags = host::USCSI_DIAGNOSE | host::USCSI_ISOLATE | host::USCSI_READ | host::USCSI_RQENABLE;
+    ucmd.uscsi_timeout = 30;
+    ucmd.uscsi_rqbuf = rqbuf;
+    ucmd.uscsi_rqlen = sizeof rqbuf;
+    int rc = host::current().uscsi(fd, ucmd);
+    if (rc == 0 && ucmd.uscsi_status == 0)
+        return 0;
+    if (rc == -1 && errno == EAGAIN) {
+        std::fflush(stdout);
+        std::perror("\n Disk unavailable :");
+        stop_run(251);
+    }
+    return 1;
+}
+
+// Temperature log page.
+constexpr std::size_t tpage_len = 11;
+// Informational Exceptions page: bytes 7, 10 and 11 must lie inside the read.
+constexpr std::size_t iec_len = 12;
+
+}  // namespace
+
+int scsi_tpage(int fd, unsigned char* bufaddr)
+{
+    std::memset(bufaddr, 0, tpage_len);
+    unsigned char cdb[10] = {0x4D, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00};
+    unsigned char rqbuf[255] = {};
+    host::uscsi_cmd ucmd;
+    return log_sense(fd, cdb, bufaddr, tpage_len, rqbuf, ucmd);
+}
+
+int iec_tpage(int fd, unsigned char* bufaddr, std::uint8_t& temperature)
+{
+    std::memset(bufaddr, 0, iec_len);
+    unsigned char cdb[10] = {0x4D, 0x00, 0x40 | (0x2F & 0x3F), 0x00, 0x00, 0x00, 0x00, 0x00, iec_len, 0x00};
+    unsigned char rqbuf[255] = {};
+    host::uscsi_cmd ucmd;
+    if (log_sense(fd, cdb, bufaddr, iec_len, rqbuf, ucmd) != 0) {
+        if (verbose) {
+            std::printf("\n Sense Data : \n");
+            int n = ucmd.uscsi_rqlen - ucmd.uscsi_rqresid;
+            for (int i = 0; i < n; i++)
+                std::printf("%x ", static_cast<unsigned>(rqbuf[i]));
+        }
+        return 1;
+    }
+    if (verbose) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nLog Select -");
+        for (std::size_t i = 0; i < tpage_len; i++)
+            std::printf("%x ", static_cast<unsigned>(bufaddr[i]));
+        std::printf("\n");
+    }
+    // A parameter shorter than 2 bytes carries no reading.
+    if (bufaddr[7] <= 1)
+        return 1;
+    std::uint8_t current = 0, trip = 0;
+    if (bufaddr[7] > 2)
+        current = bufaddr[10];
+    if (bufaddr[7] > 3)
+        trip = bufaddr[11];
+    if (verbose)
+        std::printf("Temperature ==>  %d C (%d F) triptemp = %d C\n", current, fahrenheit(current), trip);
+    temperature = current;
+    return 0;
+}
+
+std::string vesk_temperature(int fd, std::uint8_t& temp, const std::string& device)
+{
+    if (wren_here && device.find('d') != std::string::npos) {
+        std::uint8_t t = lsi_smart_current_temperature(device.substr(0, device.find('d')));
+        if (t == 255)
+            return " None";
+        update_extremes(t);
+        return temperature_text(t);
+    }
+    unsigned char page[iec_len];
+    std::uint8_t t = 0;
+    if (scsi_tpage(fd, page) == 0) {
+        t = page[9];
+    } else if (iec_tpage(fd, page, t) != 0) {
+        temp = 0;
+        return " None";
+    }
+    update_extremes(t);
+    temp = t;
+    return temperature_text(t);
+}
+
+// Summary -----------------------------------------------------------------
+
+void count_drive(const std::string& vendor, const std::string& product)
+{
+    for (drive_t& d : drives)
+        if (d.vendor == vendor && d.product == product) {
+            d.count++;
+            return;
+        }
+    drives.push_back({vendor, product, 1});
+}
+
+void count_partition(const std::string& type)
+{
+    for (partition_t& p : partitions)
+        if (p.type == type) {
+            p.count++;
+            return;
+        }
+    partitions.push_back({type, 1});
+}
+
+void statistic_drive()
+{
+    std::printf("\nSummary:\n");
+    std::printf("\tVendor\t\tModel\t\t\tCount\n");
+    std::printf("\t------\t\t-----\t\t\t-----\n");
+    int total = 0;
+    for (const drive_t& d : drives) {
+        std::printf("\t%s\t%s\t%2d\n", d.vendor.c_str(), d.product.c_str(), d.count);
+        total += d.count;
+    }
+    std::printf("\n\t\t\tTotal Storage Devices = %d\n", total);
+    std::printf("\n\n");
+    if (!aflag)
+        return;
+    std::printf("\tPartition Type\t\t\t\t\t\tCount\n");
+    std::printf("\t--------------\t\t\t\t\t\t-----\n");
+    total = 0;
+    for (const partition_t& p : partitions) {
+        std::printf("\t%-40s\t\t%2d\n", p.type.c_str(), p.count);
+        total += p.count;
+    }
+    std::printf("\n\t\t\tTotal partition type = %d\n", total);
+    if (max_temp != 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Current Temperature: Min = %d C (%d F), Max = %d C (%d F)", min_temp,
+                      fahrenheit(min_temp), max_temp, fahrenheit(max_temp));
+        std::printf("\n\t%s\n", line);
+    }
+    std::printf("\n");
+}
+
+// Probe -------------------------------------------------------------------
+
+namespace {
+
+void print_header()
+{
+    const char* lines[3][7] = {
+        {"      ", "      ", "      ", "       ", "            ", "       ", nullptr},
+        {"Device", "Serial", "Vendor", "  Model", "    Rev ", "Temperature", nullptr},
+        {"------", "------", "------", "  -----", "    ----", "-----------", nullptr},
+    };
+    const char* last[2][3] = {{"     ", "    ", "    "}, {"fdisk", "Type", "----"}};
+    for (int i = 0; i < 3; i++) {
+        std::printf("%-8s  %-12s  %-6s %-14s  %-4s %-4s ", lines[i][0], lines[i][1], lines[i][2], lines[i][3],
+                    lines[i][4], lines[i][5]);
+        std::printf("%-4s\n", last[aflag ? 1 : 0][i]);
+    }
+}
+
+// The displayed name of a node path.
+std::string displayed_name(const std::string& path)
+{
+    auto from = [&](std::size_t start) { return start < path.size() ? path.substr(start) : std::string(); };
+    if (path.find("dsk") != std::string::npos)
+        return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (auto p = path.find("ses"); p != std::string::npos)
+        return path.substr(p);
+    if (auto p = path.find("rmt"); p != std::string::npos)
+        return path.substr(p);
+    if (auto p = path.find("changer"); p != std::string::npos)
+        return from(p + 8);
+    if (auto p = path.find("dev"); p != std::string::npos)
+        return from(p + 4);
+    return path;
+}
+
+// An INQUIRY field: cut at its width or at the first zero byte.
+std::string inquiry_field(const unsigned char* inq, std::size_t offset, std::size_t width)
+{
+    std::string s;
+    for (std::size_t i = 0; i < width && inq[offset + i] != 0; i++)
+        s.push_back(static_cast<char>(inq[offset + i]));
+    return s;
+}
+
+bool is_virtual(const std::string& product) { return product.find("Virtual") != std::string::npos; }
+
+void fdisk_traced(int fd, const std::string& device, std::string& part_type)
+{
+    if (fdisk(fd, device, part_type) != 0 && verbose)
+        std::printf("can't get fdisk for %s\n", device.c_str());
+}
+
+}  // namespace
+
+int get_devid(int fd, std::string& model, std::string& serial)
+{
+    std::optional<std::string> encoded;
+    if (host::current().devid_get(fd, encoded) != 0) {
+        if (verbose)
+            std::printf("can't devid_get \n");
+        return 1;
+    }
+    if (!encoded)
+        return 0;
+    const std::string& id = *encoded;
+    std::size_t at = id.find('@');
+    std::size_t eq = at == std::string::npos ? std::string::npos : id.find('=', at);
+    if (at != std::string::npos && eq != std::string::npos && at + 2 <= eq)
+        model = id.substr(at + 2, eq - (at + 2)).substr(0, 16);
+    // The serial follows the run of "_" that pads it, after the "=".
+    std::size_t start = eq == std::string::npos ? 0 : eq + 1;
+    std::size_t pad = id.find('_', start);
+    if (pad != std::string::npos)
+        start = id.find_first_not_of('_', pad);
+    else if (eq == std::string::npos)
+        start = std::string::npos;
+    if (start != std::string::npos)
+        serial = id.substr(start, 12);
+    return 0;
+}
+
+int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
+{
+    std::string biosdev;
+    int t_vtoc = 0;
+    std::uint64_t total_blks = 0;
+    std::shared_ptr<const host::dk_gpt> efi;
+
+    if (inquiry(fd, scsi_structures) == 0) {
+        const unsigned char* inq = scsi_structures.inq;
+        std::string vendor = inquiry_field(inq, 8, 8);
+        std::string product = inquiry_field(inq, 16, 16);
+        std::string revision = inquiry_field(inq, 32, 4);
+        std::string serial = inquiry_field(inq, 36, 12);
+        bool virt = is_virtual(product);
+
+        std::string part_type;
+        if (!virt)
+            fdisk_traced(fd, device, part_type);
+        std::uint8_t temperature = 0;
+        if (display) {
+            std::printf("%-8s  %-12s  %-6s %-14s  %-4s", device.c_str(), serial.c_str(), vendor.c_str(),
+                        product.c_str(), revision.c_str());
+            std::string text = virt ? std::string(" None") : vesk_temperature(fd, temperature, device);
+            std::printf("%-10s", text.c_str());
+            if (aflag)
+                std::printf(" %-8s\n", part_type.c_str());
+            else
+                std::printf("\n");
+        }
+        count_drive(vendor, product);
+        count_partition(part_type);
+
+        temperature = 0;
+        smart_attr_t smart_data;
+        host::vtoc vtoc{};
+        if (!virt) {
+            get_smart_data(fd, smart_data, device);
+            vesk_temperature(fd, temperature, device);
+            get_vtoc_phygeom(fd, vtoc, efi, t_vtoc, total_blks);
+            fdisk_traced(fd, device, part_type);
+        }
+        return 0;
+    }
+
+    if (device.find('t') != std::string::npos)
+        return 0;
+    std::string serial, product;
+    std::string vendor = "-";
+    if (get_devid(fd, product, serial) == 0 && display) {
+        std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", device.c_str(), serial.c_str(), vendor.c_str(),
+                    product.c_str(), "-", "None");
+    }
+    return 0;
+}
+
+namespace {
+
+[[noreturn]] void usage_stop()
+{
+    std::printf("%s", help_usage_msgs);
+    stop_run(0);
+}
+
+void apply_option(char c, const char* arg)
+{
+    switch (c) {
+    case 'n': nflag++; break;
+    case 'l': lflag = 1; display = 0; break;
+    case 'a': aflag++; break;
+    case 'p': pflag++; break;
+    case 'h': usage_stop();
+    case 'i': iflag++; break;
+    case 'b': bflag++; break;
+    case 'c': cflag++; break;
+    case 'j': jflag++; display = 0; break;
+    case 'x': xflag++; break;
+    case 'z': vflag++; verbose++; break;
+    case 'r': rflag++; display = 0; break;
+    case 'o': oflag++; display = 0; break;
+    case 'O': Oflag++; display = 0; break;
+    case 'R': Rflag++; display = 0; break;
+    case 's': sflag++; break;
+    case 'g': gflag++; display = 0; break;
+    case 'q': qflag++; display = 0; break;
+    case 'd': dflag++; break;
+    case 'B': Bflag++; display = 0; break;
+    case 'V':
+        std::printf("%s\n", version_text);
+        stop_run(0);
+    case 'K': Kflag++; display = 0; break;
+    case 'I': Iflag++; display = 0; break;
+    case 'D': Dflag++; break;
+    case 'T': Tflag++; display = 0; break;
+    case 'X': Xflag++; xflag++; break;
+    case 'f': dflag++; fflag++; msg_log = arg; break;
+    case 'e': eflag++; what = arg; display = 0; break;
+    case 't': tflag++; what = arg; display = 0; break;
+    case 'm': mflag++; map_type = arg; display = 0; break;
+    case 'w': wflag++; what = arg; break;
+    case 'E': Eflag++; what = arg; display = 0; break;
+    default: break;
+    }
+}
+
+// Options in command-line order, grouped or not, up to the first word that
+// is not an option or after "--". Errors are reported as getopt does.
+void parse_options(int argc, char** argv, const char* prog)
+{
+    int index = 1;
+    std::size_t pos = 1;
+    while (index < argc) {
+        const char* word = argv[index];
+        if (pos == 1) {
+            if (word[0] != '-' || word[1] == '\0')
+                return;
+            if (std::strcmp(word, "--") == 0)
+                return;
+        }
+        char c = word[pos++];
+        const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
+        if (spec == nullptr) {
+            std::fprintf(stderr, "%s: illegal option -- %c\n", prog, c);
+            usage_stop();
+        }
+        const char* arg = nullptr;
+        if (spec[1] == ':') {
+            if (word[pos] != '\0') {
+                arg = word + pos;
+                index++;
+            } else if (index + 1 < argc) {
+                arg = argv[index + 1];
+                index += 2;
+            } else {
+                std::fprintf(stderr, "%s: option requires an argument -- %c\n", prog, c);
+                usage_stop();
+            }
+            pos = 1;
+        } else if (word[pos] == '\0') {
+            index++;
+            pos = 1;
+        }
+        apply_option(c, arg);
+    }
+}
+
+// "/dev/rdsk/" + what + "d0p0" for -t, -e and -E.
+std::string what_disk_path()
+{
+    if (what.size() > what_max) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vesk: disk name longer than %zu characters: %s\n", what_max, what.c_str());
+        stop_run(1);
+    }
+    std::string path = "/dev/rdsk/" + what + "d0p0";
+    if (verbose)
+        std::printf("dev = %s\n", path.c_str());
+    return path;
+}
+
+int run(int argc, char** argv)
+{
+    const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
+
+    // 1. The super-user only.
+    if (host::effective_uid() != 0) {
+        std::fprintf(stderr, "%s can only be executed as root.\n", prog);
+        return 1;
+    }
+
+    // 2. Options.
+    parse_options(argc, argv, prog);
+
+    if (auto failure = host::select_host()) {
+        std::fprintf(stderr, "%s: %s\n", prog, failure->c_str());
+        return 1;
+    }
+
+    // 5. Slice table of one disk.
+    if (tflag) {
+        host::node_fd fd(what_disk_path());
+        if (fd.get() < 0) {
+            std::printf("can't access %s [%s]\n", what.c_str(), ("/dev/rdsk/" + what + "d0p0").c_str());
+            stop_run(1);
+        }
+        host::vtoc vtoc{};
+        std::shared_ptr<const host::dk_gpt> efi;
+        int t_vtoc = 0;
+        std::uint64_t total_blks = 0;
+        get_vtoc_phygeom(fd.get(), vtoc, efi, t_vtoc, total_blks);
+        std::printf("        0     1     2     3     4     5     6     7     8     9   total\n");
+        std::printf("%s %s\n", what.c_str(), prt_vtoc_efi_phygeom(vtoc, efi.get(), total_blks, t_vtoc).c_str());
+        stop_run(0);
+    }
+
+    // 6. The candidate list.
+    all_devices = get_stdin_devices(all_devices);
+    all_devices = scan_dir("/dev/rdsk", all_devices, "p0");
+
+    // 14. SMART page of one disk.
+    if (eflag || Eflag) {
+        host::node_fd fd(what_disk_path());
+        if (fd.get() < 0) {
+            std::printf("can't access %s [%s]\n", what.c_str(), ("/dev/rdsk/" + what + "d0p0").c_str());
+            stop_run(1);
+        }
+        if (Eflag) {
+            std::printf("The -E option is for LSI based HBA\n");
+            stop_run(0);
+        }
+        smart_attr_t page;
+        if (get_smart_data(fd.get(), page, what) == 0)
+            print_smart_data(page);
+        else
+            std::printf("SMART data not available on %s\n", what.c_str());
+        stop_run(0);
+    }
+
+    // 15. Empty the summary tables.
+    drives.clear();
+    partitions.clear();
+
+    // 16. Inventory header.
+    if (display)
+        print_header();
+
+    // 19. The device loop.
+    for (devices_list* n = all_devices; n != nullptr; n = n->next) {
+        host::node_fd fd(n->device);
+        scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
+    }
+
+    // 23. Summary.
+    if (sflag)
+        statistic_drive();
+
+    // 33. Release the list.
+    free_devices(all_devices);
+    all_devices = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int vesk_main(int argc, char** argv)
+{
+    int status;
+    try {
+        status = run(argc, argv);
+    } catch (const run_stop& s) {
+        status = s.status;
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+#ifndef VESK_NO_MAIN
+int main(int argc, char** argv) { return vesk_main(argc, argv); }
+#endif
