@@ -1,0 +1,123 @@
+// The per-disk probe: which requests reach a disk, and in which order.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "uscsi_generic.h"
+#include "vesk.h"
+
+namespace {
+
+struct LoggingHost : FakeHost {
+    std::vector<std::string> log;
+    bool answers = true;  // the disk answers INQUIRY
+
+    LoggingHost()
+    {
+        files["/usr/lib/fs/ufs/mboot"] = std::string(510, '\0') + "\x55\xaa";
+        on_uscsi = [this](int, host::uscsi_cmd& c) {
+            char entry[64];
+            const unsigned char* cdb = c.uscsi_cdb;
+            if (cdb[0] == 0x12)
+                std::snprintf(entry, sizeof entry, "inquiry evpd=%d page=%02x len=%d", cdb[1] & 1, cdb[2], cdb[4]);
+            else
+                std::snprintf(entry, sizeof entry, "log sense %02x len=%d", cdb[2], cdb[7] << 8 | cdb[8]);
+            log.push_back(entry);
+            if (cdb[0] == 0x12 && answers && !(cdb[1] & 1)) {
+                const char inq[] = "\0\0\5\2\x1f\0\0\0ATA     DISK            0001";
+                std::memcpy(c.uscsi_bufaddr, inq, std::min<std::size_t>(sizeof inq - 1, c.uscsi_buflen));
+                c.uscsi_resid = c.uscsi_buflen - std::min<std::size_t>(sizeof inq - 1, c.uscsi_buflen);
+                return 0;
+            }
+            c.uscsi_status = 2;
+            errno = EIO;
+            return -1;
+        };
+        on_phygeom = [this](int, host::dk_geom& g) {
+            log.push_back("phygeom");
+            g.dkg_ncyl = 100, g.dkg_nhead = 16, g.dkg_nsect = 63;
+            return 0;
+        };
+        on_geom = [this](int, host::dk_geom&) { log.push_back("geom"); return 0; };
+        on_partinfo = [this](int, host::part_info&) { log.push_back("partinfo"); return fail(ENOTTY); };
+        on_mboot = [this](int, std::array<unsigned char, 512>&) { log.push_back("mboot"); return fail(ENOTTY); };
+        on_read_vtoc = [this](int, host::vtoc&) { log.push_back("read_vtoc"); return -5; };
+        on_efi = [this](int, std::unique_ptr<host::dk_gpt>&) { log.push_back("efi"); return -4; };
+        on_devid = [this](int, std::optional<std::string>&) { log.push_back("devid"); return -1; };
+    }
+    off_t lseek(int fd, off_t offset, int whence) override
+    {
+        log.push_back("lseek");
+        return FakeHost::lseek(fd, offset, whence);
+    }
+    ssize_t read(int fd, void* buf, std::size_t count) override
+    {
+        log.push_back("read");
+        return FakeHost::read(fd, buf, count);
+    }
+};
+
+struct ScopedLoggingHost {
+    LoggingHost* h = new LoggingHost;
+    std::unique_ptr<host::Host> saved = host::install(std::unique_ptr<host::Host>(h));
+    ~ScopedLoggingHost() { host::install(std::move(saved)); }
+};
+
+const std::vector<std::string> inquiry_cmds = {
+    "inquiry evpd=1 page=80 len=4", "inquiry evpd=0 page=00 len=48"};
+const std::vector<std::string> fdisk_cmds = {"phygeom", "partinfo", "mboot", "lseek", "read"};
+const std::vector<std::string> temperature_cmds = {"log sense 4d len=10", "log sense 6f len=12"};
+const std::vector<std::string> smart_cmds = {"log sense 70 len=512"};
+const std::vector<std::string> label_cmds = {"geom", "read_vtoc", "efi", "phygeom"};
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<std::string> probe(bool shown, bool answers, const std::string& name = "c0t0d0p0")
+{
+    ScopedLoggingHost h;
+    h.h->answers = answers;
+    int saved_display = display;
+    display = shown;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    scsi_inquiry(3, uscsi_data{}, name);
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    display = saved_display;
+    return h.h->log;
+}
+
+TEST(Probe, ShownDiskGetsEveryQueryInOrder)
+{
+    EXPECT_EQ(probe(true, true), join({inquiry_cmds, fdisk_cmds, temperature_cmds, smart_cmds, temperature_cmds,
+                                       label_cmds, fdisk_cmds}));
+}
+
+TEST(Probe, HiddenTableAsksTheTemperatureOnce)
+{
+    EXPECT_EQ(probe(false, true),
+              join({inquiry_cmds, fdisk_cmds, smart_cmds, temperature_cmds, label_cmds, fdisk_cmds}));
+}
+
+TEST(Probe, SilentDiskWithTargetIsLeftAlone)
+{
+    EXPECT_EQ(probe(true, false), inquiry_cmds);
+}
+
+TEST(Probe, SilentDiskWithoutTargetIsAskedForItsDeviceId)
+{
+    EXPECT_EQ(probe(true, false, "c1d0p0"), join({inquiry_cmds, {"devid"}}));
+}
+
+}  // namespace
