@@ -121,3 +121,58 @@ TEST(Probe, SilentDiskWithoutTargetIsAskedForItsDeviceId)
 }
 
 }  // namespace
+
+namespace {
+
+struct DevidCase {
+    std::optional<std::string> encoded;
+    int result;
+    std::string model, serial;
+};
+
+TEST(GetDevid, ModelAndSerialCuts)
+{
+    const DevidCase cases[] = {
+        {"id1,cmdk@AST380815AS=____________4QZ0CRMH", 0, "ST380815AS", "4QZ0CRMH"},
+        {"id1,cmdk@AWDC_WD5000AAKS=______WD-WCAS1234", 0, "WDC_WD5000AAKS", "WD-WCAS1234"},
+        {"id1,sd@AVERYLONGMODELNAME12345=__X", 0, "VERYLONGMODELNAM", "X"},
+        {"id1,cmdk@AM=___ABCDEFGHIJKLMNOP", 0, "M", "ABCDEFGHIJKL"},
+        {"id1,cmdk@AMODEL=SERIAL", 0, "MODEL", "SERIAL"},
+        {"id1,cmdk=___S", 0, "", "S"},
+        {"id1,cmdk@AMODEL=____", 0, "MODEL", ""},
+        {std::nullopt, 0, "", ""},
+    };
+    for (const DevidCase& c : cases) {
+        ScopedFakeHost h;
+        h->on_devid = [&](int, std::optional<std::string>& id) { id = c.encoded; return 0; };
+        std::string model, serial;
+        EXPECT_EQ(get_devid(3, model, serial), c.result);
+        EXPECT_EQ(model, c.model) << c.encoded.value_or("(none)");
+        EXPECT_EQ(serial, c.serial) << c.encoded.value_or("(none)");
+    }
+}
+
+TEST(GetDevid, NoDeviceId)
+{
+    ScopedFakeHost h;
+    std::string model = "m", serial = "s";
+    EXPECT_EQ(get_devid(3, model, serial), 1);
+    EXPECT_EQ(model + serial, "ms");
+}
+
+TEST(Summary, MoreThanFiftyKindsAreAllCounted)
+{
+    drives.clear();
+    for (int i = 0; i < 60; i++)
+        count_drive("V", "P" + std::to_string(i));
+    count_drive("V", "P59");
+    testing::internal::CaptureStdout();
+    statistic_drive();
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\tV\tP59\t 2\n"), std::string::npos);
+    EXPECT_NE(out.find("Total Storage Devices = 61\n"), std::string::npos);
+    drives.clear();
+}
+
+}  // namespace
