@@ -1,0 +1,72 @@
+// Platform identification, the controller table of the 48-bay models and
+// the Kestrel slot assignment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct devices_list;
+
+// The candidate list of the run (driver).
+extern devices_list* all_devices;
+
+struct pci_vesk_t {
+    const char* platform;   // code name
+    const char* pci;        // an identity in the path of one of the model's disks
+    const char* vesk_cntl;  // the disk controller's identity (may be a vendor prefix)
+};
+
+// The platform table, ended by a row of nulls; the first matching row wins.
+extern const pci_vesk_t x86_vesk[9];
+// The matching row of x86_vesk, or -1.
+extern int this_platform;
+
+// One controller: its device-tree path ("/devices/...") and host name ("cN").
+struct hba_t {
+    std::optional<std::string> node;
+    std::optional<std::string> cname;
+};
+
+// At most hba_max controllers; the first row without a node ends the list.
+constexpr int hba_max = 9;
+extern hba_t hba_list[hba_max + 1];
+
+// Kestrel wiring: entry t of a table is the position in kestrel_map of the
+// bay wired to port t of the controller that uses the table.
+extern const int mv0[8], mv1[8], mv2[8], mv3[8], mv4[8], mv5[8];
+// The wiring table of each controller row, in path order.
+extern const int (*const kestrel_wiring[6])[8];
+
+// The index of the first platform row that the resolved path of a device
+// matches, taking the devices in list order; -1 when none does.
+int get_vesk_platform(const devices_list* head);
+// The BIOS product line (with its line feed), or none without /usr/sbin/smbios.
+std::optional<std::string> platform_name();
+// The first line of smbios output that holds "Product", as the filter
+// `grep Product | head -1 | sed -e 's/  Product: //g' -e 's/ $//g'` leaves it.
+std::string product_line(const std::string& smbios_output);
+// Sets this_platform and prints the platform line for -p.
+void platform_type();
+// Sets this_platform, prints the platform line and finds the controllers;
+// -1 when the platform is unidentified.
+int platform_hba();
+// The identification and slot assignment phase of a run.
+void layout();
+
+// The lines of a `find /devices -print` listing that end in the Kestrel
+// controller node name and hold both identities, in byte order.
+std::vector<std::string> controller_lines(const std::vector<std::string>& listing, const std::string& pci,
+                                          const std::string& cntl);
+// Fills hba_list with the controller paths of platform row `platform`.
+void get_hba(int platform);
+// The controller name cN of a disk name cNtK...; none for a name without that form.
+std::optional<std::string> controller_name(const std::string& device);
+// Names every controller row from the disks behind it; -j prints the rows and
+// ends the run.
+void gen_controller_list(const devices_list* head);
+// Writes the host disk names into kestrel_map on a Kestrel (six controllers
+// or the run ends). Always 0.
+int update_map();
+// Writes the eight host names of one controller into kestrel_map.
+void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8]);
