@@ -8,11 +8,15 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "host/host.h"
+#include "layout.h"
 #include "lsi.h"
+#include "map.h"
+#include "parser.h"
 #include "smart.h"
 #include "uscsi_generic.h"
 #include "uscsi_spc.h"
@@ -26,6 +30,7 @@ int verbose;
 std::string msg_log = "/var/adm/messages";
 std::string map_type;
 int kestrel_here;
+map_t* platform_map;
 int wren_here;
 
 devices_list* all_devices;
@@ -362,6 +367,19 @@ int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
             get_vtoc_phygeom(fd, vtoc, efi, t_vtoc, total_blks);
             fdisk_traced(fd, device, part_type);
         }
+
+        // The disk into its bay.
+        param_t p;
+        p.temperature = temperature;
+        p.smart_data = &smart_data;
+        p.vtoc = &vtoc;
+        p.efi = efi;
+        p.total_blks = total_blks;
+        p.t_vtoc = t_vtoc;
+        p.part_type = part_type;
+        p.model = product;
+        search_fill_table(device, kestrel_map, 1, temperature, &smart_data, &vtoc, efi, total_blks, t_vtoc,
+                          part_type, p.biosdev, &p);
         return 0;
     }
 
@@ -498,6 +516,12 @@ int run(int argc, char** argv)
         return 1;
     }
 
+    // 4. Device path lookup.
+    if (wflag) {
+        whatis(what);
+        stop_run(0);
+    }
+
     // 5. Slice table of one disk.
     if (tflag) {
         host::node_fd fd(what_disk_path());
@@ -518,6 +542,34 @@ int run(int argc, char** argv)
     // 6. The candidate list.
     all_devices = get_stdin_devices(all_devices);
     all_devices = scan_dir("/dev/rdsk", all_devices, "p0");
+
+    // 7. Platform line only.
+    if (pflag) {
+        platform_type();
+        stop_run(0);
+    }
+
+    // 8. Platform identification and slot assignment.
+    layout();
+
+    // 9. The active slot table.
+    if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Kestrel") == 0) {
+        platform_map = kestrel_map;
+        kestrel_here = 1;
+    }
+
+    // 13. System log scan: the named file, or the kernel message buffer.
+    if (dflag || fflag) {
+        if (fflag) {
+            if (!host::current().access(msg_log, R_OK)) {
+                std::printf("can't access %s\n", msg_log.c_str());
+                stop_run(1);
+            }
+            parser(msg_log);
+        } else {
+            dmesg_parser();
+        }
+    }
 
     // 14. SMART page of one disk.
     if (eflag || Eflag) {
@@ -551,6 +603,12 @@ int run(int argc, char** argv)
         host::node_fd fd(n->device);
         scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
     }
+
+    // 22. Bay map.
+    if (bflag)
+        list_os_platform_map(1, kestrel_map);
+    else if (display && this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Kestrel") == 0)
+        list_os_platform_map(1, kestrel_map);
 
     // 23. Summary.
     if (sflag)
