@@ -209,16 +209,8 @@ private:
 std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_blank(line[i]))
-            ++i;
-        std::size_t start = i;
-        while (i < line.size() && !is_blank(line[i]))
-            ++i;
-        if (i > start)
-            out.push_back(line.substr(start, i - start));
-    }
+    for (const LineWord& w : split_words(line))
+        out.emplace_back(w.text);
     return out;
 }
 

@@ -24,17 +24,9 @@ class Words {
 public:
     explicit Words(std::string_view line) : line_(line)
     {
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && is_blank(line[i]))
-                ++i;
-            std::size_t start = i;
-            while (i < line.size() && !is_blank(line[i]))
-                ++i;
-            if (i > start) {
-                words_.push_back(line.substr(start, i - start));
-                starts_.push_back(start);
-            }
+        for (const LineWord& w : split_words(line)) {
+            words_.push_back(w.text);
+            starts_.push_back(w.start);
         }
     }
 
@@ -572,6 +564,22 @@ std::size_t Model::read_at(std::uint64_t offset, unsigned char* buf, std::size_t
                     std::size_t(end - begin));
     }
     return n;
+}
+
+std::vector<LineWord> split_words(std::string_view line)
+{
+    std::vector<LineWord> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < line.size() && !is_blank(line[i]))
+            ++i;
+        if (i > start)
+            out.push_back({start, line.substr(start, i - start)});
+    }
+    return out;
 }
 
 }  // namespace host

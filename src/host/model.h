@@ -91,4 +91,11 @@ struct ModelFault {
 // model invalid: the result is empty and `fault` tells the line and why.
 std::optional<Model> parse_model(std::string_view text, ModelFault& fault);
 
+// The words of a line (separated by blanks or tabs) and where each starts.
+struct LineWord {
+    std::size_t start;
+    std::string_view text;
+};
+std::vector<LineWord> split_words(std::string_view line);
+
 }  // namespace host
