@@ -1,0 +1,103 @@
+// Wren adapter discovery and slot assignment.
+#include "wren_layout.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "host/host.h"
+#include "layout.h"
+#include "map.h"
+#include "vesk.h"
+#include "wren_map.h"
+
+const int wren0[8] = {0, 12, 24, 36, 1, 13, 25, 37};
+const int wren1[8] = {2, 14, 26, 38, 3, 15, 27, 39};
+const int wren2[8] = {4, 16, 28, 40, 5, 17, 29, 41};
+const int wren3[8] = {6, 18, 30, 42, 7, 19, 31, 43};
+const int wren4[8] = {8, 20, 32, 44, 9, 21, 33, 45};
+const int wren5[8] = {10, 22, 34, 46, 11, 23, 35, 47};
+
+const int (*const wren_wiring[6])[8] = {&wren0, &wren1, &wren2, &wren3, &wren4, &wren5};
+
+namespace {
+
+// The text after the second "@", or the empty text.
+std::string_view third_field(std::string_view line)
+{
+    std::size_t at = line.find('@');
+    if (at != std::string_view::npos)
+        at = line.find('@', at + 1);
+    return at == std::string_view::npos ? std::string_view() : line.substr(at + 1);
+}
+
+}  // namespace
+
+void sort_by_third_field(std::vector<std::string>& lines)
+{
+    std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+        std::string_view ka = third_field(a), kb = third_field(b);
+        if (ka != kb)
+            return ka < kb;
+        return a < b;
+    });
+}
+
+std::vector<std::string> wren_adapter_lines(const std::vector<std::string>& listing)
+{
+    std::vector<std::string> paths = node_lines(listing, wren_adapter_node, wren_pci, wren_cntl);
+    std::size_t n = std::min<std::size_t>(3, paths.size());
+    std::vector<std::string> head(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::string> tail(paths.end() - static_cast<std::ptrdiff_t>(n), paths.end());
+    sort_by_third_field(head);
+    sort_by_third_field(tail);
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+void get_wren_hba()
+{
+    std::vector<std::string> lines = wren_adapter_lines(host::current().find("/devices"));
+    for (hba_t& h : hba_list)
+        h = hba_t{};
+    int rows = 0;
+    for (const std::string& line : lines) {
+        std::size_t at = line.find("/devices");
+        if (at == std::string::npos || rows == hba_max)
+            continue;
+        hba_list[rows++].node = line.substr(at);
+    }
+    if (rows > 0)
+        wren_here = 1;
+    if (verbose) {
+        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
+        for (int i = 0; i < rows; i++)
+            std::printf("***> %d  %s\n", i, hba_list[i].node->c_str());
+        std::printf("\n");
+    }
+}
+
+void fill_wren_map(const std::optional<std::string>& cname, const int (&mv)[8])
+{
+    for (int t = 0; t < 8; t++) {
+        std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
+        wren_map[mv[t]].nimbrax_map = name;
+        if (verbose)
+            std::printf("index =%d --> %s\n", mv[t], name.c_str());
+    }
+}
+
+int update_wren_map()
+{
+    if (!wren_here)
+        return 0;
+    int count = 0;
+    while (count < hba_max && hba_list[count].node)
+        count++;
+    if (verbose)
+        std::printf("Total of %d wren Controllers found\n ", count);
+    // No check of the count: a row not in use has no name.
+    for (int k = 0; k < 6; k++)
+        fill_wren_map(hba_list[k].cname, *wren_wiring[k]);
+    return 0;
+}

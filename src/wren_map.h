@@ -1,0 +1,56 @@
+// The Wren slot table, its bay map and lists, the BIOS boot device lookup,
+// and the Wren mirror pairs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layout.h"
+#include "map.h"
+
+// The Wren slot table. Position p holds slot number 4 * (p % 12) + p / 12,
+// so drawing row R (row 0 next to the front) shows positions 12R to 12R + 11.
+extern map_t wren_map[map_bays + 1];
+
+// The slot numbers of the four drawing rows, left to right: entry k of
+// row R is 4k + R.
+extern const int row0[12], row1[12], row2[12], row3[12];
+
+// The bay with slot number `id`: its name in naming `os` (empty when the
+// table has no such slot), and with the host naming its slot text, its BIOS
+// identifier (when it has one) and its disk's model in label.title.
+std::string wren_labels(const std::string& id, const map_t* table, int os, std::string& phy_slot,
+                        std::string& biosdev, title_t& label);
+// Draws the bays of one row table as one row of three lines.
+void wren_print_os_platform_row(const int (&row)[12], int os, map_t* table);
+// Draws the Wren chassis between the rear and front banners.
+void wren_list_os_platform_map(int os, map_t* table);
+// The names of the present bays on one line, in slot order (-l).
+void wren_print_avail_os_platform(int os, map_t* table);
+// One line for each bay whose disk the BIOS lists (-B).
+void wren_print_os_platform_bootable(int os, map_t* table);
+
+// The output of /sbin/biosdev, read once per run.
+struct biosdev_output {
+    std::vector<std::string> lines;
+};
+// Runs /sbin/biosdev when it is executable; none otherwise.
+std::optional<biosdev_output> read_biosdev();
+// The BIOS identifier of the disk node `dev` ("/dev/rdsk/..."): the first
+// word of the first line of `fp` that holds the disk's physical path (its
+// device-tree path without "/devices" and the minor name). None without
+// `fp`, for a node that does not resolve or has no minor name, and for a
+// disk no line names.
+std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::string& dev);
+
+// The Wren pair tables: 24 pairs of wren_map positions and the end pair.
+extern const pair_t wren_adjacent_pair[25], wren_cross_pair[25];
+extern const pair_t (&wren_front2back_pair)[25];
+extern const pair_t (&wren_diagonal_pair)[25];
+
+// Prints the Wren pair table named `map_type` ("adjacent", "cross",
+// "front2back" or "diagonal"); any other word ends the run with status 1.
+void wren_map_pair(const std::string& map_type);
+// Prints one pair table from the host disk names of wren_map.
+void wren_display_pair(const pair_t* pairs);
