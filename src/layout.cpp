@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "map.h"
 #include "vesk.h"
+#include "wren_layout.h"
 
 const pci_vesk_t x86_vesk[9] = {
     {"Kestrel", "pci1022,7458", "pci11ab,11ab"},
@@ -157,7 +158,7 @@ int platform_hba()
     if (is_row(this_platform, "Wren")) {
         if (verbose)
             std::printf("\nWren... platform = %s\n", code_name);
-        // The Wren adapters are found here.
+        get_wren_hba();
     }
     // The JBOD enclosure is looked for here, on every identified platform.
 
@@ -184,7 +185,13 @@ void layout()
 std::vector<std::string> controller_lines(const std::vector<std::string>& listing, const std::string& pci,
                                           const std::string& cntl)
 {
-    const std::string_view tail = kestrel_controller_node;
+    return node_lines(listing, kestrel_controller_node, pci, cntl);
+}
+
+std::vector<std::string> node_lines(const std::vector<std::string>& listing, const std::string& node,
+                                    const std::string& pci, const std::string& cntl)
+{
+    const std::string_view tail = node;
     std::vector<std::string> lines;
     for (const std::string& path : listing) {
         // The listing is read as lines: a path with a line feed is two lines.
@@ -299,6 +306,71 @@ int update_map()
         for (int h : {3, 2, 5, 4, 1, 0})
             fill_kestrel_map(hba_list[h].cname, *kestrel_wiring[h]);
     }
-    // The Wren slot assignment follows on every platform.
+    // The Wren slot assignment, on every platform.
+    update_wren_map();
     return 0;
+}
+
+// Mirror pairs ----------------------------------------------------------------
+
+// Within each drawing row, bottom row first: columns (0,2) (1,3) (4,6) (5,7) (8,10) (9,11).
+const pair_t adjacent_pair[25] = {
+    {36, 38}, {37, 39}, {40, 42}, {41, 43}, {44, 46}, {45, 47},
+    {24, 26}, {25, 27}, {28, 30}, {29, 31}, {32, 34}, {33, 35},
+    {12, 14}, {13, 15}, {16, 18}, {17, 19}, {20, 22}, {21, 23},
+    {0, 2},   {1, 3},   {4, 6},   {5, 7},   {8, 10},  {9, 11},
+    {pair_end, pair_end},
+};
+
+// Within each drawing row, bottom row first: columns (0,4) (1,5) (2,8) (3,9) (6,10) (7,11).
+const pair_t cross_pair[25] = {
+    {36, 40}, {37, 41}, {38, 44}, {39, 45}, {42, 46}, {43, 47},
+    {24, 28}, {25, 29}, {26, 32}, {27, 33}, {30, 34}, {31, 35},
+    {12, 16}, {13, 17}, {14, 20}, {15, 21}, {18, 22}, {19, 23},
+    {0, 4},   {1, 5},   {2, 8},   {3, 9},   {6, 10},  {7, 11},
+    {pair_end, pair_end},
+};
+
+// Within each column: the outer drawing rows, then the inner ones.
+const pair_t front2back_pair[25] = {
+    {0, 36},  {1, 37},  {2, 38},  {3, 39},  {4, 40},  {5, 41},
+    {6, 42},  {7, 43},  {8, 44},  {9, 45},  {10, 46}, {11, 47},
+    {12, 24}, {13, 25}, {14, 26}, {15, 27}, {16, 28}, {17, 29},
+    {18, 30}, {19, 31}, {20, 32}, {21, 33}, {22, 34}, {23, 35},
+    {pair_end, pair_end},
+};
+
+// The bay with slot number s and the bay with slot number 47 - s.
+const pair_t diagonal_pair[25] = {
+    {0, 47}, {12, 35}, {24, 23}, {36, 11}, {1, 46}, {13, 34}, {25, 22}, {37, 10},
+    {2, 45}, {14, 33}, {26, 21}, {38, 9},  {3, 44}, {15, 32}, {27, 20}, {39, 8},
+    {4, 43}, {16, 31}, {28, 19}, {40, 7},  {5, 42}, {17, 30}, {29, 18}, {41, 6},
+    {pair_end, pair_end},
+};
+
+void display_pair(const pair_t* pairs)
+{
+    for (int i = 0; pairs[i].r != pair_end; i++)
+        std::printf("%d  %s <=> %s \n", i, kestrel_map[pairs[i].r].nimbrax_map.c_str(),
+                    kestrel_map[pairs[i].w].nimbrax_map.c_str());
+}
+
+void map_pair(const std::string& type)
+{
+    static const struct {
+        const char* name;
+        const pair_t* pairs;
+    } kinds[] = {
+        {"adjacent", adjacent_pair},
+        {"cross", cross_pair},
+        {"front2back", front2back_pair},
+        {"diagonal", diagonal_pair},
+    };
+    for (const auto& k : kinds)
+        if (type == k.name) {
+            display_pair(k.pairs);
+            return;
+        }
+    std::printf("Invalid map pair type\n");
+    stop_run(1);
 }

@@ -58,6 +58,9 @@ void layout();
 // controller node name and hold both identities, in byte order.
 std::vector<std::string> controller_lines(const std::vector<std::string>& listing, const std::string& pci,
                                           const std::string& cntl);
+// The same filter for the node name `node`.
+std::vector<std::string> node_lines(const std::vector<std::string>& listing, const std::string& node,
+                                    const std::string& pci, const std::string& cntl);
 // Fills hba_list with the controller paths of platform row `platform`.
 void get_hba(int platform);
 // The controller name cN of a disk name cNtK...; none for a name without that form.
@@ -70,3 +73,21 @@ void gen_controller_list(const devices_list* head);
 int update_map();
 // Writes the eight host names of one controller into kestrel_map.
 void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8]);
+
+// Mirror pairs ----------------------------------------------------------------
+
+// Two bays as positions in a slot table; a pair whose r is pair_end ends a table.
+struct pair_t {
+    int r;
+    int w;
+};
+constexpr int pair_end = 99;
+
+// The Kestrel pair tables: 24 pairs of kestrel_map positions and the end pair.
+extern const pair_t adjacent_pair[25], cross_pair[25], front2back_pair[25], diagonal_pair[25];
+
+// Prints the Kestrel pair table named `type` ("adjacent", "cross",
+// "front2back" or "diagonal"); any other word ends the run with status 1.
+void map_pair(const std::string& type);
+// Prints one pair table from the host disk names of kestrel_map.
+void display_pair(const pair_t* pairs);

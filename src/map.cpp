@@ -1,13 +1,34 @@
-// Slot tables, their fill from the probe, and the Kestrel bay map.
+// Slot tables, their fill from the probe, the Kestrel bay map and the
+// slot-ordered reports.
 #include "map.h"
 
 #include <cstdio>
 #include <string>
 
+#include "lsi.h"
 #include "parser.h"
 #include "vesk.h"
 
 map_t kestrel_map[map_bays + 1];
+
+bay_names_t kestrel_default_names(int p)
+{
+    static const char* const column_controller[12] = {"c2", "c2", "c5", "c5", "c7", "c7",
+                                                      "c6", "c6", "c4", "c4", "c0", "c0"};
+    static const char* const letter_order[6] = {"c0", "c4", "c5", "c2", "c6", "c7"};
+    int r = p / 12, c = p % 12;
+    int target = (3 - r) + 4 * (c % 2);
+    std::string controller = column_controller[c];
+    int rank = 0;
+    while (controller != letter_order[rank])
+        rank++;
+    int n = 8 * rank + target;
+    bay_names_t names;
+    names.nimbrax_map = controller + "t" + std::to_string(target);
+    names.rhat_map = n < 26 ? std::string(1, static_cast<char>('a' + n))
+                            : std::string("a") + static_cast<char>('a' + (n - 26));
+    return names;
+}
 
 namespace {
 
@@ -15,22 +36,13 @@ namespace {
 // row p / 12 (top first) and column p % 12.
 bool init_kestrel_map()
 {
-    static const char* const column_controller[12] = {"c2", "c2", "c5", "c5", "c7", "c7",
-                                                      "c6", "c6", "c4", "c4", "c0", "c0"};
-    static const char* const letter_order[6] = {"c0", "c4", "c5", "c2", "c6", "c7"};
     for (int p = 0; p < map_bays; p++) {
         int r = p / 12, c = p % 12;
-        int target = (3 - r) + 4 * (c % 2);
-        std::string controller = column_controller[c];
-        int rank = 0;
-        while (controller != letter_order[rank])
-            rank++;
-        int n = 8 * rank + target;
         map_t& m = kestrel_map[p];
         m.phy_map = std::to_string((3 - r) * 12 + c);
-        m.nimbrax_map = controller + "t" + std::to_string(target);
-        m.rhat_map = n < 26 ? std::string(1, static_cast<char>('a' + n))
-                            : std::string("a") + static_cast<char>('a' + (n - 26));
+        bay_names_t names = kestrel_default_names(p);
+        m.nimbrax_map = names.nimbrax_map;
+        m.rhat_map = names.rhat_map;
     }
     return true;
 }
@@ -164,4 +176,191 @@ void list_os_platform_map(int os, map_t* table)
     for (int first : {36, 24, 12, 0})
         print_os_platform_row(first, first + 12, os, table, fp);
     std::printf("-------*-----------*-TessarkV2100--*---Front-----*-----------*----------\n\n");
+}
+
+// Slot-ordered reports ------------------------------------------------------
+
+namespace {
+
+// "%2s": the text right-aligned in two columns.
+std::string right2(const std::string& text)
+{
+    return text.size() >= 2 ? text : std::string(2 - text.size(), ' ') + text;
+}
+
+// "%2d".
+std::string slot2(int slot)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%2d", slot);
+    return buf;
+}
+
+// The first present record whose host disk name is `id`; the per-bay
+// reports find their bay by it whatever naming they were given.
+const map_t* present_bay(const std::string& id, const map_t* table)
+{
+    for (const map_t* m = table; m->phy_map; m++)
+        if (m->nimbrax_map == id && m->present)
+            return m;
+    return nullptr;
+}
+
+// The SMART page of a present bay: from the adapter cache on the Wren (zeros
+// when it lacks the disk), otherwise the page the probe stored.
+smart_attr_t bay_smart(const std::string& id, const map_t& bay)
+{
+    if (!wren_here)
+        return bay.smart;
+    smart_attr_t page;
+    lsi_smart_data(id, page);
+    return page;
+}
+
+// " %d C (%d F)", or " None" for 255.
+std::string temperature_text(std::uint8_t t)
+{
+    if (t == 255)
+        return " None";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, " %d C (%d F)", t, t * 9 / 5 + 32);
+    return buf;
+}
+
+}  // namespace
+
+std::uint8_t temperature_avail(const std::string& id, const map_t* table, int os)
+{
+    if (os != 1)
+        return 255;
+    const map_t* m = present_bay(id, table);
+    return m ? m->temperature : 255;
+}
+
+void print_sequential_os_platform(int os, map_t* table, int temperature)
+{
+    for (int i = 0; i < map_bays; i++) {
+        title_t label;
+        std::string name = labels(std::to_string(i), table, os, label);
+        bool present = ispresent(name, os, table) != 0;
+        std::string state = present ? "present   " : "absent   ";
+        if (temperature && present) {
+            // The Wren asks the adapter; elsewhere the probe's reading counts,
+            // shown after one more blank.
+            if (wren_here) {
+                state += temperature_text(lsi_smart_current_temperature(name));
+            } else {
+                std::uint8_t t = temperature_avail(name, table, os);
+                state += t == 255 ? std::string(" None") : " " + temperature_text(t);
+            }
+        }
+        std::printf("%s %s %s\n", (slot2(i) + "   ").c_str(), (right2(name) + "  ").c_str(), state.c_str());
+    }
+}
+
+void print_avail_os_platform(int os, map_t* table)
+{
+    std::string line;
+    for (int i = 0; i < map_bays; i++) {
+        title_t label;
+        std::string name = labels(std::to_string(i), table, os, label);
+        if (ispresent(name, os, table))
+            line += right2(name) + "  ";
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void print_os_platform_bootable(int os, map_t* table)
+{
+    for (int i = 0; i < 2; i++) {
+        title_t label;
+        std::string name = labels(std::to_string(i), table, os, label);
+        const char* state = ispresent(name, os, table) ? "present" : "absent";
+        std::printf("%s %s %s   \n", (slot2(i) + "   ").c_str(), (right2(name) + "  ").c_str(), state);
+    }
+}
+
+int smart_avail(const std::string& id, int os, const map_t* table, int slot)
+{
+    (void)os;
+    const map_t* m = present_bay(id, table);
+    if (!m)
+        return 0;
+    std::printf("%d %s\n", slot, id.c_str());
+    std::printf("======\n");
+    print_smart_data(bay_smart(id, *m));
+    return 1;
+}
+
+void print_detail_smart(int os, map_t* table)
+{
+    for (int i = 0; i < map_bays; i++) {
+        title_t label;
+        smart_avail(labels(std::to_string(i), table, os, label), os, table, i);
+    }
+}
+
+std::string gather_smart_entry(const smart_attr_t& data)
+{
+    std::string result;
+    for (const smart_attr_entry_t& e : data.entry) {
+        if (e.id == 0)
+            continue;
+        char buf[48];
+        long long raw = raw_to_long_long(e.raw);
+        switch (e.id) {
+        case 1: std::snprintf(buf, sizeof buf, "%8lld", raw); break;
+        case 3: std::snprintf(buf, sizeof buf, "%12lld", raw); break;
+        case 194: {
+            auto word = [&](int k) { return e.raw[2 * k] | (e.raw[2 * k + 1] << 8); };
+            std::snprintf(buf, sizeof buf, "%3d %3d %3d", word(0), word(1), word(2));
+            break;
+        }
+        default: std::snprintf(buf, sizeof buf, "%lld", raw); break;
+        }
+        result += ' ';
+        result += buf;
+    }
+    return result;
+}
+
+int smart_entry_avail(const std::string& id, int os, const map_t* table, int slot)
+{
+    (void)os;
+    const map_t* m = present_bay(id, table);
+    if (!m)
+        return 0;
+    std::string line = slot2(slot) + " " + id + " " + gather_smart_entry(bay_smart(id, *m));
+    std::printf("%s\n", line.c_str());
+    return 1;
+}
+
+void print_sequential_smart(int os, map_t* table)
+{
+    for (int i = 0; i < map_bays; i++) {
+        title_t label;
+        smart_entry_avail(labels(std::to_string(i), table, os, label), os, table, i);
+    }
+}
+
+int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot)
+{
+    (void)os;
+    const map_t* m = present_bay(id, table);
+    if (!m)
+        return 0;
+    std::string sizes = prt_vtoc_efi_phygeom(m->vtoc, m->efi.get(), m->total_blks, m->t_vtoc);
+    std::string line = slot2(slot) + " " + id + " " + sizes;
+    if (aflag)
+        line += " " + m->part_type;
+    std::printf("%s\n", line.c_str());
+    return 1;
+}
+
+void print_sequential_vtoc(int os, map_t* table)
+{
+    for (int i = 0; i < map_bays; i++) {
+        title_t label;
+        vtoc_entry_avail(labels(std::to_string(i), table, os, label), os, table, i);
+    }
 }

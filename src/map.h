@@ -63,6 +63,13 @@ struct title_t {
 // The Kestrel slot table, in drawing order: positions 0-11 are the top row
 // (slots 36-47), positions 36-47 the bottom row (slots 0-11).
 extern map_t kestrel_map[map_bays + 1];
+// The default host disk name and Linux-style suffix of the Kestrel bay at
+// table position p, 0 to 47 (the Wren table starts from them too).
+struct bay_names_t {
+    std::string nimbrax_map;
+    std::string rhat_map;
+};
+bay_names_t kestrel_default_names(int p);
 // The active slot table, or null (set by the driver).
 extern map_t* platform_map;
 
@@ -98,3 +105,30 @@ bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour);
 void list_os_platform_map(int os, map_t* table);
 // Draws the bays with slot numbers x to y - 1 as one row of three lines.
 void print_os_platform_row(int x, int y, int os, map_t* table, std::ostream* fp);
+
+// Slot-ordered reports ------------------------------------------------------
+// Each walks the slot numbers 0 to 47 of `table` in naming `os`; a bay's disk
+// is the first present record named like the bay.
+
+// One line per bay: slot, name, present or absent, and with `temperature`
+// set the temperature of each present disk (-q, -g).
+void print_sequential_os_platform(int os, map_t* table, int temperature);
+// The stored temperature of the present bay named `id`, or 255 (also for
+// any naming but the host's).
+std::uint8_t temperature_avail(const std::string& id, const map_t* table, int os);
+// The names of the present bays on one line (-l).
+void print_avail_os_platform(int os, map_t* table);
+// The two boot bays, slots 0 and 1, present or absent (-B).
+void print_os_platform_bootable(int os, map_t* table);
+// The SMART page report of every present disk (-r).
+void print_detail_smart(int os, map_t* table);
+// 1 when the bay named `id` is present and its report was printed, else 0.
+int smart_avail(const std::string& id, int os, const map_t* table, int slot);
+// One line of raw attribute values per present disk (-R).
+void print_sequential_smart(int os, map_t* table);
+int smart_entry_avail(const std::string& id, int os, const map_t* table, int slot);
+// The raw values of the page's attributes, each after one blank.
+std::string gather_smart_entry(const smart_attr_t& data);
+// The slice size line of every present disk, with its fdisk text under -a (-T).
+void print_sequential_vtoc(int os, map_t* table);
+int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot);
