@@ -21,6 +21,7 @@
 #include "uscsi_generic.h"
 #include "uscsi_spc.h"
 #include "vtoc.h"
+#include "wren_map.h"
 
 int aflag, bflag, Bflag, cflag, dflag, Dflag, eflag, Eflag, fflag, gflag;
 int iflag, Iflag, jflag, Kflag, lflag, mflag, nflag, oflag, Oflag, pflag;
@@ -73,6 +74,9 @@ constexpr std::size_t what_max = 65;
 
 // Argument of the last of -e, -E, -t and -w.
 std::string what;
+
+// The output of /sbin/biosdev for the device loop; none without the command.
+std::optional<biosdev_output> bp;
 
 // Temperature -------------------------------------------------------------
 
@@ -378,7 +382,12 @@ int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
         p.t_vtoc = t_vtoc;
         p.part_type = part_type;
         p.model = product;
-        search_fill_table(device, kestrel_map, 1, temperature, &smart_data, &vtoc, efi, total_blks, t_vtoc,
+        std::string dev = "/dev/rdsk/" + device;
+        p.biosdev = is_biosdev(bp ? &*bp : nullptr, dev);
+        if (p.biosdev && verbose)
+            std::printf("name = %s, biosdev= %s\n", dev.c_str(), p.biosdev->c_str());
+        map_t* table = wren_here ? wren_map : kestrel_map;
+        search_fill_table(device, table, 1, temperature, &smart_data, &vtoc, efi, total_blks, t_vtoc,
                           part_type, p.biosdev, &p);
         return 0;
     }
@@ -557,6 +566,10 @@ int run(int argc, char** argv)
         platform_map = kestrel_map;
         kestrel_here = 1;
     }
+    if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Wren") == 0) {
+        platform_map = wren_map;
+        wren_here = 1;
+    }
 
     // 13. System log scan: the named file, or the kernel message buffer.
     if (dflag || fflag) {
@@ -598,6 +611,9 @@ int run(int argc, char** argv)
     if (display)
         print_header();
 
+    // 17. The BIOS boot device list, read once for the device loop.
+    bp = read_biosdev();
+
     // 19. The device loop.
     for (devices_list* n = all_devices; n != nullptr; n = n->next) {
         host::node_fd fd(n->device);
@@ -609,10 +625,72 @@ int run(int argc, char** argv)
         list_os_platform_map(1, kestrel_map);
     else if (display && this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Kestrel") == 0)
         list_os_platform_map(1, kestrel_map);
+    else if (display && this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Wren") == 0)
+        wren_list_os_platform_map(1, wren_map);
 
     // 23. Summary.
     if (sflag)
         statistic_drive();
+
+    // 25. Mirror pairs, on the two 48-bay servers only.
+    if (mflag) {
+        if (!wren_here && !kestrel_here)
+            stop_run(1);
+        if (wren_here)
+            wren_map_pair(map_type);
+        else
+            map_pair(map_type);
+    }
+
+    // 26. Sequential list of the server's bays.
+    if (qflag) {
+        if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Kestrel") == 0)
+            print_sequential_os_platform(1, kestrel_map, 0);
+        else if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Wren") == 0)
+            print_sequential_os_platform(1, wren_map, 0);
+        // The JBOD table's list follows here once the enclosure is laid out.
+    }
+
+    // 27-32. Slot-ordered views of the 48-bay servers; off them each ends
+    // the run silently, except the slice list.
+    map_t* server_map = wren_here ? wren_map : kestrel_map;
+    auto server_only = [] {
+        if (!wren_here && !kestrel_here)
+            stop_run(1);
+    };
+    if (gflag) {
+        server_only();
+        print_sequential_os_platform(1, server_map, 1);
+    }
+    if (Rflag) {
+        server_only();
+        print_sequential_smart(1, server_map);
+    }
+    if (rflag) {
+        server_only();
+        print_detail_smart(1, server_map);
+    }
+    if (lflag) {
+        server_only();
+        if (wren_here)
+            wren_print_avail_os_platform(1, wren_map);
+        else
+            print_avail_os_platform(1, kestrel_map);
+    }
+    if (Bflag) {
+        server_only();
+        if (wren_here)
+            wren_print_os_platform_bootable(1, wren_map);
+        else
+            print_os_platform_bootable(1, kestrel_map);
+    }
+    if (Tflag) {
+        if (aflag)
+            std::printf("           0     1     2     3     4     5     6     7     8     9   total fdisk\n");
+        else
+            std::printf("           0     1     2     3     4     5     6     7     8     9   total\n");
+        print_sequential_vtoc(1, server_map);
+    }
 
     // 33. Release the list.
     free_devices(all_devices);
