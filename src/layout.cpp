@@ -211,10 +211,8 @@ std::vector<std::string> node_lines(const std::vector<std::string>& listing, con
     return lines;
 }
 
-void get_hba(int platform)
+int set_hba_list(const std::vector<std::string>& lines)
 {
-    const pci_vesk_t& row = x86_vesk[platform];
-    std::vector<std::string> lines = controller_lines(host::current().find("/devices"), row.pci, row.vesk_cntl);
     for (hba_t& h : hba_list)
         h = hba_t{};
     int rows = 0;
@@ -230,6 +228,21 @@ void get_hba(int platform)
             std::printf("***> %d  %s\n", i, hba_list[i].node->c_str());
         std::printf("\n");
     }
+    return rows;
+}
+
+int hba_count()
+{
+    int count = 0;
+    while (count < hba_max && hba_list[count].node)
+        count++;
+    return count;
+}
+
+void get_hba(int platform)
+{
+    const pci_vesk_t& row = x86_vesk[platform];
+    set_hba_list(controller_lines(host::current().find("/devices"), row.pci, row.vesk_cntl));
 }
 
 std::optional<std::string> controller_name(const std::string& device)
@@ -284,20 +297,13 @@ void gen_controller_list(const devices_list* head)
 
 void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8])
 {
-    for (int t = 0; t < 8; t++) {
-        std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
-        kestrel_map[mv[t]].nimbrax_map = name;
-        if (verbose)
-            std::printf("index =%d --> %s\n", mv[t], name.c_str());
-    }
+    fill_controller(kestrel_map, cname, mv);
 }
 
 int update_map()
 {
     if (is_row(this_platform, "Kestrel")) {
-        int count = 0;
-        while (count < hba_max && hba_list[count].node)
-            count++;
+        int count = hba_count();
         if (count != 6) {
             std::printf("WARNING: %d Controllers found (6 expected) in TessarkV2100 !\n", count);
             stop_run(1);

@@ -32,6 +32,12 @@ struct hba_t {
 constexpr int hba_max = 9;
 extern hba_t hba_list[hba_max + 1];
 
+// Replaces hba_list by the controller paths of a listing's lines (the text
+// from "/devices" on), with the trace; returns the rows stored.
+int set_hba_list(const std::vector<std::string>& lines);
+// Rows of hba_list in use.
+int hba_count();
+
 // Kestrel wiring: entry t of a table is the position in kestrel_map of the
 // bay wired to port t of the controller that uses the table.
 extern const int mv0[8], mv1[8], mv2[8], mv3[8], mv4[8], mv5[8];

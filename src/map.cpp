@@ -364,3 +364,13 @@ void print_sequential_vtoc(int os, map_t* table)
         vtoc_entry_avail(labels(std::to_string(i), table, os, label), os, table, i);
     }
 }
+
+void fill_controller(map_t* table, const std::optional<std::string>& cname, const int (&mv)[8])
+{
+    for (int t = 0; t < 8; t++) {
+        std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
+        table[mv[t]].nimbrax_map = name;
+        if (verbose)
+            std::printf("index =%d --> %s\n", mv[t], name.c_str());
+    }
+}

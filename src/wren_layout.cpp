@@ -57,43 +57,20 @@ std::vector<std::string> wren_adapter_lines(const std::vector<std::string>& list
 
 void get_wren_hba()
 {
-    std::vector<std::string> lines = wren_adapter_lines(host::current().find("/devices"));
-    for (hba_t& h : hba_list)
-        h = hba_t{};
-    int rows = 0;
-    for (const std::string& line : lines) {
-        std::size_t at = line.find("/devices");
-        if (at == std::string::npos || rows == hba_max)
-            continue;
-        hba_list[rows++].node = line.substr(at);
-    }
-    if (rows > 0)
+    if (set_hba_list(wren_adapter_lines(host::current().find("/devices"))) > 0)
         wren_here = 1;
-    if (verbose) {
-        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
-        for (int i = 0; i < rows; i++)
-            std::printf("***> %d  %s\n", i, hba_list[i].node->c_str());
-        std::printf("\n");
-    }
 }
 
 void fill_wren_map(const std::optional<std::string>& cname, const int (&mv)[8])
 {
-    for (int t = 0; t < 8; t++) {
-        std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
-        wren_map[mv[t]].nimbrax_map = name;
-        if (verbose)
-            std::printf("index =%d --> %s\n", mv[t], name.c_str());
-    }
+    fill_controller(wren_map, cname, mv);
 }
 
 int update_wren_map()
 {
     if (!wren_here)
         return 0;
-    int count = 0;
-    while (count < hba_max && hba_list[count].node)
-        count++;
+    int count = hba_count();
     if (verbose)
         std::printf("Total of %d wren Controllers found\n ", count);
     // No check of the count: a row not in use has no name.
