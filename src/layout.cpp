@@ -354,29 +354,29 @@ const pair_t diagonal_pair[25] = {
     {pair_end, pair_end},
 };
 
-void display_pair(const pair_t* pairs)
+void print_pairs(const map_t* table, const pair_t* pairs)
 {
     for (int i = 0; pairs[i].r != pair_end; i++)
-        std::printf("%d  %s <=> %s \n", i, kestrel_map[pairs[i].r].nimbrax_map.c_str(),
-                    kestrel_map[pairs[i].w].nimbrax_map.c_str());
+        std::printf("%d  %s <=> %s \n", i, table[pairs[i].r].nimbrax_map.c_str(),
+                    table[pairs[i].w].nimbrax_map.c_str());
 }
 
-void map_pair(const std::string& type)
+void print_pair_kind(const std::string& type, pair_tables& tables, void (*display)(const pair_t*))
 {
-    static const struct {
-        const char* name;
-        const pair_t* pairs;
-    } kinds[] = {
-        {"adjacent", adjacent_pair},
-        {"cross", cross_pair},
-        {"front2back", front2back_pair},
-        {"diagonal", diagonal_pair},
-    };
-    for (const auto& k : kinds)
-        if (type == k.name) {
-            display_pair(k.pairs);
+    static const char* const kinds[4] = {"adjacent", "cross", "front2back", "diagonal"};
+    for (int k = 0; k < 4; k++)
+        if (type == kinds[k]) {
+            display(tables[k]);
             return;
         }
     std::printf("Invalid map pair type\n");
     stop_run(1);
+}
+
+void display_pair(const pair_t* pairs) { print_pairs(kestrel_map, pairs); }
+
+void map_pair(const std::string& type)
+{
+    static pair_tables tables = {adjacent_pair, cross_pair, front2back_pair, diagonal_pair};
+    print_pair_kind(type, tables, display_pair);
 }

@@ -217,29 +217,10 @@ const pair_t wren_cross_pair[25] = {
 const pair_t (&wren_front2back_pair)[25] = front2back_pair;
 const pair_t (&wren_diagonal_pair)[25] = diagonal_pair;
 
-void wren_display_pair(const pair_t* pairs)
-{
-    for (int i = 0; pairs[i].r != pair_end; i++)
-        std::printf("%d  %s <=> %s \n", i, wren_map[pairs[i].r].nimbrax_map.c_str(),
-                    wren_map[pairs[i].w].nimbrax_map.c_str());
-}
+void wren_display_pair(const pair_t* pairs) { print_pairs(wren_map, pairs); }
 
 void wren_map_pair(const std::string& map_type)
 {
-    static const struct {
-        const char* name;
-        const pair_t* pairs;
-    } kinds[] = {
-        {"adjacent", wren_adjacent_pair},
-        {"cross", wren_cross_pair},
-        {"front2back", wren_front2back_pair},
-        {"diagonal", wren_diagonal_pair},
-    };
-    for (const auto& k : kinds)
-        if (map_type == k.name) {
-            wren_display_pair(k.pairs);
-            return;
-        }
-    std::printf("Invalid map pair type\n");
-    stop_run(1);
+    static pair_tables tables = {wren_adjacent_pair, wren_cross_pair, wren_front2back_pair, wren_diagonal_pair};
+    print_pair_kind(map_type, tables, wren_display_pair);
 }
