@@ -11,25 +11,6 @@
 
 namespace {
 
-struct DirHost : FakeHost {
-    std::map<std::string, std::vector<std::string>> dirs;
-    std::optional<std::vector<std::string>> list_dir(const std::string& p) override
-    {
-        auto it = dirs.find(p);
-        if (it == dirs.end()) {
-            errno = ENOENT;
-            return std::nullopt;
-        }
-        return it->second;
-    }
-};
-
-struct ScopedDirHost {
-    DirHost* dir = new DirHost;
-    std::unique_ptr<host::Host> saved = host::install(std::unique_ptr<host::Host>(dir));
-    ~ScopedDirHost() { host::install(std::move(saved)); }
-};
-
 std::vector<std::string> words(devices_list* head)
 {
     std::vector<std::string> out;
@@ -61,7 +42,7 @@ class StdinWords : public ::testing::TestWithParam<StdinCase> {};
 
 TEST_P(StdinWords, SplitsAsSpecified)
 {
-    ScopedDirHost h;
+    ScopedFakeHost h;
     set_stdin(GetParam().input);
     EXPECT_EQ(words(get_stdin_devices(nullptr)), GetParam().expected);
 }
@@ -82,16 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StdinWords, TerminalIsNotRead)
 {
-    ScopedDirHost h;
-    h.dir->terminal = true;
+    ScopedFakeHost h;
+    h->terminal = true;
     set_stdin("a\n");
     EXPECT_TRUE(words(get_stdin_devices(nullptr)).empty());
 }
 
 TEST(ScanDir, AddsNamesWithTargetInDirectoryOrder)
 {
-    ScopedDirHost h;
-    h.dir->dirs["/dev/rdsk"] = {".p0hidden", "c0t0d0p0", "c0t0d0s0", "c0t1d0p0", "c1d0p0", "c2t0d0p1", "xp0y"};
+    ScopedFakeHost h;
+    h->dirs["/dev/rdsk"] = {".p0hidden", "c0t0d0p0", "c0t0d0s0", "c0t1d0p0", "c1d0p0", "c2t0d0p1", "xp0y"};
     devices_list* head = add_device(nullptr, "/dev/rdsk/c0t1d0p0");
     EXPECT_EQ(words(scan_dir("/dev/rdsk", head, "p0")),
               (std::vector<std::string>{"/dev/rdsk/c0t1d0p0", "/dev/rdsk/c0t0d0p0", "/dev/rdsk/c1d0p0",
@@ -100,7 +81,7 @@ TEST(ScanDir, AddsNamesWithTargetInDirectoryOrder)
 
 TEST(ScanDir, MissingDirectoryAddsNothing)
 {
-    ScopedDirHost h;
+    ScopedFakeHost h;
     EXPECT_TRUE(words(scan_dir("/dev/rdsk", nullptr, "p0")).empty());
 }
 

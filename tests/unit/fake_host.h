@@ -22,6 +22,11 @@ struct FakeHost : host::Host {
     std::function<int(int, std::optional<std::string>&)> on_devid;
     std::map<std::string, std::string> files;     // host path -> content
     std::map<std::string, std::string> commands;  // host path -> output
+    std::map<std::string, std::string> resolved;  // link path -> realpath
+    std::map<std::string, std::string> targets;   // link path -> readlink text
+    std::map<std::string, std::vector<std::string>> dirs;  // directory -> entries
+    std::vector<std::string> tree;                // what find("/devices") lists
+    int finds = 0, runs = 0;                      // find and run_command calls
     std::string disk;                             // bytes read() returns
     off_t pos = 0;
     bool terminal = false;
@@ -49,12 +54,23 @@ struct FakeHost : host::Host {
     int efi_alloc_and_read(int fd, std::unique_ptr<host::dk_gpt>& e) override { return on_efi ? on_efi(fd, e) : -4; }
     int devid_get(int fd, std::optional<std::string>& id) override { return on_devid ? on_devid(fd, id) : -1; }
     bool stdin_is_terminal() override { return terminal; }
-    std::optional<std::string> realpath(const std::string&) override { errno = ENOENT; return std::nullopt; }
-    std::optional<std::string> readlink(const std::string&) override { errno = ENOENT; return std::nullopt; }
-    std::optional<std::vector<std::string>> list_dir(const std::string&) override { errno = ENOENT; return std::nullopt; }
+    template <class Map>
+    static std::optional<typename Map::mapped_type> lookup(const Map& m, const std::string& key, int e)
+    {
+        auto it = m.find(key);
+        if (it == m.end()) { errno = e; return std::nullopt; }
+        return it->second;
+    }
+    std::optional<std::string> realpath(const std::string& p) override { return lookup(resolved, p, ENOENT); }
+    std::optional<std::string> readlink(const std::string& p) override { return lookup(targets, p, EINVAL); }
+    std::optional<std::vector<std::string>> list_dir(const std::string& p) override { return lookup(dirs, p, ENOENT); }
     bool access(const std::string& p, int) override { return files.count(p) || commands.count(p); }
     bool is_directory(const std::string&) override { return false; }
-    std::vector<std::string> find(const std::string&) override { return {}; }
+    std::vector<std::string> find(const std::string& p) override
+    {
+        finds++;
+        return p == "/devices" ? tree : std::vector<std::string>{};
+    }
     std::unique_ptr<std::istream> open_input(const std::string& p) override
     {
         auto it = files.find(p);
@@ -65,19 +81,19 @@ struct FakeHost : host::Host {
     std::optional<std::vector<host::dev_node>> devinfo_snapshot() override { return std::nullopt; }
     std::optional<std::string> run_command(const std::string& p) override
     {
-        auto it = commands.find(p);
-        if (it == commands.end()) { errno = ENOENT; return std::nullopt; }
-        return it->second;
+        runs++;
+        return lookup(commands, p, ENOENT);
     }
     std::optional<std::string> hostname() override { return std::nullopt; }
     std::optional<std::string> host_address(const std::string&) override { return std::nullopt; }
 };
 
-// Installs a FakeHost for the life of the object.
-struct ScopedFakeHost {
-    FakeHost* fake;
-    std::unique_ptr<host::Host> saved;
-    ScopedFakeHost() : fake(new FakeHost), saved(host::install(std::unique_ptr<host::Host>(fake))) {}
-    ~ScopedFakeHost() { host::install(std::move(saved)); }
-    FakeHost* operator->() { return fake; }
+// Installs a host of type H for the life of the object.
+template <class H = FakeHost>
+struct ScopedHost {
+    H* fake = new H;
+    std::unique_ptr<host::Host> saved = host::install(std::unique_ptr<host::Host>(fake));
+    ~ScopedHost() { host::install(std::move(saved)); }
+    H* operator->() { return fake; }
 };
+using ScopedFakeHost = ScopedHost<>;

@@ -15,35 +15,6 @@
 
 namespace {
 
-// A host with device links and a device tree listing.
-struct TreeHost : FakeHost {
-    std::map<std::string, std::string> links;  // name -> resolved path
-    std::vector<std::string> tree;             // what `find /devices -print` lists
-    int finds = 0;
-
-    std::optional<std::string> realpath(const std::string& p) override
-    {
-        auto it = links.find(p);
-        if (it == links.end()) {
-            errno = ENOENT;
-            return std::nullopt;
-        }
-        return it->second;
-    }
-    std::vector<std::string> find(const std::string& p) override
-    {
-        finds++;
-        return p == "/devices" ? tree : std::vector<std::string>{};
-    }
-};
-
-struct ScopedTreeHost {
-    TreeHost* h = new TreeHost;
-    std::unique_ptr<host::Host> saved = host::install(std::unique_ptr<host::Host>(h));
-    ~ScopedTreeHost() { host::install(std::move(saved)); }
-    TreeHost* operator->() { return h; }
-};
-
 // The global tables as they were, restored after each test.
 class Layout : public ::testing::Test {
 protected:
@@ -178,7 +149,7 @@ TEST(ProductLine, FilteredAsThePipelineWould)
 
 TEST_F(Layout, PlatformNameIsCutToOneBufferLine)
 {
-    ScopedTreeHost host;
+    ScopedFakeHost host;
     EXPECT_FALSE(platform_name());
     host->commands["/usr/sbin/smbios"] = "  Product: " + std::string(200, 'P') + "\n";
     auto name = platform_name();
@@ -213,12 +184,12 @@ TEST_F(Layout, PlatformRowsInOrderFirstMatchingDiskDecides)
         {{}, -1},
     };
     for (const Case& c : cases) {
-        ScopedTreeHost host;
+        ScopedFakeHost host;
         devices_list* list = nullptr;
         for (std::size_t i = 0; i < c.paths.size(); i++) {
             std::string name = "/dev/rdsk/c0t" + std::to_string(i) + "d0p0";
             if (!c.paths[i].empty())
-                host->links[name] = c.paths[i];
+                host->resolved[name] = c.paths[i];
             list = add_device(list, name);
         }
         EXPECT_EQ(get_vesk_platform(list), c.row) << (c.paths.empty() ? "" : c.paths.back());
@@ -253,7 +224,7 @@ TEST(ControllerLines, EndInTheNodeHoldBothIdentitiesSorted)
 
 TEST_F(Layout, ControllerSearchKeepsNineRows)
 {
-    ScopedTreeHost host;
+    ScopedFakeHost host;
     for (int i = 11; i >= 0; i--)
         host->tree.push_back("/devices/pci@" + std::to_string(i) + ",0/pci1022,7458@1/pci11ab,11ab@1");
     host->tree.push_back("pci1022,7458/pci11ab,11ab@1");
@@ -277,7 +248,7 @@ TEST_F(Layout, ControllerSearchKeepsNineRows)
 
 TEST_F(Layout, LargeTreeIsListedOnce)
 {
-    ScopedTreeHost host;
+    ScopedFakeHost host;
     const char* bridges[6] = {"pci@0,0/pci1022,7458@1", "pci@0,0/pci1022,7458@2", "pci@1,0/pci1022,7458@1",
                               "pci@1,0/pci1022,7458@2", "pci@2,0/pci1022,7458@1", "pci@2,0/pci1022,7458@2"};
     for (int i = 0; i < 60000; i++)
@@ -289,7 +260,7 @@ TEST_F(Layout, LargeTreeIsListedOnce)
             std::string disk = c + "/disk@" + std::to_string(t) + ",0:q,raw";
             host->tree.push_back(disk);
             std::string name = "/dev/rdsk/c" + std::to_string(10 + h) + "t" + std::to_string(t) + "d0p0";
-            host->links[name] = disk;
+            host->resolved[name] = disk;
             add(name);
         }
     }
@@ -331,16 +302,16 @@ TEST(ControllerName, OnlyTheCnTkForm)
 
 TEST_F(Layout, ControllerNamesComeFromTheDisksBehindThem)
 {
-    ScopedTreeHost host;
+    ScopedFakeHost host;
     hba_list[0].node = ctl;
     hba_list[1].node = "/devices/pci@0,0/pci1022,7458@2/pci11ab,11ab@1";
     hba_list[2].node = "/devices/pci@1,0/pci1022,7458@1/pci11ab,11ab@1";
     const std::string disk0 = ctl + "/disk@0,0:q,raw";
-    host->links["/dev/rdsk/c3t0d0p0"] = disk0;
-    host->links["/dev/rdsk/c9t1d0p0"] = ctl + "/disk@1,0:q,raw";
-    host->links[disk0] = disk0;
-    host->links["/dev/rdsk/ct"] = "/devices/pci@0,0/pci1022,7458@2/pci11ab,11ab@1/disk@0,0:q,raw";
-    host->links["/dev/rdsk/c7t0d0p0"] = "/devices/pci@1,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0:q,raw";
+    host->resolved["/dev/rdsk/c3t0d0p0"] = disk0;
+    host->resolved["/dev/rdsk/c9t1d0p0"] = ctl + "/disk@1,0:q,raw";
+    host->resolved[disk0] = disk0;
+    host->resolved["/dev/rdsk/ct"] = "/devices/pci@0,0/pci1022,7458@2/pci11ab,11ab@1/disk@0,0:q,raw";
+    host->resolved["/dev/rdsk/c7t0d0p0"] = "/devices/pci@1,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0:q,raw";
     for (const char* d : {"/dev/rdsk/c3t0d0p0", "/dev/rdsk/c9t1d0p0", disk0.c_str(), "/dev/rdsk/ct", "c4t4",
                           "/dev/rdsk/c7t0d0p0"})
         add(d);

@@ -17,30 +17,10 @@ const std::string disk2 = "/pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@2,0";
 
 // A host with a /dev/rdsk directory of links.
 struct RdskHost : FakeHost {
-    std::vector<std::string> names;             // entries of /dev/rdsk, as listed
-    std::map<std::string, std::string> links;   // host path -> target
-
     void link(const std::string& name, const std::string& target)
     {
-        names.push_back(name);
-        links["/dev/rdsk/" + name] = target;
-    }
-    std::optional<std::vector<std::string>> list_dir(const std::string& path) override
-    {
-        if (path != "/dev/rdsk") {
-            errno = ENOENT;
-            return std::nullopt;
-        }
-        return names;
-    }
-    std::optional<std::string> readlink(const std::string& path) override
-    {
-        auto it = links.find(path);
-        if (it == links.end()) {
-            errno = EINVAL;
-            return std::nullopt;
-        }
-        return it->second;
+        dirs["/dev/rdsk"].push_back(name);
+        targets["/dev/rdsk/" + name] = target;
     }
 };
 
@@ -106,15 +86,15 @@ int stop_status(F f)
 
 TEST_F(ParserTest, ListingPairsNodesWithTargetsInNameOrder)
 {
-    fake->names.clear();
-    fake->links.clear();
+    fake->dirs.clear();
+    fake->targets.clear();
     const std::string long_target = "../../devices/pci@0,0/" + std::string(3000, 'a') + "/disk@0,0:q,raw";
     fake->link("c2t0d0p0", "../../devices/x/disk@0,0:q,raw");
     fake->link("c0t5d0p0", long_target);
     fake->link("c0t5d0s0", "../../devices/y/disk@5,0:a,raw");      // neither contains p0
     fake->link("c3t0d0s2", "../../devices/sp0@1/disk@0,0:c,raw");  // the target does
     fake->link(".c0t0d0p0", "../../devices/hidden:q,raw");          // not matched by *
-    fake->names.push_back("c0t9d0p0");                              // not a link
+    fake->dirs["/dev/rdsk"].push_back("c0t9d0p0");                              // not a link
     EXPECT_EQ(gen_rdsk_list(), (rdsk_list{
                                    "/dev/rdsk/c0t5d0p0" + long_target,
                                    "/dev/rdsk/c2t0d0p0../../devices/x/disk@0,0:q,raw",

@@ -61,12 +61,6 @@ struct LoggingHost : FakeHost {
     }
 };
 
-struct ScopedLoggingHost {
-    LoggingHost* h = new LoggingHost;
-    std::unique_ptr<host::Host> saved = host::install(std::unique_ptr<host::Host>(h));
-    ~ScopedLoggingHost() { host::install(std::move(saved)); }
-};
-
 const std::vector<std::string> inquiry_cmds = {
     "inquiry evpd=1 page=80 len=4", "inquiry evpd=0 page=00 len=48"};
 const std::vector<std::string> fdisk_cmds = {"phygeom", "partinfo", "mboot", "lseek", "read"};
@@ -84,8 +78,8 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 std::vector<std::string> probe(bool shown, bool answers, const std::string& name = "c0t0d0p0")
 {
-    ScopedLoggingHost h;
-    h.h->answers = answers;
+    ScopedHost<LoggingHost> h;
+    h->answers = answers;
     int saved_display = display;
     display = shown;
     testing::internal::CaptureStdout();
@@ -95,7 +89,7 @@ std::vector<std::string> probe(bool shown, bool answers, const std::string& name
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     display = saved_display;
-    return h.h->log;
+    return h->log;
 }
 
 TEST(Probe, ShownDiskGetsEveryQueryInOrder)

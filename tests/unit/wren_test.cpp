@@ -27,42 +27,13 @@ std::string captured(const std::function<void()>& f)
 
 int slot_at(int p) { return std::stoi(*wren_map[p].phy_map); }
 
-// A host with links, a device tree listing and counted commands.
+// A host whose commands may lack the execute bit.
 struct WrenHost : FakeHost {
-    std::map<std::string, std::string> links;  // name -> resolved path
-    std::vector<std::string> tree;             // what `find /devices -print` lists
-    int runs = 0;
-
-    std::optional<std::string> realpath(const std::string& p) override
-    {
-        auto it = links.find(p);
-        if (it == links.end()) {
-            errno = ENOENT;
-            return std::nullopt;
-        }
-        return it->second;
-    }
-    std::vector<std::string> find(const std::string& p) override
-    {
-        return p == "/devices" ? tree : std::vector<std::string>{};
-    }
+    std::set<std::string> noexec;
     bool access(const std::string& p, int mode) override
     {
         return commands.count(p) && (mode != X_OK || !noexec.count(p));
     }
-    std::optional<std::string> run_command(const std::string& p) override
-    {
-        runs++;
-        return FakeHost::run_command(p);
-    }
-    std::set<std::string> noexec;
-};
-
-struct ScopedWrenHost {
-    WrenHost* h = new WrenHost;
-    std::unique_ptr<host::Host> saved = host::install(std::unique_ptr<host::Host>(h));
-    ~ScopedWrenHost() { host::install(std::move(saved)); }
-    WrenHost* operator->() { return h; }
 };
 
 // The global tables and flags as they were, restored after each test.
@@ -195,7 +166,7 @@ TEST(WrenAdapters, ThirdFieldOrderFallsBackToTheWholeLineInByteOrder)
 
 TEST_F(Wren, SearchFillsTheRowsAndRaisesTheFlagOnlyWhenItFindsAdapters)
 {
-    ScopedWrenHost h;
+    ScopedHost<WrenHost> h;
     h->tree = listing({P1, P2, P3, P4});
     hba_list[7].node = "stale";
     get_wren_hba();
@@ -325,7 +296,7 @@ TEST_F(Wren, BootListShowsOnlyBiosListedBaysInSlotOrder)
 
 TEST(WrenBiosdev, ReadOnceWhenExecutableAndSplitIntoLines)
 {
-    ScopedWrenHost h;
+    ScopedHost<WrenHost> h;
     EXPECT_FALSE(read_biosdev());
     EXPECT_EQ(h->runs, 0);
     h->commands["/sbin/biosdev"] = "0x80 /a\n0x81 /b";
@@ -341,11 +312,11 @@ TEST(WrenBiosdev, ReadOnceWhenExecutableAndSplitIntoLines)
 
 TEST(WrenBiosdev, FirstWordOfTheFirstLineNamingTheDiskPath)
 {
-    ScopedWrenHost h;
+    ScopedHost<WrenHost> h;
     const std::string disk = "/pci@0,0/pci10de,37@c/pci1000,1000@0/sd@1,0";
-    h->links["/dev/rdsk/c1t1d0p0"] = "/devices" + disk + ":q,raw";
-    h->links["/dev/rdsk/nominor"] = "/devices" + disk;
-    h->links["/dev/rdsk/nodevices"] = "/elsewhere" + disk + ":q,raw";
+    h->resolved["/dev/rdsk/c1t1d0p0"] = "/devices" + disk + ":q,raw";
+    h->resolved["/dev/rdsk/nominor"] = "/devices" + disk;
+    h->resolved["/dev/rdsk/nodevices"] = "/elsewhere" + disk + ":q,raw";
     struct Case {
         const char* what;
         std::vector<std::string> lines;
