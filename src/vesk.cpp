@@ -571,6 +571,12 @@ int run(int argc, char** argv)
         wren_here = 1;
     }
 
+    // 10. The HTML page is for the two 48-bay servers only.
+    if (xflag && !wren_here && !kestrel_here) {
+        std::printf(" -x option is only for TessarkV2100/V2200\n");
+        stop_run(1);
+    }
+
     // 13. System log scan: the named file, or the kernel message buffer.
     if (dflag || fflag) {
         if (fflag) {
