@@ -48,10 +48,6 @@ const char kestrel_controller_node[] = "pci11ab,11ab@1";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool is_row(int platform, const char* name)
-{
-    return platform >= 0 && std::strcmp(x86_vesk[platform].platform, name) == 0;
-}
 
 // The platform name of the line: the BIOS product name, or the row's code name.
 std::string platform_line_name()
@@ -63,6 +59,11 @@ std::string platform_line_name()
 }  // namespace
 
 // Platform -----------------------------------------------------------------
+
+bool is_row(int platform, const char* name)
+{
+    return platform >= 0 && std::strcmp(x86_vesk[platform].platform, name) == 0;
+}
 
 int get_vesk_platform(const devices_list* head)
 {

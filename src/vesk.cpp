@@ -494,7 +494,9 @@ void parse_options(int argc, char** argv, const char* prog)
 }
 
 // "/dev/rdsk/" + what + "d0p0" for -t, -e and -E.
-std::string what_disk_path()
+// Opens "/dev/rdsk/" + what + "d0p0" for -t, -e and -E; a disk that cannot
+// be opened ends the run.
+void open_what_disk(std::optional<host::node_fd>& fd)
 {
     if (what.size() > what_max) {
         std::fflush(stdout);
@@ -504,7 +506,11 @@ std::string what_disk_path()
     std::string path = "/dev/rdsk/" + what + "d0p0";
     if (verbose)
         std::printf("dev = %s\n", path.c_str());
-    return path;
+    fd.emplace(path);
+    if (fd->get() < 0) {
+        std::printf("can't access %s [%s]\n", what.c_str(), path.c_str());
+        stop_run(1);
+    }
 }
 
 int run(int argc, char** argv)
@@ -533,16 +539,13 @@ int run(int argc, char** argv)
 
     // 5. Slice table of one disk.
     if (tflag) {
-        host::node_fd fd(what_disk_path());
-        if (fd.get() < 0) {
-            std::printf("can't access %s [%s]\n", what.c_str(), ("/dev/rdsk/" + what + "d0p0").c_str());
-            stop_run(1);
-        }
+        std::optional<host::node_fd> fd;
+        open_what_disk(fd);
         host::vtoc vtoc{};
         std::shared_ptr<const host::dk_gpt> efi;
         int t_vtoc = 0;
         std::uint64_t total_blks = 0;
-        get_vtoc_phygeom(fd.get(), vtoc, efi, t_vtoc, total_blks);
+        get_vtoc_phygeom(fd->get(), vtoc, efi, t_vtoc, total_blks);
         std::printf("        0     1     2     3     4     5     6     7     8     9   total\n");
         std::printf("%s %s\n", what.c_str(), prt_vtoc_efi_phygeom(vtoc, efi.get(), total_blks, t_vtoc).c_str());
         stop_run(0);
@@ -562,11 +565,11 @@ int run(int argc, char** argv)
     layout();
 
     // 9. The active slot table.
-    if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Kestrel") == 0) {
+    if (is_row(this_platform, "Kestrel")) {
         platform_map = kestrel_map;
         kestrel_here = 1;
     }
-    if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Wren") == 0) {
+    if (is_row(this_platform, "Wren")) {
         platform_map = wren_map;
         wren_here = 1;
     }
@@ -592,17 +595,14 @@ int run(int argc, char** argv)
 
     // 14. SMART page of one disk.
     if (eflag || Eflag) {
-        host::node_fd fd(what_disk_path());
-        if (fd.get() < 0) {
-            std::printf("can't access %s [%s]\n", what.c_str(), ("/dev/rdsk/" + what + "d0p0").c_str());
-            stop_run(1);
-        }
+        std::optional<host::node_fd> fd;
+        open_what_disk(fd);
         if (Eflag) {
             std::printf("The -E option is for LSI based HBA\n");
             stop_run(0);
         }
         smart_attr_t page;
-        if (get_smart_data(fd.get(), page, what) == 0)
+        if (get_smart_data(fd->get(), page, what) == 0)
             print_smart_data(page);
         else
             std::printf("SMART data not available on %s\n", what.c_str());
@@ -629,9 +629,9 @@ int run(int argc, char** argv)
     // 22. Bay map.
     if (bflag)
         list_os_platform_map(1, kestrel_map);
-    else if (display && this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Kestrel") == 0)
+    else if (display && is_row(this_platform, "Kestrel"))
         list_os_platform_map(1, kestrel_map);
-    else if (display && this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Wren") == 0)
+    else if (display && is_row(this_platform, "Wren"))
         wren_list_os_platform_map(1, wren_map);
 
     // 23. Summary.
@@ -650,9 +650,9 @@ int run(int argc, char** argv)
 
     // 26. Sequential list of the server's bays.
     if (qflag) {
-        if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Kestrel") == 0)
+        if (is_row(this_platform, "Kestrel"))
             print_sequential_os_platform(1, kestrel_map, 0);
-        else if (this_platform != -1 && std::strcmp(x86_vesk[this_platform].platform, "Wren") == 0)
+        else if (is_row(this_platform, "Wren"))
             print_sequential_os_platform(1, wren_map, 0);
         // The JBOD table's list follows here once the enclosure is laid out.
     }
