@@ -2,6 +2,7 @@
 #include "generic_functions.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "host/host.h"
 
@@ -20,17 +21,48 @@ devices_list* add_device(devices_list* head, std::string device)
     return head;
 }
 
+namespace {
+
+// Appends many devices to one list without walking it for every one.
+class appender {
+public:
+    explicit appender(devices_list* head) : head_(head)
+    {
+        for (devices_list* n = head; n != nullptr; n = n->next) {
+            seen_.insert(n->device);
+            tail_ = n;
+        }
+    }
+    void add(std::string device)
+    {
+        if (!seen_.insert(device).second)
+            return;
+        auto* node = new devices_list{std::move(device), nullptr, nullptr};
+        (tail_ ? tail_->next : head_) = node;
+        tail_ = node;
+    }
+    devices_list* head() const { return head_; }
+
+private:
+    devices_list* head_;
+    devices_list* tail_ = nullptr;
+    std::unordered_set<std::string> seen_;
+};
+
+}  // namespace
+
 devices_list* get_stdin_devices(devices_list* head)
 {
     if (host::current().stdin_is_terminal())
         return head;
     // A word ends at a blank or a line feed; characters after the last
     // separator are dropped. A NUL ends the word's text as it would in C.
+    appender list(head);
     std::string word;
     bool cut = false;
     for (int c; (c = std::getchar()) != EOF;) {
         if (c == ' ' || c == '\n') {
-            head = add_device(head, std::move(word));
+            list.add(std::move(word));
             word.clear();
             cut = false;
         } else if (c == '\0') {
@@ -39,7 +71,7 @@ devices_list* get_stdin_devices(devices_list* head)
             word.push_back(static_cast<char>(c));
         }
     }
-    return head;
+    return list.head();
 }
 
 devices_list* scan_dir(const std::string& path, devices_list* head, const std::string& target)
@@ -47,13 +79,14 @@ devices_list* scan_dir(const std::string& path, devices_list* head, const std::s
     auto names = host::current().list_dir(path);
     if (!names)
         return head;
+    appender list(head);
     for (const std::string& name : *names) {
         if (name.empty() || name[0] == '.')
             continue;
         if (name.find(target) != std::string::npos)
-            head = add_device(head, path + "/" + name);
+            list.add(path + "/" + name);
     }
-    return head;
+    return list.head();
 }
 
 void free_devices(devices_list* head)
