@@ -325,6 +325,16 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep):
         work = os.path.join(tmp, 'work')
         root = os.path.join(tmp, 'root')
         os.mkdir(work)
+        if 'user' in run:
+            # The other user may not reach the build tree: run a copy of the
+            # program from the case's own directory.
+            copy = os.path.join(tmp, 'bin', os.path.basename(vesk))
+            os.makedirs(os.path.dirname(copy))
+            shutil.copy2(vesk, copy)
+            for d in (tmp, os.path.dirname(copy)):
+                os.chmod(d, 0o755)
+            os.chmod(copy, 0o755)
+            vesk = copy
         subst = {'VESK': vesk, 'ROOT': root, 'WORK': work}
         build_image(run, root, subst, case_path, mkimage, tmp)
 
