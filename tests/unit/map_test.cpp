@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "map.h"
+#include "test_tables.h"
 
 namespace {
 
@@ -44,24 +45,7 @@ TEST(KestrelMap, InitialTextsFollowTheDrawnTable)
     EXPECT_FALSE(kestrel_map[map_bays].phy_map);
 }
 
-// A small table of named bays and its end record.
-struct Table {
-    std::vector<map_t> bays;
-    explicit Table(std::initializer_list<const char*> names)
-    {
-        int slot = 0;
-        for (const char* n : names) {
-            map_t m;
-            m.phy_map = std::to_string(slot++);
-            m.nimbrax_map = n;
-            m.rhat_map = std::string(1, static_cast<char>('a' + slot - 1));
-            bays.push_back(m);
-        }
-        bays.emplace_back();
-    }
-    map_t* get() { return bays.data(); }
-    map_t& operator[](int i) { return bays[static_cast<std::size_t>(i)]; }
-};
+using Table = BayTable;
 
 void fill(Table& t, const std::string& id, const param_t& p, std::uint8_t temperature = 0,
           const std::string& part_type = "")

@@ -7,16 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "map.h"
+#include "test_tables.h"
 #include "vesk.h"
 
 namespace {
 
-struct Global {
-    int& ref;
-    int saved;
-    Global(int& g, int v) : ref(g), saved(g) { ref = v; }
-    ~Global() { ref = saved; }
-};
 
 std::string captured(const std::function<void()>& f)
 {
@@ -55,20 +50,8 @@ std::array<std::uint8_t, 6> le48(unsigned long long v)
 
 // Bays with slot numbers 0, 1, 2, ... named as given; the table lacks every
 // other slot number.
-struct Table {
-    std::vector<map_t> bays;
-    explicit Table(std::initializer_list<const char*> names)
-    {
-        int slot = 0;
-        for (const char* n : names) {
-            map_t m;
-            m.phy_map = std::to_string(slot++);
-            m.nimbrax_map = n;
-            bays.push_back(m);
-        }
-        bays.emplace_back();
-    }
-    map_t* get() { return bays.data(); }
+struct Table : BayTable {
+    using BayTable::BayTable;
 
     struct Disk {
         std::uint8_t temperature = 0;

@@ -6,16 +6,11 @@
 #include <cstring>
 
 #include "fake_host.h"
+#include "test_tables.h"
 #include "vesk.h"
 
 namespace {
 
-struct Global {
-    int& ref;
-    int saved;
-    Global(int& g, int v) : ref(g), saved(g) { ref = v; }
-    ~Global() { ref = saved; }
-};
 
 using Bytes = smart_attr_t::bytes_t;
 

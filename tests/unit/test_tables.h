@@ -1,0 +1,37 @@
+// Small helpers shared by the unit tests.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "map.h"
+
+// Sets an int global for the life of the object.
+struct Global {
+    int& ref;
+    int saved;
+    Global(int& g, int v) : ref(g), saved(g) { ref = v; }
+    ~Global() { ref = saved; }
+};
+
+// Bays with slot numbers 0, 1, 2, ... named as given (Linux-style letters
+// a, b, c, ...), and the end record; the table lacks every other slot number.
+struct BayTable {
+    std::vector<map_t> bays;
+    explicit BayTable(std::initializer_list<const char*> names)
+    {
+        int slot = 0;
+        for (const char* n : names) {
+            map_t m;
+            m.phy_map = std::to_string(slot);
+            m.nimbrax_map = n;
+            m.rhat_map = std::string(1, static_cast<char>('a' + slot));
+            bays.push_back(m);
+            slot++;
+        }
+        bays.emplace_back();
+    }
+    map_t* get() { return bays.data(); }
+    map_t& operator[](int i) { return bays[static_cast<std::size_t>(i)]; }
+};
