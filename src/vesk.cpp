@@ -23,26 +23,6 @@
 #include "vtoc.h"
 #include "wren_map.h"
 
-int aflag, bflag, Bflag, cflag, dflag, Dflag, eflag, Eflag, fflag, gflag;
-int iflag, Iflag, jflag, Kflag, lflag, mflag, nflag, oflag, Oflag, pflag;
-int qflag, rflag, Rflag, sflag, tflag, Tflag, vflag, wflag, xflag, Xflag;
-int display = 1;
-int verbose;
-std::string msg_log = "/var/adm/messages";
-std::string map_type;
-int kestrel_here;
-map_t* platform_map;
-int wren_here;
-
-devices_list* all_devices;
-
-void stop_run(int status) { throw run_stop{status}; }
-
-std::uint8_t min_temp = 100;
-std::uint8_t max_temp = 0;
-std::vector<drive_t> drives;
-std::vector<partition_t> partitions;
-
 namespace {
 
 const char optstring[] = "nlaphibcjxzroORsgqdBVKIDTXf:e:t:m:w:E:";
@@ -71,9 +51,6 @@ const char help_usage_msgs[] =
 
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
-
-// Argument of the last of -e, -E, -t and -w.
-std::string what;
 
 // The output of /sbin/biosdev for the device loop; none without the command.
 std::optional<biosdev_output> bp;
@@ -717,7 +694,3 @@ int vesk_main(int argc, char** argv)
     std::fflush(stdout);
     return status;
 }
-
-#ifndef VESK_NO_MAIN
-int main(int argc, char** argv) { return vesk_main(argc, argv); }
-#endif

@@ -10,7 +10,7 @@
 
 #include "fake_host.h"
 #include "fdisk.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "layout.h"
 #include "map.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fake_host.h"
 #include "layout.h"
 #include "parser.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 
