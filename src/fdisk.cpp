@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 

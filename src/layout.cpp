@@ -12,7 +12,7 @@
 #include "generic_functions.h"
 #include "host/host.h"
 #include "map.h"
-#include "vesk.h"
+#include "vesk_state.h"
 #include "wren_layout.h"
 
 const pci_vesk_t x86_vesk[9] = {

@@ -8,9 +8,6 @@
 
 struct devices_list;
 
-// The candidate list of the run (driver).
-extern devices_list* all_devices;
-
 struct pci_vesk_t {
     const char* platform;   // code name
     const char* pci;        // an identity in the path of one of the model's disks

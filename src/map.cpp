@@ -7,7 +7,7 @@
 
 #include "lsi.h"
 #include "parser.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 map_t kestrel_map[map_bays + 1];
 

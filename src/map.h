@@ -70,8 +70,6 @@ struct bay_names_t {
     std::string rhat_map;
 };
 bay_names_t kestrel_default_names(int p);
-// The active slot table, or null (set by the driver).
-extern map_t* platform_map;
 
 // The disk name of the bay with slot number `id` in naming `os` (1 host
 // names, 2 Linux-style suffixes); empty when the table has no such slot.

@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 #include "layout.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 std::vector<warn_msg_t> msgs;
 int wcount;

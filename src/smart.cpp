@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 int lsi_here;
 

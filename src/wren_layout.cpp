@@ -8,7 +8,7 @@
 #include "host/host.h"
 #include "layout.h"
 #include "map.h"
-#include "vesk.h"
+#include "vesk_state.h"
 #include "wren_map.h"
 
 const int wren0[8] = {0, 12, 24, 36, 1, 13, 25, 37};

@@ -8,7 +8,7 @@
 
 #include "host/host.h"
 #include "parser.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 map_t wren_map[map_bays + 1];
 

@@ -7,7 +7,7 @@
 
 #include "fake_host.h"
 #include "test_tables.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 
