@@ -183,10 +183,10 @@ struct writers_t {
     text_writer text;
     std::unique_ptr<bay_writer> page;
 
-    writers_t(const chassis_t& c, const map_t* table)
+    writers_t(const chassis_t& c, std::ostream* page_fp)
     {
-        if (c.has_html && page_writer && table[0].html_fp)
-            page = page_writer(c, *table[0].html_fp);
+        if (c.has_html && page_writer && page_fp)
+            page = page_writer(c, *page_fp);
     }
     template <typename F> void each(F f)
     {
@@ -200,7 +200,7 @@ struct writers_t {
 
 void draw_chassis(const chassis_t& c, int os, const map_t* table)
 {
-    writers_t w(c, table);
+    writers_t w(c, table[0].html_fp.get());
     w.each([&](bay_writer& out) { out.header(c, table); });
     for (int r = 0; r < c.row_count; r++) {
         bay_row_t cells = bay_row(c, *c.rows[r], os, table);
@@ -209,9 +209,9 @@ void draw_chassis(const chassis_t& c, int os, const map_t* table)
     w.each([&](bay_writer& out) { out.footer(c, table); });
 }
 
-void draw_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table)
+void draw_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table, std::ostream* page)
 {
-    writers_t w(c, table);
+    writers_t w(c, page);
     bay_row_t cells = bay_row(c, slots, os, table);
     w.each([&](bay_writer& out) { out.row(c, cells); });
 }
@@ -237,15 +237,19 @@ void print_boot_lines(const chassis_t& c, int os, const map_t* table)
     }
 }
 
+void print_pair_table(const chassis_t& c, const pair_t* pairs)
+{
+    for (int i = 0; pairs[i].r != pair_end; i++)
+        std::printf("%d  %s <=> %s \n", i, c.table[pairs[i].r].nimbrax_map.c_str(),
+                    c.table[pairs[i].w].nimbrax_map.c_str());
+}
+
 void print_chassis_pairs(const chassis_t& c, const std::string& type)
 {
     static const char* const kinds[4] = {"adjacent", "cross", "front2back", "diagonal"};
     for (int k = 0; c.pairs && k < 4; k++)
         if (type == kinds[k]) {
-            const pair_t* pairs = c.pairs[k];
-            for (int i = 0; pairs[i].r != pair_end; i++)
-                std::printf("%d  %s <=> %s \n", i, c.table[pairs[i].r].nimbrax_map.c_str(),
-                            c.table[pairs[i].w].nimbrax_map.c_str());
+            print_pair_table(c, c.pairs[k]);
             return;
         }
     std::printf("Invalid map pair type\n");

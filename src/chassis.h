@@ -134,8 +134,9 @@ void set_page_writer(page_writer_factory make);
 // Draws the chassis from `table` with the text writer and, when a page is
 // open in the table's first record, the page writer.
 void draw_chassis(const chassis_t& c, int os, const map_t* table);
-// Draws one row of bays with the text writer (and the page writer).
-void draw_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table);
+// Draws one row of bays with the text writer, and with the page writer
+// when `page` is an open page.
+void draw_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table, std::ostream* page);
 
 // "%2s": the text right-aligned in two columns.
 std::string right2(const std::string& text);
@@ -144,6 +145,8 @@ std::string right2(const std::string& text);
 void print_avail_line(const chassis_t& c, int os, const map_t* table);
 // One line per boot bay: slot, name, present or absent (-B).
 void print_boot_lines(const chassis_t& c, int os, const map_t* table);
+// One line per pair: the host disk names of both bays in the chassis's table.
+void print_pair_table(const chassis_t& c, const pair_t* pairs);
 // Prints the chassis's pair table of kind `type`; an unknown kind prints
 // "Invalid map pair type" and ends the run with status 1.
 void print_chassis_pairs(const chassis_t& c, const std::string& type);
