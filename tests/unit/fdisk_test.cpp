@@ -12,6 +12,7 @@
 
 #include "fake_host.h"
 #include "fdisk.h"
+#include "test_tables.h"
 #include "vesk_state.h"
 
 namespace {
@@ -58,13 +59,9 @@ struct outcome {
 outcome run_fdisk(const std::string& name = "c0t0d0p0")
 {
     outcome o {0, untouched, "", ""};
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    o.rc = fdisk(3, name, o.part);
-    std::fflush(stdout);
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
+    captured_output c = capture([&] { o.rc = fdisk(3, name, o.part); });
+    o.out = c.out;
+    o.err = c.err;
     return o;
 }
 
