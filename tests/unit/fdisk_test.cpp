@@ -127,11 +127,9 @@ TEST(FdiskTypeText, FromTheSectorAlone)
     verbose_as loud(1);
     for (const auto& c : partition_cases()) {
         SCOPED_TRACE(c.name);
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
-        std::string part = fdisk_type_text(c.sector);
-        std::fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        std::string part;
+        captured_output printed = capture([&] { part = fdisk_type_text(c.sector); });
+        EXPECT_EQ(printed.out, "");
         EXPECT_EQ(part, c.part);
     }
 }

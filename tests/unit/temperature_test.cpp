@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "test_tables.h"
 #include "uscsi_spc.h"
 #include "vesk.h"
 
@@ -139,8 +140,7 @@ struct temperature_disk {
 struct reading {
     std::string text;
     int temp;
-    std::string err;
-    std::optional<int> stop;
+    captured_output printed;
 };
 
 reading read_temperature(temperature_disk& disk)
@@ -148,20 +148,16 @@ reading read_temperature(temperature_disk& disk)
     ScopedFakeHost fake;
     fake->on_uscsi = [&disk](int, host::uscsi_cmd& c) { return disk.answer(c); };
     reset_run_state();
-    reading r {"", 99, "", std::nullopt};
+    reading r {"", 99, {}};
     std::uint8_t temp = 99;
-    testing::internal::CaptureStderr();
-    try {
-        r.text = vesk_temperature(3, temp, "c0t0d0p0");
-    } catch (const run_stop& s) {
-        r.stop = s.status;
-    }
-    r.err = testing::internal::GetCapturedStderr();
+    r.printed = capture([&] { r.text = vesk_temperature(3, temp, "c0t0d0p0"); });
     r.temp = temp;
     return r;
 }
 
-TEST(VeskTemperature, FromEitherPage)
+using VeskTemperature = RunStateTest;
+
+TEST_F(VeskTemperature, FromEitherPage)
 {
     page_t forty(11, 0);
     forty[9] = 40;
@@ -183,8 +179,9 @@ TEST(VeskTemperature, FromEitherPage)
         reading r = read_temperature(disk);
         EXPECT_EQ(r.text, c.text);
         EXPECT_EQ(r.temp, c.temp);
-        EXPECT_EQ(r.err, "");
-        ASSERT_FALSE(r.stop);
+        EXPECT_EQ(r.printed.out, "");
+        EXPECT_EQ(r.printed.err, "");
+        ASSERT_FALSE(r.printed.status);
         // Both pages: flags 0x1000E, 30 seconds, 255 bytes of sense, 11 and
         // 12 bytes of page.
         for (const seen& s : disk.log) {
@@ -194,10 +191,9 @@ TEST(VeskTemperature, FromEitherPage)
             EXPECT_EQ(s.buflen, s.page == 0x0D ? 11u : 12u);
         }
     }
-    reset_run_state();
 }
 
-TEST(VeskTemperature, BusyDiskEndsTheRun)
+TEST_F(VeskTemperature, BusyDiskEndsTheRun)
 {
     struct {
         const char* name;
@@ -211,12 +207,11 @@ TEST(VeskTemperature, BusyDiskEndsTheRun)
         SCOPED_TRACE(c.name);
         temperature_disk disk {{}, {}, c.tpage_errno, c.iec_errno, {}};
         reading r = read_temperature(disk);
-        EXPECT_EQ(r.stop, 251);
-        EXPECT_EQ(r.err, std::string("\n Disk unavailable :: ") + std::strerror(EAGAIN) + "\n");
+        EXPECT_EQ(r.printed.status, 251);
+        EXPECT_EQ(r.printed.err, std::string("\n Disk unavailable :: ") + std::strerror(EAGAIN) + "\n");
         EXPECT_EQ(disk.log.size(), c.commands);
         EXPECT_EQ(min_temp, 100);
     }
-    reset_run_state();
 }
 
 }  // namespace
