@@ -39,16 +39,6 @@ std::deque<std::string> components(const std::string& path)
     return parts;
 }
 
-std::string join(const std::vector<std::string>& parts)
-{
-    if (parts.empty())
-        return "/";
-    std::string path;
-    for (const auto& p : parts)
-        path += "/" + p;
-    return path;
-}
-
 std::optional<std::string> read_link(const std::string& local)
 {
     std::vector<char> buf(256);
@@ -62,20 +52,48 @@ std::optional<std::string> read_link(const std::string& local)
     }
 }
 
-// Entry names of a directory in byte order, without "." and "..".
-std::optional<std::vector<std::string>> entries(const std::string& local)
+// One directory entry: its name and whether it is a directory.
+struct dir_entry {
+    std::string name;
+    bool is_dir;
+    bool operator<(const dir_entry& other) const { return name < other.name; }
+};
+
+// Entries of a directory in byte order of their names, without "." and "..".
+// The kind comes from the directory itself where it tells, else from lstat.
+std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
 {
     DIR* dir = ::opendir(local.c_str());
     if (dir == nullptr)
         return std::nullopt;
-    std::vector<std::string> names;
+    std::vector<dir_entry> out;
+    std::string prefix = local + "/";
     while (const dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(std::move(name));
+        if (name == "." || name == "..")
+            continue;
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_dir = ::lstat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        out.push_back({std::move(name), is_dir});
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Entry names of a directory in byte order, without "." and "..".
+std::optional<std::vector<std::string>> entries(const std::string& local)
+{
+    auto typed = typed_entries(local);
+    if (!typed)
+        return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(typed->size());
+    for (auto& e : *typed)
+        names.push_back(std::move(e.name));
     return names;
 }
 
@@ -239,6 +257,18 @@ std::optional<std::string> dotted_ipv4(const std::string& text)
     return out;
 }
 
+// The minor names of a node: the non-directory entries named PREFIX MINOR,
+// found in the sorted listing of its parent.
+std::vector<std::string> minors_of(const std::vector<dir_entry>& listing, const std::string& prefix)
+{
+    std::vector<std::string> minors;
+    auto at = std::lower_bound(listing.begin(), listing.end(), dir_entry{prefix, false});
+    for (; at != listing.end() && at->name.compare(0, prefix.size(), prefix) == 0; ++at)
+        if (at->name.size() > prefix.size() && !at->is_dir)
+            minors.push_back(at->name.substr(prefix.size()));
+    return minors;
+}
+
 }  // namespace
 
 ImageHost::ImageHost(std::string root) : root_(std::move(root))
@@ -254,14 +284,69 @@ std::string ImageHost::local(const std::string& resolved) const
 
 bool ImageHost::resolve(const std::string& path, Last last, std::string& resolved) const
 {
+    // Only what resolves is remembered: the image holds still during a run,
+    // and a path that does not resolve is looked up again.
+    bool remember = last != Last::may_be_missing;
+    auto& known = resolved_[last == Last::follow ? 0 : 1];
+    if (remember) {
+        if (auto it = known.find(path); it != known.end()) {
+            resolved = it->second;
+            return true;
+        }
+    }
+    if (!walk(path, last, resolved))
+        return false;
+    if (remember)
+        known.emplace(path, resolved);
+    return true;
+}
+
+const ImageHost::Entry* ImageHost::probe(const std::string& resolved) const
+{
+    if (auto it = probed_.find(resolved); it != probed_.end())
+        return &it->second;
+    struct stat st {};
+    std::string here = local(resolved);
+    int rc = resolved == "/" ? ::stat(here.c_str(), &st) : ::lstat(here.c_str(), &st);
+    if (rc != 0)
+        return nullptr;
+    Entry e{st.st_mode, std::nullopt, 0};
+    if (S_ISLNK(st.st_mode)) {
+        e.target = read_link(here);
+        e.link_error = e.target ? 0 : errno;
+    }
+    return &probed_.emplace(resolved, std::move(e)).first->second;
+}
+
+bool ImageHost::stat_mode(const std::string& resolved, mode_t& mode) const
+{
+    const Entry* e = probe(resolved);
+    if (e != nullptr && !S_ISLNK(e->mode)) {
+        mode = e->mode;
+        return true;
+    }
+    struct stat st {};
+    if (::stat(local(resolved).c_str(), &st) != 0)
+        return false;
+    mode = st.st_mode;
+    return true;
+}
+
+bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) const
+{
     if (path.find('\0') != std::string::npos) {
         errno = ENOENT;
         return false;
     }
-    std::vector<std::string> done;  // real directories below the root, then the last name
+    std::vector<std::size_t> done;  // ends of the real directories below the root, then the last name
+    std::string here;                // their host path
     std::deque<std::string> todo = components(path);
     bool want_dir = !path.empty() && path.back() == '/';
     int links = 0;
+    auto pop = [&] {
+        done.pop_back();
+        here.resize(done.empty() ? 0 : done.back());
+    };
     while (!todo.empty()) {
         std::string c = std::move(todo.front());
         todo.pop_front();
@@ -272,48 +357,52 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
                 errno = ENOENT;
                 return false;
             }
-            done.pop_back();
+            pop();
             continue;
         }
-        done.push_back(std::move(c));
-        std::string here = local(join(done));
+        here += "/" + c;
+        done.push_back(here.size());
         bool is_last = todo.empty();
-        struct stat st {};
-        if (::lstat(here.c_str(), &st) != 0) {
+        const Entry* e = probe(here);
+        if (e == nullptr) {
             if (errno == ENOENT && is_last && last == Last::may_be_missing && !want_dir)
                 break;
             return false;
         }
-        if (S_ISLNK(st.st_mode) && (!is_last || last == Last::follow || want_dir)) {
+        if (S_ISLNK(e->mode) && (!is_last || last == Last::follow || want_dir)) {
             if (++links > MAX_LINKS) {
                 errno = ELOOP;
                 return false;
             }
-            auto target = read_link(here);
-            if (!target)
+            if (!e->target) {
+                errno = e->link_error;
                 return false;
-            done.pop_back();
-            if (target->empty()) {
+            }
+            const std::string& target = *e->target;
+            pop();
+            if (target.empty()) {
                 errno = ENOENT;
                 return false;
             }
-            if (target->front() == '/')
+            if (target.front() == '/') {
                 done.clear();
-            auto parts = components(*target);
+                here.clear();
+            }
+            auto parts = components(target);
             todo.insert(todo.begin(), parts.begin(), parts.end());
             continue;
         }
-        if (!is_last && !S_ISDIR(st.st_mode)) {
+        if (!is_last && !S_ISDIR(e->mode)) {
             errno = ENOTDIR;
             return false;
         }
     }
-    resolved = join(done);
+    resolved = here.empty() ? "/" : here;
     if (want_dir) {
-        struct stat st {};
-        if (::stat(local(resolved).c_str(), &st) != 0)
+        mode_t mode = 0;
+        if (!stat_mode(resolved, mode))
             return false;
-        if (!S_ISDIR(st.st_mode)) {
+        if (!S_ISDIR(mode)) {
             errno = ENOTDIR;
             return false;
         }
@@ -334,13 +423,11 @@ ImageHost::OpenNode* ImageHost::node(int fd)
 int ImageHost::open_node(const std::string& path)
 {
     std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
-        return -1;
-    struct stat st {};
-    if (::stat(local(resolved).c_str(), &st) != 0)
+    mode_t mode = 0;
+    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, mode))
         return -1;
     auto model = std::make_unique<Model>();
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(mode)) {
         auto text = read_file(local(resolved));
         if (!text)
             return -1;
@@ -356,7 +443,7 @@ int ImageHost::open_node(const std::string& path)
             errno = *model->open_error;
             return -1;
         }
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (!S_ISDIR(mode)) {
         errno = ENXIO;
         return -1;
     }
@@ -496,14 +583,20 @@ std::optional<std::string> ImageHost::readlink(const std::string& path)
     std::string resolved;
     if (!resolve(path, Last::keep, resolved))
         return std::nullopt;
-    struct stat st {};
-    if (::lstat(local(resolved).c_str(), &st) != 0)
-        return std::nullopt;
-    if (!S_ISLNK(st.st_mode)) {
+    if (resolved == "/") {
         errno = EINVAL;
         return std::nullopt;
     }
-    return read_link(local(resolved));
+    const Entry* e = probe(resolved);
+    if (e == nullptr)
+        return std::nullopt;
+    if (!S_ISLNK(e->mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    if (!e->target)
+        errno = e->link_error;
+    return e->target;
 }
 
 std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& path)
@@ -517,10 +610,8 @@ std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& p
 bool ImageHost::access(const std::string& path, int mode)
 {
     std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
-        return false;
-    struct stat st {};
-    if (::stat(local(resolved).c_str(), &st) != 0)
+    mode_t have = 0;
+    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, have))
         return false;
     mode_t need = 0;
     if (mode & R_OK)
@@ -529,7 +620,7 @@ bool ImageHost::access(const std::string& path, int mode)
         need |= S_IWUSR;
     if (mode & X_OK)
         need |= S_IXUSR;
-    if ((st.st_mode & need) != need) {
+    if ((have & need) != need) {
         errno = EACCES;
         return false;
     }
@@ -539,25 +630,22 @@ bool ImageHost::access(const std::string& path, int mode)
 bool ImageHost::is_directory(const std::string& path)
 {
     std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
-        return false;
-    struct stat st {};
-    return ::stat(local(resolved).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    mode_t mode = 0;
+    return resolve(path, Last::follow, resolved) && stat_mode(resolved, mode) && S_ISDIR(mode);
 }
 
 void ImageHost::find_below(const std::string& shown, const std::string& resolved,
                            std::vector<std::string>& out) const
 {
-    auto names = entries(local(resolved));
+    auto names = typed_entries(local(resolved));
     if (!names)
         return;
     std::string shown_dir = shown.empty() || shown.back() != '/' ? shown + "/" : shown;
     std::string resolved_dir = resolved == "/" ? resolved : resolved + "/";
-    for (const auto& name : *names) {
-        out.push_back(shown_dir + name);
-        struct stat st {};
-        if (::lstat(local(resolved_dir + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            find_below(shown_dir + name, resolved_dir + name, out);
+    for (const auto& e : *names) {
+        out.push_back(shown_dir + e.name);
+        if (e.is_dir)
+            find_below(shown_dir + e.name, resolved_dir + e.name, out);
     }
 }
 
@@ -577,13 +665,11 @@ std::vector<std::string> ImageHost::find(const std::string& path)
 std::unique_ptr<std::istream> ImageHost::open_input(const std::string& path)
 {
     std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
+    mode_t mode = 0;
+    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, mode))
         return nullptr;
-    struct stat st {};
-    if (::stat(local(resolved).c_str(), &st) != 0)
-        return nullptr;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    if (!S_ISREG(mode)) {
+        errno = S_ISDIR(mode) ? EISDIR : EACCES;
         return nullptr;
     }
     auto in = std::make_unique<std::ifstream>(local(resolved), std::ios::binary);
@@ -609,6 +695,7 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
     if (!in)
         return std::nullopt;
     std::vector<dev_node> nodes;
+    std::unordered_map<std::string, std::vector<dir_entry>> listed;  // by parent, each listed once
     std::string line;
     int number = 0;
     while (std::getline(*in, line)) {
@@ -623,19 +710,15 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
         }
         std::size_t slash = n->path.rfind('/');
         std::string parent = "/devices" + n->path.substr(0, slash);
-        std::string prefix = n->path.substr(slash + 1) + ":";
-        std::string resolved;
-        if (resolve(parent, Last::follow, resolved)) {
-            if (auto names = entries(local(resolved))) {
-                std::string dir = resolved == "/" ? resolved : resolved + "/";
-                for (const auto& name : *names) {
-                    struct stat st {};
-                    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-                        ::lstat(local(dir + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                        n->minors.push_back(name.substr(prefix.size()));
-                }
-            }
+        auto it = listed.find(parent);
+        if (it == listed.end()) {
+            std::string resolved;
+            std::optional<std::vector<dir_entry>> names;
+            if (resolve(parent, Last::follow, resolved))
+                names = typed_entries(local(resolved));
+            it = listed.emplace(parent, names ? std::move(*names) : std::vector<dir_entry>{}).first;
         }
+        n->minors = minors_of(it->second, n->path.substr(slash + 1) + ":");
         nodes.push_back(std::move(*n));
     }
     return nodes;
@@ -644,12 +727,10 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
 std::optional<std::string> ImageHost::run_command(const std::string& path)
 {
     std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
+    mode_t mode = 0;
+    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, mode))
         return std::nullopt;
-    struct stat st {};
-    if (::stat(local(resolved).c_str(), &st) != 0)
-        return std::nullopt;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    if (!S_ISREG(mode) || (mode & S_IXUSR) == 0) {
         errno = EACCES;
         return std::nullopt;
     }

@@ -3,7 +3,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <unordered_map>
 
 #include "host/host.h"
 #include "host/model.h"
@@ -54,9 +57,22 @@ private:
     // How the last component of a path is taken.
     enum class Last { follow, keep, may_be_missing };
 
+    // What lstat found at a resolved host path, with a link's target.
+    struct Entry {
+        mode_t mode;
+        std::optional<std::string> target;
+        int link_error;
+    };
+
     // Resolves a host path to the host path of what it names, following
     // links inside the image; false with errno when it does not resolve.
+    // Each path is walked once; what resolved is remembered for the run.
     bool resolve(const std::string& path, Last last, std::string& resolved) const;
+    bool walk(const std::string& path, Last last, std::string& resolved) const;
+    // The lstat of a resolved path (stat of the root), looked at once.
+    const Entry* probe(const std::string& resolved) const;
+    // The mode stat gives for a resolved path.
+    bool stat_mode(const std::string& resolved, mode_t& mode) const;
     // The path on this machine of a resolved host path.
     std::string local(const std::string& resolved) const;
     OpenNode* node(int fd);
@@ -65,6 +81,8 @@ private:
 
     std::string root_;
     std::map<int, OpenNode> nodes_;
+    mutable std::unordered_map<std::string, std::string> resolved_[2];  // followed, kept last
+    mutable std::unordered_map<std::string, Entry> probed_;
 };
 
 }  // namespace host

@@ -365,3 +365,65 @@ TEST_F(Image, HostNameAndAddress)
 }
 
 }  // namespace
+
+TEST_F(Image, RepeatedLookupsAnswerAlike)
+{
+    file(DISK, "");
+    fs::create_directories(root / "tmp");
+    file("locked/inner/x", "");
+    link("dev/rdsk/c0t0d0p0", std::string("../../") + DISK);
+    link("dev/broken", "../devices/none");
+    link("dev/loop1", "loop1");
+    fs::permissions(root / "locked", fs::perms(0));
+    const char* paths[] = {"/dev/rdsk/c0t0d0p0", "/dev/rdsk/../rdsk/c0t0d0p0", "/dev/broken", "/dev/loop1",
+                           "/devices/pci@0,0/disk@0,0:q,raw/x", "/dev/rdsk/", "/locked/inner/x", "/"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        auto first = img->realpath(path);
+        int first_errno = errno;
+        bool first_access = img->access(path, R_OK);
+        auto first_link = img->readlink(path);
+        for (int again = 0; again < 2; ++again) {
+            errno = 0;
+            EXPECT_EQ(img->realpath(path), first);
+            if (!first) {
+                EXPECT_EQ(errno, first_errno);
+            }
+            EXPECT_EQ(img->access(path, R_OK), first_access);
+            EXPECT_EQ(img->readlink(path), first_link);
+        }
+    }
+    fs::permissions(root / "locked", fs::perms(0755));
+
+    // A lookup that failed is made again, and what the run writes is found.
+    EXPECT_FALSE(img->realpath("/dev/rdsk/c0t1d0p0"));
+    link("dev/rdsk/c0t1d0p0", std::string("../../") + DISK);
+    EXPECT_EQ(img->realpath("/dev/rdsk/c0t1d0p0"), DISK_HOST);
+    EXPECT_FALSE(img->open_input("/tmp/page.html"));
+    *img->create_output("/tmp/page.html") << "<html>";
+    auto in = img->open_input("/tmp/page.html");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*in), {}), "<html>");
+}
+
+TEST_F(Image, SnapshotListsEachParentOnce)
+{
+    // Nodes of one parent apart in the file, a parent that is missing, and
+    // minor names that start like another node's.
+    file("etc/path_to_inst", "\"/pci@0,0/disk@1,0\" 0 \"sd\"\n"
+                             "\"/gone/disk@0,0\" 1 \"sd\"\n"
+                             "\"/pci@0,0/disk@1\" 2 \"sd\"\n"
+                             "\"/pci@0,0/disk@1,0\" 3 \"sd\"\n"
+                             "\"/pci@0,0\" 0 \"npe\"\n");
+    for (const char* minor : {"disk@1,0:q,raw", "disk@1,0:a", "disk@1,01:a", "disk@1:", "disk@1:b", "x:devctl"})
+        file(std::string("devices/pci@0,0/") + minor, "");
+    fs::create_directories(root / "devices/pci@0,0/disk@1:c");
+    file("devices/pci@0,0:devctl", "");
+    auto nodes = img->devinfo_snapshot();
+    ASSERT_TRUE(nodes);
+    const std::vector<std::vector<std::string>> minors = {{"a", "q,raw"}, {}, {"b"}, {"a", "q,raw"}, {"devctl"}};
+    ASSERT_EQ(nodes->size(), minors.size());
+    for (std::size_t i = 0; i < minors.size(); ++i)
+        EXPECT_EQ((*nodes)[i].minors, minors[i]) << (*nodes)[i].path;
+}
