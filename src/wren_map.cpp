@@ -114,16 +114,22 @@ std::optional<biosdev_output> read_biosdev()
     auto output = h.run_command(biosdev_path);
     if (!output)
         return std::nullopt;
-    biosdev_output out;
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < output->size()) {
         std::size_t end = output->find('\n', start);
         if (end == std::string::npos)
             end = output->size();
-        out.lines.push_back(output->substr(start, end - start));
+        lines.push_back(output->substr(start, end - start));
         start = end + 1;
     }
-    return out;
+    return biosdev_output(std::move(lines));
+}
+
+// Device paths begin with a slash: the index holds the suffixes from each.
+biosdev_output::biosdev_output(std::vector<std::string> output_lines)
+    : lines(std::move(output_lines)), index(lines, '/')
+{
 }
 
 std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::string& dev)
@@ -150,17 +156,16 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
         std::printf("name = %s\n", name.c_str());
-    for (const std::string& line : fp->lines) {
-        if (line.find(name) == std::string::npos)
-            continue;
-        // The first whitespace-separated word of the line.
-        auto begin = std::find_if_not(line.begin(), line.end(), is_blank);
-        auto end = std::find_if(begin, line.end(), is_blank);
-        if (begin == end)
-            return std::nullopt;
-        return std::string(begin, end);
-    }
-    return std::nullopt;
+    auto first = fp->index.first_containing(fp->lines, name);
+    if (!first)
+        return std::nullopt;
+    // The first whitespace-separated word of the line.
+    const std::string& line = fp->lines[*first];
+    auto begin = std::find_if_not(line.begin(), line.end(), is_blank);
+    auto end = std::find_if(begin, line.end(), is_blank);
+    if (begin == end)
+        return std::nullopt;
+    return std::string(begin, end);
 }
 
 // Mirror pairs ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "line_index.h"
 #include "map.h"
 #include "wiring.h"
 
@@ -33,9 +34,12 @@ void wren_print_avail_os_platform(int os, map_t* table);
 // One line for each bay whose disk the BIOS lists (-B).
 void wren_print_os_platform_bootable(int os, map_t* table);
 
-// The output of /sbin/biosdev, read once per run.
+// The output of /sbin/biosdev, read once per run, with an index of its lines
+// that answers every disk's lookup.
 struct biosdev_output {
+    explicit biosdev_output(std::vector<std::string> output_lines);
     std::vector<std::string> lines;
+    line_index index;
 };
 // Runs /sbin/biosdev when it is executable; none otherwise.
 std::optional<biosdev_output> read_biosdev();
