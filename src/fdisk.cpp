@@ -8,6 +8,8 @@
 #include <cstring>
 #include <istream>
 #include <new>
+#include <optional>
+#include <utility>
 #include <span>
 #include <unistd.h>
 #include <vector>
@@ -88,28 +90,56 @@ struct fdisk_state {
     std::vector<unsigned char> Bootsect;  // the disk's sector 0 in its first sector
 };
 
+// What reading the host's master boot program found.
+struct mboot_outcome {
+    enum { good, cannot_open, cannot_read, bad_magic } state = good;
+    std::uint16_t signature = 0;
+};
+
+mboot_outcome read_master_boot()
+{
+    auto in = host::current().open_input(io_mboot);
+    if (!in)
+        return {mboot_outcome::cannot_open};
+    std::array<unsigned char, sectsiz> BootCod {};
+    in->read(reinterpret_cast<char*>(BootCod.data()), BootCod.size());
+    if (in->gcount() != sectsiz)
+        return {mboot_outcome::cannot_read};
+    std::uint16_t signature = bytes::load_le16(BootCod, signature_offset);
+    if (signature != mboot_magic)
+        return {mboot_outcome::bad_magic, signature};
+    return {};
+}
+
+// The file is read once per host; every call reports what was found.
+const mboot_outcome& master_boot()
+{
+    static std::optional<std::pair<unsigned long, mboot_outcome>> known;
+    if (!known || known->first != host::generation())
+        known.emplace(host::generation(), read_master_boot());
+    return known->second;
+}
+
 // Checks the host's master boot program.
 int mboot_read()
 {
-    auto in = host::current().open_input(io_mboot);
-    if (!in) {
+    const mboot_outcome& m = master_boot();
+    switch (m.state) {
+    case mboot_outcome::good:
+        return 0;
+    case mboot_outcome::cannot_open:
         error_message("fdisk: Cannot open master boot file %s.\n", io_mboot);
-        return 1;
-    }
-    std::array<unsigned char, sectsiz> BootCod {};
-    in->read(reinterpret_cast<char*>(BootCod.data()), BootCod.size());
-    if (in->gcount() != sectsiz) {
+        break;
+    case mboot_outcome::cannot_read:
         error_message("fdisk: Cannot read master boot file %s.\n", io_mboot);
-        return 1;
-    }
-    std::uint16_t signature = bytes::load_le16(BootCod, signature_offset);
-    if (signature != mboot_magic) {
+        break;
+    case mboot_outcome::bad_magic:
         error_message("fdisk: Invalid master boot file %s.\n", io_mboot);
-        error_message("Bad magic number: is %x, but should be %x.\n", static_cast<unsigned>(signature),
+        error_message("Bad magic number: is %x, but should be %x.\n", static_cast<unsigned>(m.signature),
                       static_cast<unsigned>(mboot_magic));
-        return 1;
+        break;
     }
-    return 0;
+    return 1;
 }
 
 // Reads the disk's sector 0 into the first sector of the work buffer.

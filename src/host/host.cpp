@@ -7,6 +7,7 @@ namespace host {
 
 namespace {
 std::unique_ptr<Host> the_host;
+unsigned long installed = 0;
 }
 
 Host& current() { return *the_host; }
@@ -14,8 +15,11 @@ Host& current() { return *the_host; }
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
 {
     std::swap(the_host, h);
+    ++installed;
     return h;
 }
+
+unsigned long generation() { return installed; }
 
 unsigned effective_uid() { return ::geteuid(); }
 

@@ -141,6 +141,10 @@ std::optional<std::string> select_host();
 // Installs a host (tests); returns the previous one.
 std::unique_ptr<Host> install(std::unique_ptr<Host> h);
 
+// Changes whenever a host is installed: what a module remembers of the host
+// holds while the number stays the same (one run).
+unsigned long generation();
+
 // The effective user id of this process.
 unsigned effective_uid();
 

@@ -211,6 +211,31 @@ TEST(Fdisk, MasterBootFile)
     }
 }
 
+TEST(Fdisk, MasterBootFileReadOncePerHost)
+{
+    const std::string cannot_open = "fdisk: Cannot open master boot file /usr/lib/fs/ufs/mboot.\n";
+    {
+        ScopedFakeHost fake;
+        good_disk(fake, make_sector({0xBF}));
+        fake->files.erase(mboot_path);
+        for (int call = 0; call < 2; ++call) {
+            outcome o = run_fdisk();
+            EXPECT_EQ(o.rc, 1);
+            EXPECT_EQ(o.err, cannot_open);  // every call says so
+            EXPECT_EQ(o.out, "can't mboot_read\n");
+        }
+        // The outcome of the first read holds for the rest of the run.
+        fake->files[mboot_path] = as_text(make_sector({}));
+        EXPECT_EQ(run_fdisk().err, cannot_open);
+    }
+    ScopedFakeHost next;
+    good_disk(next, make_sector({0xBF}));
+    outcome o = run_fdisk();
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.part, "Nimbrax2 ");
+}
+
 TEST(Fdisk, Geometry)
 {
     const std::string missing = "WARNING: critical disk geometry information missing!\ncan't disptbl\n";
