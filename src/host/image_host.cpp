@@ -56,6 +56,7 @@ std::optional<std::string> read_link(const std::string& local)
 struct dir_entry {
     std::string name;
     bool is_dir;
+    bool is_link = false;
     bool operator<(const dir_entry& other) const { return name < other.name; }
 };
 
@@ -73,42 +74,42 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
         if (name == "." || name == "..")
             continue;
         bool is_dir = e->d_type == DT_DIR;
+        bool is_link = e->d_type == DT_LNK;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st {};
-            is_dir = ::lstat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            bool known = ::lstat((prefix + name).c_str(), &st) == 0;
+            is_dir = known && S_ISDIR(st.st_mode);
+            is_link = known && S_ISLNK(st.st_mode);
         }
-        out.push_back({std::move(name), is_dir});
+        out.push_back({std::move(name), is_dir, is_link});
     }
     ::closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
 }
 
-// Entry names of a directory in byte order, without "." and "..".
-std::optional<std::vector<std::string>> entries(const std::string& local)
-{
-    auto typed = typed_entries(local);
-    if (!typed)
-        return std::nullopt;
-    std::vector<std::string> names;
-    names.reserve(typed->size());
-    for (auto& e : *typed)
-        names.push_back(std::move(e.name));
-    return names;
-}
-
 std::optional<std::string> read_file(const std::string& local)
 {
-    std::ifstream in(local, std::ios::binary);
-    if (!in)
+    int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        errno = EIO;
-        return std::nullopt;
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            errno = EIO;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        content.append(buf, std::size_t(n));
     }
-    return content.str();
+    ::close(fd);
+    return content;
 }
 
 // An output buffer that owns a descriptor and closes it.
@@ -301,7 +302,7 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
     return true;
 }
 
-const ImageHost::Entry* ImageHost::probe(const std::string& resolved) const
+ImageHost::Entry* ImageHost::probe(const std::string& resolved) const
 {
     if (auto it = probed_.find(resolved); it != probed_.end())
         return &it->second;
@@ -310,12 +311,19 @@ const ImageHost::Entry* ImageHost::probe(const std::string& resolved) const
     int rc = resolved == "/" ? ::stat(here.c_str(), &st) : ::lstat(here.c_str(), &st);
     if (rc != 0)
         return nullptr;
-    Entry e{st.st_mode, std::nullopt, 0};
-    if (S_ISLNK(st.st_mode)) {
-        e.target = read_link(here);
+    return &probed_.emplace(resolved, Entry{st.st_mode}).first->second;
+}
+
+const std::optional<std::string>& ImageHost::link_target(const std::string& resolved, Entry& e) const
+{
+    if (!e.target_read) {
+        e.target = read_link(local(resolved));
         e.link_error = e.target ? 0 : errno;
+        e.target_read = true;
     }
-    return &probed_.emplace(resolved, std::move(e)).first->second;
+    if (!e.target)
+        errno = e.link_error;
+    return e.target;
 }
 
 bool ImageHost::stat_mode(const std::string& resolved, mode_t& mode) const
@@ -363,7 +371,7 @@ bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) 
         here += "/" + c;
         done.push_back(here.size());
         bool is_last = todo.empty();
-        const Entry* e = probe(here);
+        Entry* e = probe(here);
         if (e == nullptr) {
             if (errno == ENOENT && is_last && last == Last::may_be_missing && !want_dir)
                 break;
@@ -374,11 +382,9 @@ bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) 
                 errno = ELOOP;
                 return false;
             }
-            if (!e->target) {
-                errno = e->link_error;
+            if (!link_target(here, *e))
                 return false;
-            }
-            const std::string& target = *e->target;
+            std::string target = *e->target;
             pop();
             if (target.empty()) {
                 errno = ENOENT;
@@ -587,16 +593,14 @@ std::optional<std::string> ImageHost::readlink(const std::string& path)
         errno = EINVAL;
         return std::nullopt;
     }
-    const Entry* e = probe(resolved);
+    Entry* e = probe(resolved);
     if (e == nullptr)
         return std::nullopt;
     if (!S_ISLNK(e->mode)) {
         errno = EINVAL;
         return std::nullopt;
     }
-    if (!e->target)
-        errno = e->link_error;
-    return e->target;
+    return link_target(resolved, *e);
 }
 
 std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& path)
@@ -604,7 +608,20 @@ std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& p
     std::string resolved;
     if (!resolve(path, Last::follow, resolved))
         return std::nullopt;
-    return entries(local(resolved));
+    auto typed = typed_entries(local(resolved));
+    if (!typed)
+        return std::nullopt;
+    // The listing tells which entries are links: a walk through them need
+    // not look at them again.
+    std::string dir = resolved == "/" ? resolved : resolved + "/";
+    std::vector<std::string> names;
+    names.reserve(typed->size());
+    for (auto& e : *typed) {
+        if (e.is_link)
+            probed_.emplace(dir + e.name, Entry{S_IFLNK});
+        names.push_back(std::move(e.name));
+    }
+    return names;
 }
 
 bool ImageHost::access(const std::string& path, int mode)

@@ -57,11 +57,13 @@ private:
     // How the last component of a path is taken.
     enum class Last { follow, keep, may_be_missing };
 
-    // What lstat found at a resolved host path, with a link's target.
+    // What lstat found at a resolved host path; a link's target once read.
     struct Entry {
+        explicit Entry(mode_t m) : mode(m) {}
         mode_t mode;
+        bool target_read = false;
         std::optional<std::string> target;
-        int link_error;
+        int link_error = 0;
     };
 
     // Resolves a host path to the host path of what it names, following
@@ -70,7 +72,9 @@ private:
     bool resolve(const std::string& path, Last last, std::string& resolved) const;
     bool walk(const std::string& path, Last last, std::string& resolved) const;
     // The lstat of a resolved path (stat of the root), looked at once.
-    const Entry* probe(const std::string& resolved) const;
+    Entry* probe(const std::string& resolved) const;
+    // The target of the link `e` at `resolved`, read once; none with errno.
+    const std::optional<std::string>& link_target(const std::string& resolved, Entry& e) const;
     // The mode stat gives for a resolved path.
     bool stat_mode(const std::string& resolved, mode_t& mode) const;
     // The path on this machine of a resolved host path.
