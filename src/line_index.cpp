@@ -2,37 +2,55 @@
 
 #include <algorithm>
 
-line_index::line_index(const std::vector<std::string>& lines, char anchor) : anchor_(anchor)
+namespace {
+
+// The rest of the line of `text` from `at` on.
+std::string_view rest_of_line(std::string_view text, std::size_t at)
 {
-    for (std::size_t l = 0; l < lines.size(); ++l)
-        for (std::size_t at = lines[l].find(anchor); at != std::string::npos; at = lines[l].find(anchor, at + 1))
-            suffixes_.emplace_back(l, at);
-    auto text_of = [&lines](const std::pair<std::size_t, std::size_t>& s) {
-        return std::string_view(lines[s.first]).substr(s.second);
-    };
-    std::sort(suffixes_.begin(), suffixes_.end(), [&](const auto& a, const auto& b) {
-        std::string_view ta = text_of(a), tb = text_of(b);
-        return ta != tb ? ta < tb : a.first < b.first;
+    std::string_view rest = text.substr(at);
+    return rest.substr(0, rest.find('\n'));
+}
+
+// The whole line of `text` around `at`.
+std::string_view line_at(std::string_view text, std::size_t at)
+{
+    std::size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    return rest_of_line(text, feed == std::string_view::npos ? 0 : feed + 1);
+}
+
+}  // namespace
+
+line_index::line_index(std::string_view text, char anchor) : anchor_(anchor)
+{
+    for (std::size_t at = text.find(anchor); at != std::string_view::npos; at = text.find(anchor, at + 1))
+        suffixes_.push_back(at);
+    std::sort(suffixes_.begin(), suffixes_.end(), [text](std::size_t a, std::size_t b) {
+        std::string_view ta = rest_of_line(text, a), tb = rest_of_line(text, b);
+        return ta != tb ? ta < tb : a < b;
     });
 }
 
-std::optional<std::size_t> line_index::first_containing(const std::vector<std::string>& lines,
-                                                        std::string_view text) const
+std::optional<std::string_view> line_index::first_containing(std::string_view text, std::string_view needle) const
 {
-    if (text.empty() || text.front() != anchor_) {
-        for (std::size_t l = 0; l < lines.size(); ++l)
-            if (lines[l].find(text) != std::string::npos)
-                return l;
+    if (needle.empty() || needle.front() != anchor_) {
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            std::string_view line = rest.substr(0, rest.find('\n'));
+            if (line.find(needle) != std::string_view::npos)
+                return line;
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        }
         return std::nullopt;
     }
-    auto text_of = [&lines](const std::pair<std::size_t, std::size_t>& s) {
-        return std::string_view(lines[s.first]).substr(s.second);
-    };
-    auto at = std::lower_bound(suffixes_.begin(), suffixes_.end(), text,
-                               [&](const auto& s, std::string_view t) { return text_of(s) < t; });
+    auto at = std::lower_bound(suffixes_.begin(), suffixes_.end(), needle, [text](std::size_t s, std::string_view n) {
+        return rest_of_line(text, s) < n;
+    });
+    // The earliest match in the text lies in the earliest line.
     std::optional<std::size_t> first;
-    for (; at != suffixes_.end() && text_of(*at).substr(0, text.size()) == text; ++at)
-        if (!first || at->first < *first)
-            first = at->first;
-    return first;
+    for (; at != suffixes_.end() && rest_of_line(text, *at).substr(0, needle.size()) == needle; ++at)
+        if (!first || *at < *first)
+            first = *at;
+    if (!first)
+        return std::nullopt;
+    return line_at(text, *first);
 }

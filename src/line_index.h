@@ -1,27 +1,24 @@
-// "The first line that contains a text", for many texts over one list of
+// "The first line that contains a text", for many texts over one text of
 // lines, without reading every line for every text.
 #pragma once
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 class line_index {
 public:
-    line_index() = default;
-    // Sorts once the line suffixes that begin with `anchor`.
-    line_index(const std::vector<std::string>& lines, char anchor);
+    // Sorts once the suffixes of the lines of `text` (lines ended by a line
+    // feed or the end) that begin with `anchor`.
+    line_index(std::string_view text, char anchor);
 
-    // The number of the first of `lines` (the lines given when it was built)
-    // that contains `text`; none when no line does. A text that begins with
-    // the anchor is found among the sorted suffixes, any other line by line.
-    std::optional<std::size_t> first_containing(const std::vector<std::string>& lines,
-                                                std::string_view text) const;
+    // The first line of `text` (the text it was built on) that contains
+    // `needle`; none when no line does. A needle that begins with the anchor
+    // is found among the sorted suffixes, any other line by line.
+    std::optional<std::string_view> first_containing(std::string_view text, std::string_view needle) const;
 
 private:
-    char anchor_ = '\0';
-    std::vector<std::pair<std::size_t, std::size_t>> suffixes_;  // line, offset; in suffix order
+    char anchor_;
+    std::vector<std::size_t> suffixes_;  // offsets into the text, in the order of their suffixes
 };

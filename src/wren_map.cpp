@@ -114,22 +114,15 @@ std::optional<biosdev_output> read_biosdev()
     auto output = h.run_command(biosdev_path);
     if (!output)
         return std::nullopt;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < output->size()) {
-        std::size_t end = output->find('\n', start);
-        if (end == std::string::npos)
-            end = output->size();
-        lines.push_back(output->substr(start, end - start));
-        start = end + 1;
-    }
-    return biosdev_output(std::move(lines));
+    biosdev_output out;
+    out.text = std::move(*output);
+    return out;
 }
 
-// Device paths begin with a slash: the index holds the suffixes from each.
-biosdev_output::biosdev_output(std::vector<std::string> output_lines)
-    : lines(std::move(output_lines)), index(lines, '/')
+biosdev_output::biosdev_output(const std::vector<std::string>& lines)
 {
+    for (const std::string& line : lines)
+        text += line + "\n";
 }
 
 std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::string& dev)
@@ -156,13 +149,15 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
         std::printf("name = %s\n", name.c_str());
-    auto first = fp->index.first_containing(fp->lines, name);
-    if (!first)
+    // Device paths begin with a slash: the index sorts the suffixes from each.
+    if (!fp->index)
+        fp->index.emplace(fp->text, '/');
+    auto line = fp->index->first_containing(fp->text, name);
+    if (!line)
         return std::nullopt;
     // The first whitespace-separated word of the line.
-    const std::string& line = fp->lines[*first];
-    auto begin = std::find_if_not(line.begin(), line.end(), is_blank);
-    auto end = std::find_if(begin, line.end(), is_blank);
+    auto begin = std::find_if_not(line->begin(), line->end(), is_blank);
+    auto end = std::find_if(begin, line->end(), is_blank);
     if (begin == end)
         return std::nullopt;
     return std::string(begin, end);

@@ -34,12 +34,14 @@ void wren_print_avail_os_platform(int os, map_t* table);
 // One line for each bay whose disk the BIOS lists (-B).
 void wren_print_os_platform_bootable(int os, map_t* table);
 
-// The output of /sbin/biosdev, read once per run, with an index of its lines
-// that answers every disk's lookup.
+// The output of /sbin/biosdev, read once per run.
 struct biosdev_output {
-    explicit biosdev_output(std::vector<std::string> output_lines);
-    std::vector<std::string> lines;
-    line_index index;
+    biosdev_output() = default;
+    // The output of these lines, each ended by a line feed.
+    explicit biosdev_output(const std::vector<std::string>& lines);
+    std::string text;
+    // Built from the text by the first lookup; answers every disk's.
+    mutable std::optional<line_index> index;
 };
 // Runs /sbin/biosdev when it is executable; none otherwise.
 std::optional<biosdev_output> read_biosdev();

@@ -5,54 +5,61 @@
 
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace {
 
 TEST(LineIndex, FirstLineThatContainsTheText)
 {
-    const std::vector<std::string> lines = {
-        "0x80 /pci@0,0/pci1000,30@3/sd@1,0 extra /pci@0,0/x",
-        "",
-        "0x81 /pci@0,0/pci1000,30@3/sd@1",
-        "0x82\t/devices/pci@0,0/pci1000,30@3/sd@2,0:a",
-        "0x83 /pci@0,0/pci1000,30@3/sd@2,0",
-        "0x84 /pci@0,0/pci1000,30@3/sd@1,0",
-        "no slash here",
-        "/",
-    };
+    const std::string text = "0x80 /pci@0,0/pci1000,30@3/sd@1,0 extra /pci@0,0/x\n"
+                             "\n"
+                             "0x81 /pci@0,0/pci1000,30@3/sd@1\n"
+                             "0x82\t/devices/pci@0,0/pci1000,30@3/sd@2,0:a\n"
+                             "0x83 /pci@0,0/pci1000,30@3/sd@2,0\n"
+                             "0x84 /pci@0,0/pci1000,30@3/sd@1,0\n"
+                             "no slash here\n"
+                             "/\n"
+                             "/sd@9,0 last line without a feed";
     const struct {
-        const char* text;
-        std::optional<std::size_t> line;
+        const char* needle;
+        std::optional<std::string_view> line;  // its first word
     } cases[] = {
-        {"/pci@0,0/pci1000,30@3/sd@1,0", 0},  // the first of two lines
-        {"/pci@0,0/pci1000,30@3/sd@1", 0},    // a prefix of a longer path counts
-        {"/pci@0,0/pci1000,30@3/sd@2,0", 3},  // inside a longer word
-        {"/pci@0,0/x", 0},                    // after the first path of a line
-        {"/sd@2,0:a", 3},
+        {"/pci@0,0/pci1000,30@3/sd@1,0", "0x80"},  // the first of two lines
+        {"/pci@0,0/pci1000,30@3/sd@1", "0x80"},    // a prefix of a longer path counts
+        {"/pci@0,0/pci1000,30@3/sd@2,0", "0x82"},  // inside a longer word
+        {"/pci@0,0/x", "0x80"},                    // after the first path of a line
+        {"/sd@2,0:a", "0x82"},
         {"/pci@0,0/pci1000,30@3/sd@3,0", std::nullopt},
         {"/pci@0,0/pci1000,30@3/sd@1,0 extra /pci@0,0/x and more", std::nullopt},
-        {"/sd@1,0 extra", 0},  // across a blank
-        {"/", 0},
+        {"/sd@1,0 extra", "0x80"},  // across a blank
+        {"/x\n", std::nullopt},     // never across a line feed
+        {"/", "0x80"},
         {"//", std::nullopt},
-        {"sd@2", 3},  // no slash first: line by line
-        {"slash", 6},
-        {"", 0},
-        {"0x84", 5},
+        {"/sd@9,0", "/sd@9,0"},  // a line that starts with the anchor
+        {"without a feed", "/sd@9,0"},
+        {"sd@2", "0x82"},  // no anchor first: line by line
+        {"slash", "no"},
+        {"", "0x80"},
+        {"0x84", "0x84"},
     };
-    line_index index(lines, '/');
+    line_index index(text, '/');
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(index.first_containing(lines, c.text), c.line);
+        SCOPED_TRACE(c.needle);
+        auto line = index.first_containing(text, c.needle);
+        ASSERT_EQ(line.has_value(), c.line.has_value());
+        if (line) {
+            EXPECT_EQ(line->substr(0, line->find_first_of(" \t")), *c.line);
+            EXPECT_NE(line->find(c.needle), std::string_view::npos);
+            EXPECT_EQ(line->find('\n'), std::string_view::npos);
+        }
     }
 }
 
-TEST(LineIndex, NoLines)
+TEST(LineIndex, EmptyText)
 {
-    const std::vector<std::string> none;
-    line_index index(none, '/');
-    EXPECT_EQ(index.first_containing(none, "/pci@0,0"), std::nullopt);
-    EXPECT_EQ(index.first_containing(none, ""), std::nullopt);
+    line_index index("", '/');
+    EXPECT_EQ(index.first_containing("", "/pci@0,0"), std::nullopt);
+    EXPECT_EQ(index.first_containing("", ""), std::nullopt);
 }
 
 }  // namespace
