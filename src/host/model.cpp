@@ -19,24 +19,22 @@ struct Fault {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The words of one line, taken from the front.
+// The words of one line, taken from the front as they are asked for.
 class Words {
 public:
-    explicit Words(std::string_view line) : line_(line)
-    {
-        for (const LineWord& w : split_words(line)) {
-            words_.push_back(w.text);
-            starts_.push_back(w.start);
-        }
-    }
+    explicit Words(std::string_view line) : line_(line) { skip_blanks(); }
 
-    bool done() const { return next_ == words_.size(); }
-    std::string_view peek() const { return done() ? std::string_view() : words_[next_]; }
+    bool done() const { return at_ == line_.size(); }
+    std::string_view peek() const { return line_.substr(at_, word_end() - at_); }
     std::string_view next()
     {
         if (done())
             fault("missing words");
-        return words_[next_++];
+        std::size_t end = word_end();
+        std::string_view w = line_.substr(at_, end - at_);
+        at_ = end;
+        skip_blanks();
+        return w;
     }
     void end() const
     {
@@ -48,18 +46,29 @@ public:
     {
         if (done())
             fault("missing words");
-        std::string_view r = line_.substr(starts_[next_]);
+        std::string_view r = line_.substr(at_);
         while (!r.empty() && is_blank(r.back()))
             r.remove_suffix(1);
-        next_ = words_.size();
+        at_ = line_.size();
         return r;
     }
 
 private:
+    void skip_blanks()
+    {
+        while (at_ < line_.size() && is_blank(line_[at_]))
+            ++at_;
+    }
+    std::size_t word_end() const
+    {
+        std::size_t e = at_;
+        while (e < line_.size() && !is_blank(line_[e]))
+            ++e;
+        return e;
+    }
+
     std::string_view line_;
-    std::vector<std::string_view> words_;
-    std::vector<std::size_t> starts_;
-    std::size_t next_ = 0;
+    std::size_t at_ = 0;  // the start of the next word, or the end
 };
 
 int hex_digit(char c)
@@ -136,7 +145,8 @@ int error_name(std::string_view w)
     return *e;
 }
 
-// The remaining words as a run of hex bytes (at least one).
+// The remaining words as a run of hex bytes (at least one). A word with a
+// bad digit is reported as such before an odd count of digits.
 std::vector<unsigned char> hex_data(Words& w)
 {
     std::vector<unsigned char> bytes;
@@ -144,13 +154,16 @@ std::vector<unsigned char> hex_data(Words& w)
         fault("missing words");
     while (!w.done()) {
         std::string_view run = w.next();
-        for (char c : run)
-            if (hex_digit(c) < 0)
+        bytes.reserve(bytes.size() + run.size() / 2);
+        std::size_t i = 0;
+        for (; i + 1 < run.size(); i += 2) {
+            int high = hex_digit(run[i]), low = hex_digit(run[i + 1]);
+            if (high < 0 || low < 0)
                 fault("bad hex digit");
-        if (run.size() % 2 != 0)
-            fault("odd number of hex digits");
-        for (std::size_t i = 0; i < run.size(); i += 2)
-            bytes.push_back(static_cast<unsigned char>(hex_digit(run[i]) * 16 + hex_digit(run[i + 1])));
+            bytes.push_back(static_cast<unsigned char>(high * 16 + low));
+        }
+        if (i < run.size())
+            fault(hex_digit(run[i]) < 0 ? "bad hex digit" : "odd number of hex digits");
     }
     return bytes;
 }

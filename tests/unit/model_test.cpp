@@ -46,6 +46,10 @@ TEST(ModelParse, FaultsNameLineAndReason)
         {"scsi inquiry 000", 1, "odd number of hex digits"},
         {"scsi inquiry 00 0g", 1, "bad hex digit"},
         {"scsi inquiry 0x00", 1, "bad hex digit"},
+        {"scsi inquiry 0g0", 1, "bad hex digit"},    // a bad digit before an odd count
+        {"scsi inquiry 00g", 1, "bad hex digit"},
+        {"scsi inquiry 0 0g", 1, "odd number of hex digits"},  // word by word
+        {"\t scsi\tinquiry  00\t0 ", 1, "odd number of hex digits"},
         {"scsi inquiry", 1, "missing words"},
         {"scsi mode 00", 1, "unknown SCSI command"},
         {"scsi vpd 8 00", 1, "page code is not two hex digits"},
