@@ -1,6 +1,7 @@
 #include "host/model.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -145,26 +146,46 @@ int error_name(std::string_view w)
     return *e;
 }
 
-// The remaining words as a run of hex bytes (at least one). A word with a
-// bad digit is reported as such before an odd count of digits.
+// Hex digit values by character, -1 for any other character.
+constexpr std::array<signed char, 256> hex_values = [] {
+    std::array<signed char, 256> v {};
+    v.fill(-1);
+    for (int c = 0; c < 10; ++c)
+        v['0' + c] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) {
+        v['a' + c] = static_cast<signed char>(10 + c);
+        v['A' + c] = static_cast<signed char>(10 + c);
+    }
+    return v;
+}();
+
+// The remaining words as a run of hex bytes (at least one), in one pass over
+// the rest of the line. Words are taken in order; within a word a bad digit
+// is reported before an odd count of digits.
 std::vector<unsigned char> hex_data(Words& w)
 {
+    std::string_view text = w.rest();
     std::vector<unsigned char> bytes;
-    if (w.done())
-        fault("missing words");
-    while (!w.done()) {
-        std::string_view run = w.next();
-        bytes.reserve(bytes.size() + run.size() / 2);
-        std::size_t i = 0;
-        for (; i + 1 < run.size(); i += 2) {
-            int high = hex_digit(run[i]), low = hex_digit(run[i + 1]);
-            if (high < 0 || low < 0)
-                fault("bad hex digit");
-            bytes.push_back(static_cast<unsigned char>(high * 16 + low));
+    bytes.reserve(text.size() / 2);
+    int high = -1;  // the first digit of a pair, while the second is awaited
+    for (char c : text) {
+        if (is_blank(c)) {
+            if (high >= 0)
+                fault("odd number of hex digits");
+            continue;
         }
-        if (i < run.size())
-            fault(hex_digit(run[i]) < 0 ? "bad hex digit" : "odd number of hex digits");
+        int d = hex_values[static_cast<unsigned char>(c)];
+        if (d < 0)
+            fault("bad hex digit");
+        if (high < 0) {
+            high = d;
+        } else {
+            bytes.push_back(static_cast<unsigned char>(high * 16 + d));
+            high = -1;
+        }
     }
+    if (high >= 0)
+        fault("odd number of hex digits");
     return bytes;
 }
 
