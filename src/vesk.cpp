@@ -419,10 +419,11 @@ int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
 
 namespace {
 
-[[noreturn]] void usage_stop()
+// The usage text; -h ends with 0, a wrong command line with 1.
+[[noreturn]] void usage_stop(int status = 0)
 {
     std::printf("%s", help_usage_msgs);
-    stop_run(0);
+    stop_run(status);
 }
 
 void apply_option(char c, const char* arg)
@@ -484,7 +485,7 @@ void parse_options(int argc, char** argv, const char* prog)
         const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
         if (spec == nullptr) {
             std::fprintf(stderr, "%s: illegal option -- %c\n", prog, c);
-            usage_stop();
+            usage_stop(1);
         }
         const char* arg = nullptr;
         if (spec[1] == ':') {
@@ -496,7 +497,7 @@ void parse_options(int argc, char** argv, const char* prog)
                 index += 2;
             } else {
                 std::fprintf(stderr, "%s: option requires an argument -- %c\n", prog, c);
-                usage_stop();
+                usage_stop(1);
             }
             pos = 1;
         } else if (word[pos] == '\0') {
