@@ -13,6 +13,7 @@
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "host/host.h"
+#include "json_report.h"
 #include "layout.h"
 #include "lsi.h"
 #include "map.h"
@@ -330,7 +331,11 @@ struct disk_probe {
     int t_vtoc = 0;
     std::uint64_t total_blks = 0;
     std::optional<std::string> biosdev;
+    std::string temperature_text = " None";
 };
+
+// The host path of the node being probed, for the JSON document.
+std::string probed_path;
 
 void print_inventory_row(int fd, const std::string& device, disk_probe& d, bool virt)
 {
@@ -350,7 +355,7 @@ void query_disk(int fd, const std::string& device, disk_probe& d, bool virt)
     d.temperature = 0;
     if (!virt) {
         get_smart_data(fd, d.smart_data, device);
-        vesk_temperature(fd, d.temperature, device);
+        d.temperature_text = vesk_temperature(fd, d.temperature, device);
         get_vtoc_phygeom(fd, d.vtoc, d.efi, d.t_vtoc, d.total_blks);
         fdisk_traced(fd, device, d.part_type);
     }
@@ -393,6 +398,8 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
     count_partition(d.part_type);
     query_disk(fd, device, d, virt);
     enter_into_bays(device, d);
+    report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
+                 temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID.
@@ -400,10 +407,12 @@ void probe_by_devid(int fd, const std::string& device)
 {
     std::string serial, product;
     std::string vendor = "-";
-    if (get_devid(fd, product, serial) == 0 && display) {
+    if (get_devid(fd, product, serial) != 0)
+        return;
+    if (display)
         std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", device.c_str(), serial.c_str(), vendor.c_str(),
                     product.c_str(), "-", "None");
-    }
+    report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
 }
 
 }  // namespace
@@ -478,6 +487,11 @@ void parse_options(int argc, char** argv, const char* prog)
         if (pos == 1) {
             if (word[0] != '-' || word[1] == '\0')
                 return;
+            if (std::strcmp(word, "--json") == 0) {
+                json_flag++;
+                index++;
+                continue;
+            }
             if (std::strcmp(word, "--") == 0)
                 return;
         }
@@ -626,6 +640,7 @@ void probe_all()
     bp = read_biosdev();
     for (devices_list* n = all_devices; n != nullptr; n = n->next) {
         host::node_fd fd(n->device);
+        probed_path = n->device;
         scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
     }
 }
@@ -746,6 +761,31 @@ void print_views()
             v.print();
 }
 
+// --json: the text views are held back and the document alone is printed;
+// a run that stops with a failure shows what it printed on standard error.
+int json_run()
+{
+    std::string doc;
+    int status = 0;
+    {
+        stdout_hold hold;
+        try {
+            discover();
+            probe_all();
+            doc = json_text(json_document(version_text));
+        } catch (const run_stop& s) {
+            status = s.status;
+        }
+        std::string held = hold.release();
+        if (status != 0)
+            std::fputs(held.c_str(), stderr);
+    }
+    std::fputs(doc.c_str(), stdout);
+    free_devices(all_devices);
+    all_devices = nullptr;
+    return status;
+}
+
 int run(int argc, char** argv)
 {
     const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
@@ -754,10 +794,16 @@ int run(int argc, char** argv)
         return 1;
     }
     parse_options(argc, argv, prog);
+    if (auto refused = json_flag ? json_refused_option() : std::nullopt) {
+        std::fprintf(stderr, "%s: --json cannot be combined with -%c\n", prog, *refused);
+        return 1;
+    }
     if (auto failure = host::select_host()) {
         std::fprintf(stderr, "%s: %s\n", prog, failure->c_str());
         return 1;
     }
+    if (json_flag)
+        return json_run();
     early_exits();
     discover();
     one_disk_smart();
