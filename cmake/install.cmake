@@ -19,14 +19,14 @@ set(CPACK_PACKAGE_NAME vesk)
 set(CPACK_PACKAGE_VENDOR "vesk developers")
 set(CPACK_PACKAGE_CONTACT "vesk developers <vesk@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "storage inventory and drive-bay mapping tool")
-set(CPACK_PACKAGE_DESCRIPTION
-    "vesk lists every disk of a storage server with its identity, temperature,\n"
-    "label and health, and places each disk in its physical drive bay.")
+set(CPACK_PACKAGE_DESCRIPTION "vesk lists every disk of a storage server with its identity, \
+temperature, label and health, and places each disk in its physical drive bay.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # The image builder is a Python 3 program.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 include(CPack)
