@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "lsi.h"
 #include "vesk.h"
-
-int lsi_here;
 
 namespace {
 
@@ -140,22 +139,16 @@ const smart_id_names_t smart_ids[50] = {
     {0x00, nullptr},
 };
 
-// The adapter layer answers this from its cache of SMART pages; until it is
-// there no disk is found.
-int lsi_smart_data(const std::string& name, smart_attr_t& data)
-{
-    (void)name;
-    (void)data;
-    return 1;
-}
-
 int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
 {
     if (wren_here || lsi_here) {
         std::string name = device.substr(0, device.find('d'));
         if (name.size() > 9)
             name.resize(9);
-        return lsi_smart_data(name, data);
+        // Off the Wren, a disk that no adapter holds answers for itself.
+        int missing = lsi_smart_data(name, data);
+        if (missing == 0 || wren_here)
+            return missing;
     }
 
     // LOG SENSE, current cumulative values of page 0x30, 512 bytes.

@@ -51,28 +51,28 @@ struct EmulatedAdapter::Exchange {
 
 int EmulatedAdapter::pass_through(std::array<unsigned char, 52>& record)
 {
-    auto r = lsi::SYM_PASS_THRU::decode(record);
+    auto r = mpt::SYM_PASS_THRU::decode(record);
     if (r.RequestSize < 4)
         return fail(EINVAL);
     if (r.PtrRequest == 0 || (r.ReplySize > 0 && r.PtrReply == 0) || (r.DataSize > 0 && r.PtrData == 0))
         return fail(EFAULT);
     Exchange x;
-    std::memcpy(x.request.data(), lsi::pointer_from<const unsigned char>(r.PtrRequest),
+    std::memcpy(x.request.data(), mpt::pointer_from<const unsigned char>(r.PtrRequest),
                 std::min<std::size_t>(r.RequestSize, x.request.size()));
-    x.reply = lsi::pointer_from<unsigned char>(r.PtrReply);
+    x.reply = mpt::pointer_from<unsigned char>(r.PtrReply);
     x.reply_size = r.ReplySize;
     if (r.DataDirection == 1 || r.DataDirection == 3) {
-        x.data = lsi::pointer_from<unsigned char>(r.PtrData);
+        x.data = mpt::pointer_from<unsigned char>(r.PtrData);
         x.data_size = r.DataSize;
     }
     if (m_.fail.count(x.function()))
         return fail(EIO);
     switch (x.function()) {
-    case lsi::MPI_FUNCTION_IOC_FACTS: return facts(x, m_.iocfacts);
-    case lsi::MPI_FUNCTION_PORT_FACTS: return facts(x, m_.portfacts);
-    case lsi::MPI_FUNCTION_CONFIG: return config(x);
-    case lsi::MPI_FUNCTION_SCSI_IO_REQUEST: return scsi_io(x);
-    case lsi::MPI_FUNCTION_SATA_PASSTHROUGH: return sata(x);
+    case mpt::MPI_FUNCTION_IOC_FACTS: return facts(x, m_.iocfacts);
+    case mpt::MPI_FUNCTION_PORT_FACTS: return facts(x, m_.portfacts);
+    case mpt::MPI_FUNCTION_CONFIG: return config(x);
+    case mpt::MPI_FUNCTION_SCSI_IO_REQUEST: return scsi_io(x);
+    case mpt::MPI_FUNCTION_SATA_PASSTHROUGH: return sata(x);
     default: return fail(EINVAL);
     }
 }
@@ -89,11 +89,11 @@ namespace {
 
 // The header fields a configuration reply carries for a page: the 4-byte
 // header, and for an extended page its length and type.
-void put_page_header(lsi::ConfigReply_t& reply, const Bytes& header)
+void put_page_header(mpt::ConfigReply_t& reply, const Bytes& header)
 {
-    reply.Header = lsi::ConfigPageHeader_t::decode(header.data());
+    reply.Header = mpt::ConfigPageHeader_t::decode(header.data());
     if (header.size() >= 8 && (header[3] & 0x0F) == 0x0F) {
-        reply.ExtPageLength = lsi::get16(&header[4]);
+        reply.ExtPageLength = mpt::get16(&header[4]);
         reply.ExtPageType = header[6];
     }
 }
@@ -119,26 +119,26 @@ const typename Map::mapped_type* find_in(const Map& m, const typename Map::key_t
 
 int EmulatedAdapter::config(const Exchange& x)
 {
-    auto req = lsi::Config_t::decode(x.request.data());
+    auto req = mpt::Config_t::decode(x.request.data());
     unsigned type = req.Header.PageType & 0x0F;
     if (type == 0x0F)
         type = req.ExtPageType;
     PageKey key{type, req.Header.PageNumber, req.PageAddress};
     const Bytes* page = find_in(m_.pages, key);
-    bool header_only = req.Action == lsi::MPI_CONFIG_ACTION_PAGE_HEADER;
+    bool header_only = req.Action == mpt::MPI_CONFIG_ACTION_PAGE_HEADER;
     const Bytes* header = find_in(header_only ? m_.headers : m_.read_headers, key);
 
-    lsi::ConfigReply_t reply;
+    mpt::ConfigReply_t reply;
     reply.Action = req.Action;
-    reply.header.Function = lsi::MPI_FUNCTION_CONFIG;
-    reply.header.MsgLength = lsi::ConfigReply_t::size / 4;
+    reply.header.Function = mpt::MPI_FUNCTION_CONFIG;
+    reply.header.MsgLength = mpt::ConfigReply_t::size / 4;
     reply.ExtPageType = req.ExtPageType;
     if (header || page)
         put_page_header(reply, header ? *header : *page);
     if (auto status = page_status(find_in(m_.page_status, key), req.Action))
         reply.header.IOCStatus = *status;
-    else if (!header_only && req.Action != lsi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
-             req.Action != lsi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
+    else if (!header_only && req.Action != mpt::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
+             req.Action != mpt::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
         reply.header.IOCStatus = INVALID_ACTION;
     else if (!page && !(header_only && header))
         reply.header.IOCStatus = INVALID_PAGE;
@@ -163,7 +163,7 @@ std::array<unsigned char, SENSE_LENGTH> fixed_sense(unsigned char code, unsigned
     return s;
 }
 
-void set_sense(lsi::SCSI_REPLY& r, const std::array<unsigned char, SENSE_LENGTH>& sense)
+void set_sense(mpt::SCSI_REPLY& r, const std::array<unsigned char, SENSE_LENGTH>& sense)
 {
     std::copy(sense.begin(), sense.end(), r.sense.begin());
     r.reply.SenseCount = SENSE_LENGTH;
@@ -173,13 +173,13 @@ void set_sense(lsi::SCSI_REPLY& r, const std::array<unsigned char, SENSE_LENGTH>
 
 int EmulatedAdapter::scsi_io(const Exchange& x)
 {
-    auto req = lsi::SCSIIORequest_t::decode(x.request.data());
+    auto req = mpt::SCSIIORequest_t::decode(x.request.data());
     AdapterModel::Device dev{req.Bus, req.TargetID, req.LUN[1]};
-    lsi::SCSI_REPLY r;
+    mpt::SCSI_REPLY r;
     r.reply.TargetID = req.TargetID;
     r.reply.Bus = req.Bus;
-    r.reply.header.Function = lsi::MPI_FUNCTION_SCSI_IO_REQUEST;
-    r.reply.header.MsgLength = lsi::SCSIIOReply_t::size / 4;
+    r.reply.header.Function = mpt::MPI_FUNCTION_SCSI_IO_REQUEST;
+    r.reply.header.MsgLength = mpt::SCSIIOReply_t::size / 4;
     const Bytes* answer = find_in(m_.inquiry, dev);
     const TargetStatus* status = find_in(m_.target_status, dev);
     if (status && status->count && answered_[dev] >= *status->count)
@@ -204,18 +204,18 @@ int EmulatedAdapter::scsi_io(const Exchange& x)
         r.reply.TransferCount = std::uint32_t(n);
     }
     auto frame = r.encode();
-    std::size_t length = lsi::SCSIIOReply_t::size + (r.reply.SenseCount ? SENSE_LENGTH : 0);
+    std::size_t length = mpt::SCSIIOReply_t::size + (r.reply.SenseCount ? SENSE_LENGTH : 0);
     x.write_reply(frame.data(), length);
     return 0;
 }
 
 int EmulatedAdapter::sata(const Exchange& x)
 {
-    auto req = lsi::SataPassthroughRequest_t::decode(x.request.data());
+    auto req = mpt::SataPassthroughRequest_t::decode(x.request.data());
     std::pair<unsigned, unsigned> dev{req.Bus, req.TargetID};
-    lsi::SataPassthroughReply_t r;
-    r.header.Function = lsi::MPI_FUNCTION_SATA_PASSTHROUGH;
-    r.header.MsgLength = lsi::SataPassthroughReply_t::size / 4;
+    mpt::SataPassthroughReply_t r;
+    r.header.Function = mpt::MPI_FUNCTION_SATA_PASSTHROUGH;
+    r.header.MsgLength = mpt::SataPassthroughReply_t::size / 4;
     r.PassthroughFlags = req.PassthroughFlags;
     const Bytes* smart = find_in(m_.sata_smart, dev);
     bool smart_read = req.CommandFIS[2] == 0xB0 && req.CommandFIS[3] == 0xD0;
@@ -234,8 +234,8 @@ int EmulatedAdapter::sata(const Exchange& x)
 
 int EmulatedAdapter::register_access(std::array<unsigned char, 12>& record)
 {
-    auto r = lsi::SYM_REG_ACCESS::decode(record);
-    if (r.Command != lsi::REG_IO_READ)
+    auto r = mpt::SYM_REG_ACCESS::decode(record);
+    if (r.Command != mpt::REG_IO_READ)
         return fail(EACCES);  // a model never changes
     const std::uint32_t* value = find_in(m_.registers, r.RegOffset);
     if (!value)
@@ -247,16 +247,16 @@ int EmulatedAdapter::register_access(std::array<unsigned char, 12>& record)
 
 int EmulatedAdapter::get_property(std::array<unsigned char, 28>& record)
 {
-    auto r = lsi::SYM_GET_PROPERTY::decode(record);
+    auto r = mpt::SYM_GET_PROPERTY::decode(record);
     if (r.PtrName == 0 || (r.BufferLen > 0 && r.PtrBuffer == 0))
         return fail(EFAULT);
-    std::string name(lsi::pointer_from<const char>(r.PtrName), r.NameLen);
+    std::string name(mpt::pointer_from<const char>(r.PtrName), r.NameLen);
     const Bytes* value = find_in(m_.properties, name);
     if (!value)
         return fail(ENOENT);
     std::size_t n = std::min<std::size_t>(value->size(), r.BufferLen);
     if (n > 0)
-        std::memcpy(lsi::pointer_from<unsigned char>(r.PtrBuffer), value->data(), n);
+        std::memcpy(mpt::pointer_from<unsigned char>(r.PtrBuffer), value->data(), n);
     r.PropertyLen = std::uint32_t(value->size());
     record = r.encode();
     return 0;

@@ -1,6 +1,6 @@
 #include "lsi/records.h"
 
-namespace lsi {
+namespace mpt {
 
 // Record sizes, and the last field of each within its record.
 static_assert(FactsRequest_t::size == 12 && 6 < FactsRequest_t::size);
@@ -302,4 +302,4 @@ SYM_GET_PROPERTY SYM_GET_PROPERTY::decode(const bytes& b)
     return {get64(&b[0]), get64(&b[8]), get32(&b[16]), get32(&b[20]), get32(&b[24])};
 }
 
-}  // namespace lsi
+}  // namespace mpt

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace lsi {
+namespace mpt {
 
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -303,4 +303,4 @@ inline u64 address_of(const void* p) { return u64(reinterpret_cast<std::uintptr_
 template <class T>
 T* pointer_from(u64 address) { return reinterpret_cast<T*>(std::uintptr_t(address)); }
 
-}  // namespace lsi
+}  // namespace mpt
