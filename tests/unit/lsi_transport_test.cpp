@@ -2,10 +2,15 @@
 // host's adapter emulation.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "adapter_models.h"
 #include "host/adapter_model.h"
+#include "host/image_host.h"
 #include "lsi/transport.h"
 
 using namespace mpt;
@@ -355,6 +360,49 @@ TEST(Emulation, RegistersAndProperties)
     EXPECT_EQ(buf[7], 8);
     EXPECT_EQ(getProperty(port, "target-1-wwn-nv", buf.data(), 4), 8);  // the length, not past the buffer
     EXPECT_EQ(getProperty(port, "target-2-wwn-nv", buf.data(), 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Control nodes of a host image directory.
+TEST(ImageAdapters, ControlNodesOpenFromTheImage)
+{
+    namespace fs = std::filesystem;
+    std::string name = (fs::temp_directory_path() / "lsi_image.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    fs::path root = name;
+    fs::create_directories(root / "devices/pci@0,0");
+    std::ofstream(root / "devices/pci@0,0/pci1000,3150@1:devctl") << "register 0 20000000\n";
+    std::ofstream(root / "devices/pci@0,0/pci1000,3150@2:devctl") << "register 0 20000000\nscsi inquiry 00\n";
+    std::ofstream(root / "devices/scsi_vhci:devctl") << "client /pci@0,0/fp@0,0 w1,0 /scsi_vhci/disk@g1\n";
+    host::ImageHost img(root.string());
+
+    auto good = img.open_adapter("/devices/pci@0,0/pci1000,3150@1:devctl");
+    ASSERT_TRUE(good);
+    MPT_PORT port;
+    port.fileHandle = std::move(good);
+    u32 doorbell = 0;
+    EXPECT_EQ(doReadRegister(port, 0, &doorbell), 1);
+    EXPECT_EQ(doorbell, 0x20000000u);
+
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_FALSE(img.open_adapter("/devices/pci@0,0/pci1000,3150@2:devctl"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vesk: /devices/pci@0,0/pci1000,3150@2:devctl: line 2: unknown line\n");
+    EXPECT_FALSE(img.open_adapter("/devices/pci@0,0/pci1000,3150@3:devctl"));
+    EXPECT_FALSE(img.open_adapter("/devices/pci@0,0"));
+
+    auto vhci = img.open_multipath("/devices/scsi_vhci:devctl");
+    ASSERT_TRUE(vhci);
+    std::string client;
+    EXPECT_EQ(vhci->client_path("/pci@0,0/fp@0,0", "w1,0", client), 0);
+    EXPECT_EQ(client, "/scsi_vhci/disk@g1");
+    EXPECT_EQ(vhci->client_path("/pci@0,0/fp@0,0", "w2,0", client), -1);
+    fs::remove_all(root);
 }
 
 }  // namespace
