@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 #include "lsi/discovery.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 using namespace mpt;
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "host/host.h"
-#include "layout.h"
-#include "vesk.h"
+#include "controllers.h"
+#include "vesk_state.h"
 
 std::vector<warn_msg_t> msgs;
 int wcount;

@@ -23,26 +23,6 @@
 #include "vtoc.h"
 #include "wren_map.h"
 
-int aflag, bflag, Bflag, cflag, dflag, Dflag, eflag, Eflag, fflag, gflag;
-int iflag, Iflag, jflag, Kflag, lflag, mflag, nflag, oflag, Oflag, pflag;
-int qflag, rflag, Rflag, sflag, tflag, Tflag, vflag, wflag, xflag, Xflag;
-int display = 1;
-int verbose;
-std::string msg_log = "/var/adm/messages";
-std::string map_type;
-int kestrel_here;
-map_t* platform_map;
-int wren_here;
-
-devices_list* all_devices;
-
-void stop_run(int status) { throw run_stop{status}; }
-
-std::uint8_t min_temp = 100;
-std::uint8_t max_temp = 0;
-std::vector<drive_t> drives;
-std::vector<partition_t> partitions;
-
 namespace {
 
 const char optstring[] = "nlaphibcjxzroORsgqdBVKIDTXf:e:t:m:w:E:";
@@ -72,9 +52,6 @@ const char help_usage_msgs[] =
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
 
-// Argument of the last of -e, -E, -t and -w.
-std::string what;
-
 // The output of /sbin/biosdev for the device loop; none without the command.
 std::optional<biosdev_output> bp;
 
@@ -97,20 +74,29 @@ std::string temperature_text(int t)
     return buf;
 }
 
-// Issues a LOG SENSE whose CDB the caller built; a busy disk ends the run.
-int log_sense(int fd, unsigned char (&cdb)[10], unsigned char* buf, std::size_t len,
-              unsigned char (&rqbuf)[255], host::uscsi_cmd& ucmd)
+// Temperature log page: 11 bytes, 10 of them asked for.
+constexpr std::size_t tpage_len = 11;
+constexpr std::uint16_t tpage_allocation = 10;
+// Informational Exceptions page: bytes 7, 10 and 11 must lie inside the read.
+constexpr std::size_t iec_len = 12;
+
+constexpr unsigned char page_temperature = 0x0D;
+constexpr unsigned char page_informational_exceptions = 0x2F;
+
+// Issues a LOG SENSE of one temperature page into `buf`; a busy disk ends
+// the run. `ucmd` keeps the driver's answer.
+int log_sense(int fd, unsigned char page_code, std::uint16_t allocation, std::span<unsigned char> buf,
+              std::span<unsigned char, 255> rqbuf, host::uscsi_cmd& ucmd)
 {
-    ucmd = host::uscsi_cmd{};
-    ucmd.uscsi_cdb = cdb;
-    ucmd.uscsi_cdblen = sizeof cdb;
-    ucmd.uscsi_bufaddr = buf;
-    ucmd.uscsi_buflen = len;
-    ucmd.uscsi_flags = host::USCSI_DIAGNOSE | host::USCSI_ISOLATE | host::USCSI_READ | host::USCSI_RQENABLE;
-    ucmd.uscsi_timeout = 30;
-    ucmd.uscsi_rqbuf = rqbuf;
-    ucmd.uscsi_rqlen = sizeof rqbuf;
-    int rc = host::current().uscsi(fd, ucmd);
+    int rc = log_sense_page(fd,
+                            {.page_code = page_code,
+                             .allocation = allocation,
+                             .data = buf,
+                             .flags = host::USCSI_DIAGNOSE | host::USCSI_ISOLATE | host::USCSI_READ |
+                                      host::USCSI_RQENABLE,
+                             .timeout = 30,
+                             .sense = rqbuf},
+                            ucmd);
     if (rc == 0 && ucmd.uscsi_status == 0)
         return 0;
     if (rc == -1 && errno == EAGAIN) {
@@ -121,55 +107,52 @@ int log_sense(int fd, unsigned char (&cdb)[10], unsigned char* buf, std::size_t 
     return 1;
 }
 
-// Temperature log page.
-constexpr std::size_t tpage_len = 11;
-// Informational Exceptions page: bytes 7, 10 and 11 must lie inside the read.
-constexpr std::size_t iec_len = 12;
+// The sense data a refused Informational Exceptions page returned.
+void trace_sense(const host::uscsi_cmd& ucmd, std::span<const unsigned char, 255> rqbuf)
+{
+    std::printf("\n Sense Data : \n");
+    int n = ucmd.uscsi_rqlen - ucmd.uscsi_rqresid;
+    for (int i = 0; i < n; i++)
+        std::printf("%x ", static_cast<unsigned>(rqbuf[i]));
+}
 
 }  // namespace
 
 int scsi_tpage(int fd, unsigned char* bufaddr)
 {
     std::memset(bufaddr, 0, tpage_len);
-    unsigned char cdb[10] = {0x4D, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00};
-    unsigned char rqbuf[255] = {};
+    std::span<unsigned char> page(bufaddr, tpage_len);
+    std::array<unsigned char, 255> rqbuf {};
     host::uscsi_cmd ucmd;
-    return log_sense(fd, cdb, bufaddr, tpage_len, rqbuf, ucmd);
+    return log_sense(fd, page_temperature, tpage_allocation, page, rqbuf, ucmd);
 }
 
 int iec_tpage(int fd, unsigned char* bufaddr, std::uint8_t& temperature)
 {
     std::memset(bufaddr, 0, iec_len);
-    unsigned char cdb[10] = {0x4D, 0x00, 0x40 | (0x2F & 0x3F), 0x00, 0x00, 0x00, 0x00, 0x00, iec_len, 0x00};
-    unsigned char rqbuf[255] = {};
+    std::span<unsigned char> page(bufaddr, iec_len);
+    std::array<unsigned char, 255> rqbuf {};
     host::uscsi_cmd ucmd;
-    if (log_sense(fd, cdb, bufaddr, iec_len, rqbuf, ucmd) != 0) {
-        if (verbose) {
-            std::printf("\n Sense Data : \n");
-            int n = ucmd.uscsi_rqlen - ucmd.uscsi_rqresid;
-            for (int i = 0; i < n; i++)
-                std::printf("%x ", static_cast<unsigned>(rqbuf[i]));
-        }
+    if (log_sense(fd, page_informational_exceptions, iec_len, page, rqbuf, ucmd) != 0) {
+        if (verbose)
+            trace_sense(ucmd, rqbuf);
         return 1;
     }
     if (verbose) {
         std::fflush(stdout);
         std::fprintf(stderr, "\nLog Select -");
         for (std::size_t i = 0; i < tpage_len; i++)
-            std::printf("%x ", static_cast<unsigned>(bufaddr[i]));
+            std::printf("%x ", static_cast<unsigned>(page[i]));
         std::printf("\n");
     }
     // A parameter shorter than 2 bytes carries no reading.
-    if (bufaddr[7] <= 1)
+    std::optional<iec_reading> reading = iec_page_reading(page);
+    if (!reading)
         return 1;
-    std::uint8_t current = 0, trip = 0;
-    if (bufaddr[7] > 2)
-        current = bufaddr[10];
-    if (bufaddr[7] > 3)
-        trip = bufaddr[11];
     if (verbose)
-        std::printf("Temperature ==>  %d C (%d F) triptemp = %d C\n", current, fahrenheit(current), trip);
-    temperature = current;
+        std::printf("Temperature ==>  %d C (%d F) triptemp = %d C\n", reading->current,
+                    fahrenheit(reading->current), reading->trip);
+    temperature = reading->current;
     return 0;
 }
 
@@ -182,11 +165,11 @@ std::string vesk_temperature(int fd, std::uint8_t& temp, const std::string& devi
         update_extremes(t);
         return temperature_text(t);
     }
-    unsigned char page[iec_len];
+    std::array<unsigned char, iec_len> page {};
     std::uint8_t t = 0;
-    if (scsi_tpage(fd, page) == 0) {
-        t = page[9];
-    } else if (iec_tpage(fd, page, t) != 0) {
+    if (scsi_tpage(fd, page.data()) == 0) {
+        t = temperature_page_reading(std::span(page).first(tpage_len)).value_or(0);
+    } else if (iec_tpage(fd, page.data(), t) != 0) {
         temp = 0;
         return " None";
     }
@@ -293,6 +276,10 @@ std::string inquiry_field(const unsigned char* inq, std::size_t offset, std::siz
     return s;
 }
 
+// The table the probe fills and the slot-ordered views walk: the active
+// table, or the Kestrel's on a platform that is neither server.
+map_t* server_table() { return platform_map ? platform_map : kestrel_map; }
+
 bool is_virtual(const std::string& product) { return product.find("Virtual") != std::string::npos; }
 
 void fdisk_traced(int fd, const std::string& device, std::string& part_type)
@@ -330,76 +317,103 @@ int get_devid(int fd, std::string& model, std::string& serial)
     return 0;
 }
 
-int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
-{
-    std::string biosdev;
+namespace {
+
+// What the probe learns of a disk that answered INQUIRY.
+struct disk_probe {
+    std::string vendor, product, revision, serial;
+    std::string part_type;
+    std::uint8_t temperature = 0;
+    smart_attr_t smart_data;
+    host::vtoc vtoc{};
+    std::shared_ptr<const host::dk_gpt> efi;
     int t_vtoc = 0;
     std::uint64_t total_blks = 0;
-    std::shared_ptr<const host::dk_gpt> efi;
+    std::optional<std::string> biosdev;
+};
 
-    if (inquiry(fd, scsi_structures) == 0) {
-        const unsigned char* inq = scsi_structures.inq;
-        std::string vendor = inquiry_field(inq, 8, 8);
-        std::string product = inquiry_field(inq, 16, 16);
-        std::string revision = inquiry_field(inq, 32, 4);
-        std::string serial = inquiry_field(inq, 36, 12);
-        bool virt = is_virtual(product);
+void print_inventory_row(int fd, const std::string& device, disk_probe& d, bool virt)
+{
+    std::printf("%-8s  %-12s  %-6s %-14s  %-4s", device.c_str(), d.serial.c_str(), d.vendor.c_str(),
+                d.product.c_str(), d.revision.c_str());
+    std::string text = virt ? std::string(" None") : vesk_temperature(fd, d.temperature, device);
+    std::printf("%-10s", text.c_str());
+    if (aflag)
+        std::printf(" %-8s\n", d.part_type.c_str());
+    else
+        std::printf("\n");
+}
 
-        std::string part_type;
-        if (!virt)
-            fdisk_traced(fd, device, part_type);
-        std::uint8_t temperature = 0;
-        if (display) {
-            std::printf("%-8s  %-12s  %-6s %-14s  %-4s", device.c_str(), serial.c_str(), vendor.c_str(),
-                        product.c_str(), revision.c_str());
-            std::string text = virt ? std::string(" None") : vesk_temperature(fd, temperature, device);
-            std::printf("%-10s", text.c_str());
-            if (aflag)
-                std::printf(" %-8s\n", part_type.c_str());
-            else
-                std::printf("\n");
-        }
-        count_drive(vendor, product);
-        count_partition(part_type);
-
-        temperature = 0;
-        smart_attr_t smart_data;
-        host::vtoc vtoc{};
-        if (!virt) {
-            get_smart_data(fd, smart_data, device);
-            vesk_temperature(fd, temperature, device);
-            get_vtoc_phygeom(fd, vtoc, efi, t_vtoc, total_blks);
-            fdisk_traced(fd, device, part_type);
-        }
-
-        // The disk into its bay.
-        param_t p;
-        p.temperature = temperature;
-        p.smart_data = &smart_data;
-        p.vtoc = &vtoc;
-        p.efi = efi;
-        p.total_blks = total_blks;
-        p.t_vtoc = t_vtoc;
-        p.part_type = part_type;
-        p.model = product;
-        std::string dev = "/dev/rdsk/" + device;
-        p.biosdev = is_biosdev(bp ? &*bp : nullptr, dev);
-        if (p.biosdev && verbose)
-            std::printf("name = %s, biosdev= %s\n", dev.c_str(), p.biosdev->c_str());
-        map_t* table = wren_here ? wren_map : kestrel_map;
-        search_fill_table(device, table, 1, temperature, &smart_data, &vtoc, efi, total_blks, t_vtoc,
-                          part_type, p.biosdev, &p);
-        return 0;
+// The queries whose results the bays keep; a virtual disk gets none.
+void query_disk(int fd, const std::string& device, disk_probe& d, bool virt)
+{
+    d.temperature = 0;
+    if (!virt) {
+        get_smart_data(fd, d.smart_data, device);
+        vesk_temperature(fd, d.temperature, device);
+        get_vtoc_phygeom(fd, d.vtoc, d.efi, d.t_vtoc, d.total_blks);
+        fdisk_traced(fd, device, d.part_type);
     }
+    std::string dev = "/dev/rdsk/" + device;
+    d.biosdev = is_biosdev(bp ? &*bp : nullptr, dev);
+    if (d.biosdev && verbose)
+        std::printf("name = %s, biosdev= %s\n", dev.c_str(), d.biosdev->c_str());
+}
 
-    if (device.find('t') != std::string::npos)
-        return 0;
+// The disk into every bay named after it.
+void enter_into_bays(const std::string& device, const disk_probe& d)
+{
+    param_t p;
+    p.temperature = d.temperature;
+    p.smart_data = &d.smart_data;
+    p.vtoc = &d.vtoc;
+    p.efi = d.efi;
+    p.total_blks = d.total_blks;
+    p.t_vtoc = d.t_vtoc;
+    p.part_type = d.part_type;
+    p.model = d.product;
+    p.biosdev = d.biosdev;
+    search_fill_table(device, server_table(), 1, d.temperature, &d.smart_data, &d.vtoc, d.efi, d.total_blks,
+                      d.t_vtoc, d.part_type, d.biosdev, &p);
+}
+
+void probe_identified(int fd, const unsigned char* inq, const std::string& device)
+{
+    disk_probe d;
+    d.vendor = inquiry_field(inq, 8, 8);
+    d.product = inquiry_field(inq, 16, 16);
+    d.revision = inquiry_field(inq, 32, 4);
+    d.serial = inquiry_field(inq, 36, 12);
+    bool virt = is_virtual(d.product);
+    if (!virt)
+        fdisk_traced(fd, device, d.part_type);
+    if (display)
+        print_inventory_row(fd, device, d, virt);
+    count_drive(d.vendor, d.product);
+    count_partition(d.part_type);
+    query_disk(fd, device, d, virt);
+    enter_into_bays(device, d);
+}
+
+// An ATA disk that does not answer INQUIRY is shown by its device ID.
+void probe_by_devid(int fd, const std::string& device)
+{
     std::string serial, product;
     std::string vendor = "-";
     if (get_devid(fd, product, serial) == 0 && display) {
         std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", device.c_str(), serial.c_str(), vendor.c_str(),
                     product.c_str(), "-", "None");
     }
+}
+
+}  // namespace
+
+int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
+{
+    if (inquiry(fd, scsi_structures) == 0)
+        probe_identified(fd, scsi_structures.inq, device);
+    else if (device.find('t') == std::string::npos)
+        probe_by_devid(fd, device);
     return 0;
 }
 
@@ -493,7 +507,6 @@ void parse_options(int argc, char** argv, const char* prog)
     }
 }
 
-// "/dev/rdsk/" + what + "d0p0" for -t, -e and -E.
 // Opens "/dev/rdsk/" + what + "d0p0" for -t, -e and -E; a disk that cannot
 // be opened ends the run.
 void open_what_disk(std::optional<host::node_fd>& fd)
@@ -513,31 +526,13 @@ void open_what_disk(std::optional<host::node_fd>& fd)
     }
 }
 
-int run(int argc, char** argv)
+// Early exits: the options that end the run before any disk is listed.
+void early_exits()
 {
-    const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
-
-    // 1. The super-user only.
-    if (host::effective_uid() != 0) {
-        std::fprintf(stderr, "%s can only be executed as root.\n", prog);
-        return 1;
-    }
-
-    // 2. Options.
-    parse_options(argc, argv, prog);
-
-    if (auto failure = host::select_host()) {
-        std::fprintf(stderr, "%s: %s\n", prog, failure->c_str());
-        return 1;
-    }
-
-    // 4. Device path lookup.
     if (wflag) {
         whatis(what);
         stop_run(0);
     }
-
-    // 5. Slice table of one disk.
     if (tflag) {
         std::optional<host::node_fd> fd;
         open_what_disk(fd);
@@ -550,21 +545,11 @@ int run(int argc, char** argv)
         std::printf("%s %s\n", what.c_str(), prt_vtoc_efi_phygeom(vtoc, efi.get(), total_blks, t_vtoc).c_str());
         stop_run(0);
     }
+}
 
-    // 6. The candidate list.
-    all_devices = get_stdin_devices(all_devices);
-    all_devices = scan_dir("/dev/rdsk", all_devices, "p0");
-
-    // 7. Platform line only.
-    if (pflag) {
-        platform_type();
-        stop_run(0);
-    }
-
-    // 8. Platform identification and slot assignment.
-    layout();
-
-    // 9. The active slot table.
+// The active slot table follows the identified platform.
+void choose_platform_map()
+{
     if (is_row(this_platform, "Kestrel")) {
         platform_map = kestrel_map;
         kestrel_here = 1;
@@ -573,132 +558,210 @@ int run(int argc, char** argv)
         platform_map = wren_map;
         wren_here = 1;
     }
+}
 
-    // 10. The HTML page is for the two 48-bay servers only.
+// The system log scan: the named file, or the kernel message buffer.
+void scan_system_log()
+{
+    if (!dflag && !fflag)
+        return;
+    if (!fflag) {
+        dmesg_parser();
+        return;
+    }
+    if (!host::current().access(msg_log, R_OK)) {
+        std::printf("can't access %s\n", msg_log.c_str());
+        stop_run(1);
+    }
+    parser(msg_log);
+}
+
+// Discovery: the candidate list, the platform and its wiring, the active
+// table, and the system log scan.
+void discover()
+{
+    all_devices = get_stdin_devices(all_devices);
+    all_devices = scan_dir("/dev/rdsk", all_devices, "p0");
+    if (pflag) {
+        platform_type();
+        stop_run(0);
+    }
+    layout();
+    choose_platform_map();
+    // The page is for the two 48-bay servers only.
     if (xflag && !wren_here && !kestrel_here) {
         std::printf(" -x option is only for TessarkV2100/V2200\n");
         stop_run(1);
     }
+    scan_system_log();
+}
 
-    // 13. System log scan: the named file, or the kernel message buffer.
-    if (dflag || fflag) {
-        if (fflag) {
-            if (!host::current().access(msg_log, R_OK)) {
-                std::printf("can't access %s\n", msg_log.c_str());
-                stop_run(1);
-            }
-            parser(msg_log);
-        } else {
-            dmesg_parser();
-        }
-    }
-
-    // 14. SMART page of one disk.
-    if (eflag || Eflag) {
-        std::optional<host::node_fd> fd;
-        open_what_disk(fd);
-        if (Eflag) {
-            std::printf("The -E option is for LSI based HBA\n");
-            stop_run(0);
-        }
-        smart_attr_t page;
-        if (get_smart_data(fd->get(), page, what) == 0)
-            print_smart_data(page);
-        else
-            std::printf("SMART data not available on %s\n", what.c_str());
+// The SMART page of the one disk of -e or -E, which ends the run.
+void one_disk_smart()
+{
+    if (!eflag && !Eflag)
+        return;
+    std::optional<host::node_fd> fd;
+    open_what_disk(fd);
+    if (Eflag) {
+        std::printf("The -E option is for LSI based HBA\n");
         stop_run(0);
     }
+    smart_attr_t page;
+    if (get_smart_data(fd->get(), page, what) == 0)
+        print_smart_data(page);
+    else
+        std::printf("SMART data not available on %s\n", what.c_str());
+    stop_run(0);
+}
 
-    // 15. Empty the summary tables.
+// The probe of every disk in list order, with the inventory table.
+void probe_all()
+{
     drives.clear();
     partitions.clear();
-
-    // 16. Inventory header.
     if (display)
         print_header();
-
-    // 17. The BIOS boot device list, read once for the device loop.
     bp = read_biosdev();
-
-    // 19. The device loop.
     for (devices_list* n = all_devices; n != nullptr; n = n->next) {
         host::node_fd fd(n->device);
         scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
     }
+}
 
-    // 22. Bay map.
+// Views ---------------------------------------------------------------------
+
+// The slot-ordered views that only the two 48-bay servers have end the run
+// silently elsewhere.
+void servers_only()
+{
+    if (!wren_here && !kestrel_here)
+        stop_run(1);
+}
+
+void view_bay_map()
+{
     if (bflag)
         list_os_platform_map(1, kestrel_map);
-    else if (display && is_row(this_platform, "Kestrel"))
+    else if (display && platform_map == kestrel_map)
         list_os_platform_map(1, kestrel_map);
-    else if (display && is_row(this_platform, "Wren"))
+    else if (display && platform_map == wren_map)
         wren_list_os_platform_map(1, wren_map);
+}
 
-    // 23. Summary.
-    if (sflag)
-        statistic_drive();
+void view_pairs()
+{
+    servers_only();
+    if (wren_here)
+        wren_map_pair(map_type);
+    else
+        map_pair(map_type);
+}
 
-    // 25. Mirror pairs, on the two 48-bay servers only.
-    if (mflag) {
-        if (!wren_here && !kestrel_here)
-            stop_run(1);
-        if (wren_here)
-            wren_map_pair(map_type);
-        else
-            map_pair(map_type);
-    }
+void view_sequential()
+{
+    if (platform_map)
+        print_sequential_os_platform(1, platform_map, 0);
+}
 
-    // 26. Sequential list of the server's bays.
-    if (qflag) {
-        if (is_row(this_platform, "Kestrel"))
-            print_sequential_os_platform(1, kestrel_map, 0);
-        else if (is_row(this_platform, "Wren"))
-            print_sequential_os_platform(1, wren_map, 0);
-        // The JBOD table's list follows here once the enclosure is laid out.
-    }
+void view_temperatures()
+{
+    servers_only();
+    print_sequential_os_platform(1, server_table(), 1);
+}
 
-    // 27-32. Slot-ordered views of the 48-bay servers; off them each ends
-    // the run silently, except the slice list.
-    map_t* server_map = wren_here ? wren_map : kestrel_map;
-    auto server_only = [] {
-        if (!wren_here && !kestrel_here)
-            stop_run(1);
-    };
-    if (gflag) {
-        server_only();
-        print_sequential_os_platform(1, server_map, 1);
-    }
-    if (Rflag) {
-        server_only();
-        print_sequential_smart(1, server_map);
-    }
-    if (rflag) {
-        server_only();
-        print_detail_smart(1, server_map);
-    }
-    if (lflag) {
-        server_only();
-        if (wren_here)
-            wren_print_avail_os_platform(1, wren_map);
-        else
-            print_avail_os_platform(1, kestrel_map);
-    }
-    if (Bflag) {
-        server_only();
-        if (wren_here)
-            wren_print_os_platform_bootable(1, wren_map);
-        else
-            print_os_platform_bootable(1, kestrel_map);
-    }
-    if (Tflag) {
-        if (aflag)
-            std::printf("           0     1     2     3     4     5     6     7     8     9   total fdisk\n");
-        else
-            std::printf("           0     1     2     3     4     5     6     7     8     9   total\n");
-        print_sequential_vtoc(1, server_map);
-    }
+void view_smart_landscape()
+{
+    servers_only();
+    print_sequential_smart(1, server_table());
+}
 
-    // 33. Release the list.
+void view_smart_detail()
+{
+    servers_only();
+    print_detail_smart(1, server_table());
+}
+
+void view_available()
+{
+    servers_only();
+    if (wren_here)
+        wren_print_avail_os_platform(1, wren_map);
+    else
+        print_avail_os_platform(1, kestrel_map);
+}
+
+void view_bootable()
+{
+    servers_only();
+    if (wren_here)
+        wren_print_os_platform_bootable(1, wren_map);
+    else
+        print_os_platform_bootable(1, kestrel_map);
+}
+
+void view_slices()
+{
+    if (aflag)
+        std::printf("           0     1     2     3     4     5     6     7     8     9   total fdisk\n");
+    else
+        std::printf("           0     1     2     3     4     5     6     7     8     9   total\n");
+    print_sequential_vtoc(1, server_table());
+}
+
+bool always() { return true; }
+bool summary_asked() { return sflag != 0; }
+bool pairs_asked() { return mflag != 0; }
+bool sequential_asked() { return qflag != 0; }
+bool temperatures_asked() { return gflag != 0; }
+bool landscape_asked() { return Rflag != 0; }
+bool detail_asked() { return rflag != 0; }
+bool available_asked() { return lflag != 0; }
+bool bootable_asked() { return Bflag != 0; }
+bool slices_asked() { return Tflag != 0; }
+
+// The views in their fixed order, whatever the order of the options.
+struct view_t {
+    bool (*asked)();
+    void (*print)();
+};
+const view_t views[] = {
+    {always, view_bay_map},
+    {summary_asked, statistic_drive},
+    {pairs_asked, view_pairs},
+    {sequential_asked, view_sequential},
+    {temperatures_asked, view_temperatures},
+    {landscape_asked, view_smart_landscape},
+    {detail_asked, view_smart_detail},
+    {available_asked, view_available},
+    {bootable_asked, view_bootable},
+    {slices_asked, view_slices},
+};
+
+void print_views()
+{
+    for (const view_t& v : views)
+        if (v.asked())
+            v.print();
+}
+
+int run(int argc, char** argv)
+{
+    const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
+    if (host::effective_uid() != 0) {
+        std::fprintf(stderr, "%s can only be executed as root.\n", prog);
+        return 1;
+    }
+    parse_options(argc, argv, prog);
+    if (auto failure = host::select_host()) {
+        std::fprintf(stderr, "%s: %s\n", prog, failure->c_str());
+        return 1;
+    }
+    early_exits();
+    discover();
+    one_disk_smart();
+    probe_all();
+    print_views();
     free_devices(all_devices);
     all_devices = nullptr;
     return 0;
@@ -717,7 +780,3 @@ int vesk_main(int argc, char** argv)
     std::fflush(stdout);
     return status;
 }
-
-#ifndef VESK_NO_MAIN
-int main(int argc, char** argv) { return vesk_main(argc, argv); }
-#endif

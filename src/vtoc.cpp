@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace mpt {
 

@@ -1,5 +1,6 @@
 // The candidate list: standard-input words, then the p0 entries of a directory.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct StdinCase {
     std::string input;
     std::vector<std::string> expected;
 };
+
+// A case shows as its name, not as the bytes of the record.
+void PrintTo(const StdinCase& c, std::ostream* os) { *os << c.name; }
 
 class StdinWords : public ::testing::TestWithParam<StdinCase> {};
 

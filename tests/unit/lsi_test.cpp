@@ -7,7 +7,7 @@
 #include "lsi.h"
 #include "lsi/discovery.h"
 #include "test_tables.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 using namespace mpt;
 

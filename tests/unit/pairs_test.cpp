@@ -9,16 +9,12 @@
 
 #include "layout.h"
 #include "map.h"
-#include "vesk.h"
+#include "test_tables.h"
+#include "vesk_state.h"
 
 namespace {
 
-std::string captured(const std::function<void()>& f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+std::string captured(const std::function<void()>& f) { return capture(f).out; }
 
 // Kestrel positions: drawing row p / 12 (top first), column p % 12.
 int row_of(int p) { return p / 12; }

@@ -9,7 +9,8 @@
 #include "fake_host.h"
 #include "layout.h"
 #include "parser.h"
-#include "vesk.h"
+#include "test_tables.h"
+#include "vesk_state.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct RdskHost : FakeHost {
 
 // Installs an RdskHost, resets the scan state and the options it reads, and
 // restores them afterwards.
-struct ParserTest : testing::Test {
+struct ParserTest : RunStateTest {
     RdskHost* fake = new RdskHost;
     std::unique_ptr<host::Host> saved = host::install(std::unique_ptr<host::Host>(fake));
 
@@ -42,8 +43,6 @@ struct ParserTest : testing::Test {
         hba_list[1] = {"/devices/pci@0,0/pci1022,7458@2/pci11ab,11ab@1", "c6"};
         hba_list[2] = {"/devices/pci@1,0/pci1022,7458@1/pci11ab,11ab@1", std::nullopt};
         msgs.clear();
-        Dflag = verbose = 0;
-        msg_log = "/var/adm/messages";
     }
     ~ParserTest() override
     {
@@ -51,15 +50,12 @@ struct ParserTest : testing::Test {
         for (auto& h : hba_list)
             h = hba_t{};
         msgs.clear();
-        Dflag = verbose = 0;
     }
 
     std::string scan(const std::string& log)
     {
         std::istringstream in(log);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(parse_log(in, "/var/adm/messages"), 0);
-        return testing::internal::GetCapturedStdout();
+        return capture([&] { EXPECT_EQ(parse_log(in, "/var/adm/messages"), 0); }).out;
     }
 
     std::vector<std::pair<std::string, int>> counts() const
@@ -70,19 +66,6 @@ struct ParserTest : testing::Test {
         return v;
     }
 };
-
-// Runs `f`, which must end the run; returns the status.
-template <typename F>
-int stop_status(F f)
-{
-    try {
-        f();
-    } catch (const run_stop& s) {
-        return s.status;
-    }
-    ADD_FAILURE() << "the run did not stop";
-    return -1;
-}
 
 TEST_F(ParserTest, ListingPairsNodesWithTargetsInNameOrder)
 {
@@ -278,19 +261,16 @@ TEST_F(ParserTest, EachScanStartsAfresh)
 
 TEST_F(ParserTest, UnreadableFileStopsWithOne)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(stop_status([] { parser("/var/adm/gone"); }), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't read /var/adm/gone\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fopen: No such file or directory\n");
+    captured_output c = capture([] { parser("/var/adm/gone"); });
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, "can't read /var/adm/gone\n");
+    EXPECT_EQ(c.err, "fopen: No such file or directory\n");
 }
 
 TEST_F(ParserTest, NamedFileIsScanned)
 {
     fake->files["/var/log/other"] = "WARNING: " + disk2 + " (sd2):\n";
-    testing::internal::CaptureStdout();
-    parser("/var/log/other");
-    testing::internal::GetCapturedStdout();
+    capture([] { parser("/var/log/other"); });
     EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c1t2", 1}}));
     EXPECT_EQ(fake->files.count("/var/log/other"), 1u);
 }
@@ -298,9 +278,7 @@ TEST_F(ParserTest, NamedFileIsScanned)
 TEST_F(ParserTest, DmesgOutputIsScanned)
 {
     fake->commands["/usr/sbin/dmesg"] = mv_tag + "WARNING: marvell88sx1: error on port 4:";
-    testing::internal::CaptureStdout();
-    dmesg_parser();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capture(dmesg_parser).out,
               "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx1: error on port 4:\n" +
                   "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n");
     EXPECT_EQ(iscxty("c6t4"), 1);
@@ -309,12 +287,9 @@ TEST_F(ParserTest, DmesgOutputIsScanned)
 TEST_F(ParserTest, DmesgThatCannotRunScansNothing)
 {
     verbose = 1;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    dmesg_parser();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\n\n\tTotal occurrence = 0\n\n\nname=/usr/sbin/dmesg, msg_log=/var/adm/messages\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vesk: /usr/sbin/dmesg: No such file or directory\n");
+    captured_output c = capture(dmesg_parser);
+    EXPECT_EQ(c.out, "\n\n\tTotal occurrence = 0\n\n\nname=/usr/sbin/dmesg, msg_log=/var/adm/messages\n");
+    EXPECT_EQ(c.err, "vesk: /usr/sbin/dmesg: No such file or directory\n");
 }
 
 TEST_F(ParserTest, Whatis)
@@ -339,15 +314,9 @@ TEST_F(ParserTest, Whatis)
         {"", "\tInvalid pci_drive path\n", 1},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        int status = 0;
-        try {
-            EXPECT_EQ(whatis(c.path), 1);
-        } catch (const run_stop& s) {
-            status = s.status;
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.path.substr(0, 80);
-        EXPECT_EQ(status, c.status) << c.path.substr(0, 80);
+        captured_output out = capture([&] { EXPECT_EQ(whatis(c.path), 1); });
+        EXPECT_EQ(out.out, c.out) << c.path.substr(0, 80);
+        EXPECT_EQ(out.status.value_or(0), c.status) << c.path.substr(0, 80);
     }
 }
 

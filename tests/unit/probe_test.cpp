@@ -8,6 +8,7 @@
 
 #include "fake_host.h"
 #include "uscsi_generic.h"
+#include "test_tables.h"
 #include "vesk.h"
 
 namespace {
@@ -82,12 +83,7 @@ std::vector<std::string> probe(bool shown, bool answers, const std::string& name
     h->answers = answers;
     int saved_display = display;
     display = shown;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    scsi_inquiry(3, uscsi_data{}, name);
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    capture([&] { scsi_inquiry(3, uscsi_data{}, name); });
     display = saved_display;
     return h->log;
 }

@@ -8,7 +8,7 @@
 
 #include "map.h"
 #include "test_tables.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 

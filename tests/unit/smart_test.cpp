@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "fake_host.h"
+#include "lsi.h"
 #include "test_tables.h"
-#include "vesk.h"
+#include "vesk_state.h"
 
 namespace {
 

@@ -1,11 +1,47 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "map.h"
+#include "vesk_state.h"
+
+// What a piece of the program printed, and the status it stopped the run
+// with (none when it returned).
+struct captured_output {
+    std::string out;
+    std::string err;
+    std::optional<int> status;
+};
+inline captured_output capture(const std::function<void()>& f)
+{
+    captured_output c;
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        f();
+    } catch (const run_stop& s) {
+        c.status = s.status;
+    }
+    std::fflush(stdout);
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
+
+// A test that starts and ends with the run-wide state of a fresh run.
+struct RunStateTest : testing::Test {
+    RunStateTest() { reset_run_state(); }
+    ~RunStateTest() override { reset_run_state(); }
+};
 
 // Sets an int global for the life of the object.
 struct Global {
