@@ -8,6 +8,7 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include "host/adapter_model.h"
@@ -35,7 +36,8 @@ struct FakeHost : host::Host {
 
     static int fail(int e) { errno = e; return -1; }
 
-    int open_node(const std::string&) override { return 3; }
+    std::set<std::string> unopenable;             // device nodes that do not open
+    int open_node(const std::string& p) override { return unopenable.count(p) ? fail(ENXIO) : 3; }
     int close_node(int) override { return 0; }
     off_t lseek(int, off_t offset, int) override { return pos = offset; }
     ssize_t read(int, void* buf, std::size_t count) override

@@ -89,6 +89,20 @@ TEST(Discovery, PortsInByteOrderOfTheirNames)
     }
 }
 
+TEST(Discovery, MorePortsThanTheTableKeepTheFirstInOrder)
+{
+    Adapters a;
+    for (int i = 0; i < 12; ++i)
+        a.port("mpt", i, "/pci@" + std::to_string(i) + ",0", sas_port());
+    Global o(Oflag, 1);
+    std::string want = HEADING;
+    int n = 1;
+    for (const char* name : {"mpt0", "mpt1", "mpt10", "mpt11", "mpt2", "mpt3", "mpt4", "mpt5", "mpt6", "mpt7"})
+        want += adapter_line(n++, name, "SAS1068E B3", "105", "01170000", "0");
+    EXPECT_EQ(a.run(), want);
+    EXPECT_EQ(total_lsi_hba, MAX_HBAS);
+}
+
 TEST(Discovery, NotOperationalPortReportedTwice)
 {
     Adapters a;
@@ -322,22 +336,28 @@ TEST(Names, DiskAndTapeLinks)
     Adapters a;
     a.port("mpt", 0, SAS_PATH,
            models::facts(f) + models::ioc_page0(0x0030, 8) + models::inquiry(0, 4, 0, 0x01, 2) +
-               models::inquiry(0, 10, 0, 0x00, 2) + models::inquiry(0, 11, 0, 0x00, 2));
+               models::inquiry(0, 10, 0, 0x00, 2) + models::inquiry(0, 11, 0, 0x00, 2) +
+               models::inquiry(0, 12, 0, 0x00, 2));
     std::string dev = std::string("../../devices") + SAS_PATH;
     a.link("/dev/rdsk/", "c3t10d0s0", dev + "/sd@a,0:a,raw");
     a.link("/dev/rdsk/", "c3t10d0s2", dev + "/sd@a,0:c,raw");
     a.link("/dev/rdsk/", "junk", "not a device");
+    a.link("/dev/rdsk/", "c3t12d0s2", dev + "/sd@c,0:c,raw");
+    a.h->unopenable.insert("/dev/rdsk/c3t12d0s2");
     a.link("/dev/rmt/", "0", dev + "/st@4,0:");
     a.link("/dev/rmt/", "0n", dev + "/st@4,0:n");
     Global o(oflag, 1);
     int status;
     std::string no_page = "\nCan't get device data, device might not exist!\n\n";
-    EXPECT_EQ(a.run(status), no_page + no_page + no_page + " 0  4           \n 0 10 c3t10d0   \n 0 11           \n");
+    EXPECT_EQ(a.run(status), no_page + no_page + no_page + no_page +
+                                 " 0  4           \n 0 10 c3t10d0   \n 0 11           \n 0 12           \n");
     EXPECT_EQ(status, 0);
     const auto& map = lsi_hba[0].lsi_disk_map;
     EXPECT_EQ(map[0].buf, "/dev/rmt/0");
     EXPECT_EQ(map[1].buf, "/dev/rdsk/c3t10d0s2");
     EXPECT_EQ(map[2].buf, "");
+    EXPECT_EQ(map[3].buf, "/dev/rdsk/c3t12d0s2 (?)");
+    EXPECT_EQ(map[3].sdname, "");
 }
 
 // Counts the property requests that reach the emulated adapter.
