@@ -135,8 +135,9 @@ int EmulatedAdapter::config(const Exchange& x)
     reply.ExtPageType = req.ExtPageType;
     if (header || page)
         put_page_header(reply, header ? *header : *page);
-    if (auto status = page_status(find_in(m_.page_status, key), req.Action))
-        reply.header.IOCStatus = *status;
+    std::uint16_t status = page_status(find_in(m_.page_status, key), req.Action).value_or(0);
+    if (status != 0)
+        reply.header.IOCStatus = status;
     else if (!header_only && req.Action != mpt::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
              req.Action != mpt::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
         reply.header.IOCStatus = INVALID_ACTION;

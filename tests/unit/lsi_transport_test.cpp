@@ -212,6 +212,9 @@ TEST(ConfigPage, ActionByAttributeAndVersion)
         {"config 1 0 0 iocstatus 22 action 6\n", 0x0105, 0},
         {"config 1 0 0 iocstatus 8000\n", 0x0105, 0},          // log-information bit alone
         {"config 1 0 0 iocstatus 22 action 0\n", 0x0105, 0},
+        {"config 1 0 0 iocstatus 22\nconfig 1 0 0 iocstatus 0\n", 0x0105, 1},  // the later line holds
+        {"config 1 0 0 iocstatus 22 action 6\nconfig 1 0 0 iocstatus 0\n", 0x0105, 1},
+        {"config 1 0 0 iocstatus 0\nconfig 1 0 0 iocstatus 22 action 6\n", 0x0105, 0},
     };
     for (const auto& c : cases) {
         MPT_PORT port = port_of(page + c.lines, c.version);
