@@ -7,6 +7,8 @@
 
 #include "chassis.h"
 #include "layout.h"
+#include "lsi.h"
+#include "lsi/discovery.h"
 #include "map.h"
 #include "parser.h"
 #include "slot_table.h"
@@ -186,6 +188,31 @@ json warnings_json()
     return list;
 }
 
+// The adapters of the scan with their targets; none when no adapter was found.
+std::optional<json> adapters_json()
+{
+    using namespace mpt;
+    if (!lsi_here || total_lsi_hba <= 0)
+        return std::nullopt;
+    json list = json::array();
+    for (int i = 0; i < total_lsi_hba && i < MAX_HBAS; i++) {
+        const lsi_mpt_t& a = lsi_hba[static_cast<std::size_t>(i)];
+        json targets = json::array();
+        for (const lsi_disk_t& d : a.lsi_disk_map)
+            if (d.target >= 0)
+                targets.push_back({{"target", d.target},
+                                   {"bus", d.bus},
+                                   {"lun", d.lun},
+                                   {"type", field(d.deviceType)},
+                                   {"disk", d.sdname.empty() ? json(nullptr) : json(valid_utf8(d.sdname))}});
+        list.push_back({{"number", i},
+                        {"port", valid_utf8(a.portName)},
+                        {"chip", field(a.chipNameRev)},
+                        {"targets", targets}});
+    }
+    return list;
+}
+
 }  // namespace
 
 void report_disk(disk_facts facts) { disks.push_back(std::move(facts)); }
@@ -232,6 +259,8 @@ json json_document(const std::string& version)
     doc["bays"] = bays_json(chassis);
     doc["summary"] = summary_json();
     doc["warnings"] = warnings_json();
+    if (std::optional<json> adapters = adapters_json())
+        doc["adapters"] = *adapters;
     return doc;
 }
 

@@ -166,6 +166,16 @@ def check_images(c):
         c.document(name + ' -d', root, '-d')
 
 
+def check_examples(c):
+    demo = c.document('demo', os.path.join(c.args.examples, 'demo'))
+    c.expect('adapters' not in demo, 'no adapters on the Kestrel example')
+    wren = c.document('wren', os.path.join(c.args.examples, 'wren'))
+    c.equal(wren['platform']['code_name'], 'Wren', 'Wren platform')
+    c.equal(len(wren.get('adapters', [])), 6, 'Wren adapters')
+    c.equal(sum(b['present'] for b in wren['bays']), 46, 'Wren present bays')
+    c.equal([b['slot'] for b in wren['bays'] if b['boot']], [13, 30], 'Wren boot bays')
+
+
 def check_refusals(c):
     root = os.path.join(c.work, 'fields')
     for option in (['-s'], ['-q'], ['-m', 'cross'], ['-x'], ['-e', 'c2t0'], ['-b']):
@@ -185,12 +195,14 @@ def main():
     ap.add_argument('--mkimage', required=True)
     ap.add_argument('--schema', required=True)
     ap.add_argument('--hosts', required=True)
+    ap.add_argument('--examples', required=True)
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as work:
         c = Checker(args, work)
         check_fields(c)
         check_utf8(c)
         check_images(c)
+        check_examples(c)
         check_refusals(c)
     for f in c.failures:
         print('FAIL', f)
