@@ -77,7 +77,7 @@ struct FakeHost : host::Host {
         if (it == files.end()) { errno = ENOENT; return nullptr; }
         return std::make_unique<std::istringstream>(it->second);
     }
-    std::unique_ptr<std::ostream> create_output(const std::string&) override { errno = EROFS; return nullptr; }
+    std::unique_ptr<host::output_file> create_output(const std::string&) override { errno = EROFS; return nullptr; }
     std::optional<std::vector<host::dev_node>> devinfo_snapshot() override { return std::nullopt; }
     std::optional<std::string> run_command(const std::string& p) override
     {
@@ -85,7 +85,8 @@ struct FakeHost : host::Host {
         return lookup(commands, p, ENOENT);
     }
     std::optional<std::string> hostname() override { return std::nullopt; }
-    std::optional<std::string> host_address(const std::string&) override { return std::nullopt; }
+    std::optional<host::host_entry> host_by_name(const std::string&) override { return std::nullopt; }
+    std::time_t now() override { return 0; }
 };
 
 // Installs a host of type H for the life of the object.
