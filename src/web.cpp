@@ -174,6 +174,10 @@ void web(map_t* map)
         xflag = 1;
     if (map == nullptr)
         return;
+    map[0].html_path.clear();
+    map[0].html_fp.reset();
+    map[0].js_path.clear();
+    map[0].js_fp.reset();
     page_file = open_output(path);
     if (!page_file)
         return;
@@ -272,7 +276,7 @@ void web_end(map_t* map)
 
 void web_js(map_t* map)
 {
-    if (map == nullptr)
+    if (!page_of(map))
         return;
     std::string path = web_dir + "vesk_table.js";
     script_file = open_output(path);
