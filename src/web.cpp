@@ -361,17 +361,20 @@ private:
         std::string name = html_escape(cell.name);
         if (!Xflag)
             return "           <td>" + cell.html_number + "<br/>" + name + "<br/>" + cell.mark.html + "</td>";
-        std::string href = "<a title=\"" + html_escape(cell.link_title) + "\" href=\"#" +
-                           html_escape(cell.link_target) + "\" class=\"info\">";
-        if (verbose)
-            std::printf("w_href =%s\n", href.c_str());
-        return "           <td>" + cell.html_number + "<br/>" + href + name + "</a><br/>" + cell.mark.html + "</td>";
+        return "           <td>" + cell.html_number + "<br/>" + web_bay_link(cell) + name + "</a><br/>" +
+               cell.mark.html + "</td>";
     }
 
     std::ostream& page_;
 };
 
 }  // namespace
+
+std::string web_bay_link(const bay_cell_t& cell)
+{
+    return "<a title=\"" + html_escape(cell.link_title) + "\" href=\"#" + html_escape(cell.link_target) +
+           "\" class=\"info\">";
+}
 
 std::unique_ptr<bay_writer> make_page_writer(const chassis_t&, std::ostream& page)
 {

@@ -15,6 +15,7 @@
 
 struct map_t;
 struct chassis_t;
+struct bay_cell_t;
 class bay_writer;
 
 // The output directory; "/tmp/" once the first cannot be opened as one.
@@ -55,6 +56,10 @@ std::string html_escape(const std::string& text);
 // The anchor of a disk row: the device name cut before its first "d"
 // ("none" without one), at most 63 characters.
 std::string web_anchor(const std::string& device);
+
+// The opening of a bay cell's link under -X: to the disk's row, titled with
+// its model, or to the chassis banner for an empty bay.
+std::string web_bay_link(const bay_cell_t& cell);
 
 // The page writer of the bay map drawings: the chassis table with one cell
 // per bay.
