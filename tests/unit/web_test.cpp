@@ -151,6 +151,57 @@ TEST_F(WebTest, NoPageWantedOrNoneCreated)
     EXPECT_FALSE(table[0].html_fp);
 }
 
+// A host whose output files are kept in memory and whose commit succeeds
+// or fails as the test says.
+struct MemoryOutput : host::output_file {
+    std::ostringstream text;
+    bool ok;
+    std::string* committed;
+    MemoryOutput(bool ok_, std::string* into) : ok(ok_), committed(into) {}
+    std::ostream& stream() override { return text; }
+    bool commit() override
+    {
+        if (ok)
+            *committed = text.str();
+        errno = ENOSPC;
+        return ok;
+    }
+};
+struct PageHost : FakeHost {
+    bool commit_ok = true;
+    std::map<std::string, std::string> written;
+    std::unique_ptr<host::output_file> create_output(const std::string& p) override
+    {
+        return std::make_unique<MemoryOutput>(commit_ok, &written[p]);
+    }
+};
+
+TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
+{
+    for (bool ok : {true, false}) {
+        ScopedHost<PageHost> host;
+        host->commit_ok = ok;
+        Global v(verbose, 1), x(xflag, 1), w(wren_here, 1);
+        auto c = capture([&] {
+            web(table.get());
+            web_end(table.get());
+        });
+        if (ok) {
+            EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\n");
+            EXPECT_EQ(table[0].html_path, "/tmp/vesk_map.html");
+            const std::string& page = host->written["/tmp/vesk_map.html"];
+            EXPECT_EQ(page.rfind("<html xmlns=\"http://www.w3.org/1999/xhtml\">\n  <head>\n", 0), 0u);
+            const std::string end = "    </style>\n  </head>\n  <body>\n  </body>\n</html>\n";
+            ASSERT_GE(page.size(), end.size());
+            EXPECT_EQ(page.substr(page.size() - end.size()), end);
+        } else {
+            EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\ncan't write /tmp/vesk_map.html\n");
+            EXPECT_EQ(table[0].html_path, "");
+        }
+        EXPECT_FALSE(table[0].html_fp);
+    }
+}
+
 TEST(WebScript, FunctionsInOrderThenTheRegistration)
 {
     std::string js = web_script();
