@@ -383,9 +383,11 @@ std::unique_ptr<bay_writer> make_page_writer(const chassis_t&, std::ostream& pag
 
 // The table-sorting script -----------------------------------------------------
 
-const char* web_script()
-{
-    return R"js(/* Sortable tables of the vesk page: shading, pointer highlight, and a
+namespace {
+
+// Written from the behaviour of the page's tables; every data table of the
+// page (class vesk_table) gets it, the chassis table does not.
+const char script_text[] = R"js(/* Sortable tables of the vesk page: shading, pointer highlight, and a
    sort on a click on a header cell (rows by that column) or on the first
    cell of a row (columns by that row's texts). A second click on the same
    key reverses the order. */
@@ -512,4 +514,7 @@ function addLoadEvent(func) {
 
 addLoadEvent(function () { init_vesk_table(); });
 )js";
-}
+
+}  // namespace
+
+const char* web_script() { return script_text; }
