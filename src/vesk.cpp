@@ -22,6 +22,7 @@
 #include "uscsi_generic.h"
 #include "uscsi_spc.h"
 #include "vtoc.h"
+#include "web.h"
 #include "wren_map.h"
 
 namespace {
@@ -398,6 +399,10 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
     count_partition(d.part_type);
     query_disk(fd, device, d, virt);
     enter_into_bays(device, d);
+    if (xflag) {
+        std::string text = vesk_temperature(fd, d.temperature, device);
+        web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, text);
+    }
     report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
                  temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
 }
@@ -412,6 +417,8 @@ void probe_by_devid(int fd, const std::string& device)
     if (display)
         std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", device.c_str(), serial.c_str(), vendor.c_str(),
                     product.c_str(), "-", "None");
+    if (xflag)
+        web_table6_entry(platform_map, device, serial, "-", product, "-", "None");
     report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
 }
 
@@ -616,6 +623,7 @@ void discover()
         std::printf(" -x option is only for TessarkV2100/V2200\n");
         stop_run(1);
     }
+    web(platform_map);
     adapter_scan();
     scan_system_log();
 }
@@ -652,11 +660,15 @@ void probe_all()
     if (display)
         print_header();
     bp = read_biosdev();
+    if (xflag)
+        web_table6_start(platform_map, "Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
     for (devices_list* n = all_devices; n != nullptr; n = n->next) {
         host::node_fd fd(n->device);
         probed_path = n->device;
         scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
     }
+    if (xflag)
+        web_table_end(platform_map);
 }
 
 // Views ---------------------------------------------------------------------
@@ -677,6 +689,15 @@ void view_bay_map()
         list_os_platform_map(1, kestrel_map);
     else if (display && platform_map == wren_map)
         wren_list_os_platform_map(1, wren_map);
+}
+
+// The page's summary and end, and the page's path.
+void view_html()
+{
+    web_statistic_drive(platform_map);
+    web_end(platform_map);
+    if (platform_map && !platform_map[0].html_path.empty())
+        std::printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
 }
 
 void view_pairs()
@@ -741,6 +762,7 @@ void view_slices()
 
 bool always() { return true; }
 bool summary_asked() { return sflag != 0; }
+bool html_asked() { return xflag != 0; }
 bool pairs_asked() { return mflag != 0; }
 bool sequential_asked() { return qflag != 0; }
 bool temperatures_asked() { return gflag != 0; }
@@ -758,6 +780,7 @@ struct view_t {
 const view_t views[] = {
     {always, view_bay_map},
     {summary_asked, statistic_drive},
+    {html_asked, view_html},
     {pairs_asked, view_pairs},
     {sequential_asked, view_sequential},
     {temperatures_asked, view_temperatures},
@@ -838,6 +861,7 @@ int vesk_main(int argc, char** argv)
     } catch (const run_stop& s) {
         status = s.status;
     }
+    web_close();
     std::fflush(stdout);
     return status;
 }
