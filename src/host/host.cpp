@@ -10,6 +10,18 @@ std::unique_ptr<Host> the_host;
 unsigned long installed = 0;
 }
 
+std::unique_ptr<AdapterPort> Host::open_adapter(const std::string&)
+{
+    errno = ENXIO;
+    return nullptr;
+}
+
+std::unique_ptr<MultipathNode> Host::open_multipath(const std::string&)
+{
+    errno = ENXIO;
+    return nullptr;
+}
+
 Host& current() { return *the_host; }
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
