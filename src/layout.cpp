@@ -11,6 +11,7 @@
 
 #include "generic_functions.h"
 #include "host/host.h"
+#include "jbod_layout.h"
 #include "map.h"
 #include "vesk_state.h"
 #include "wren_layout.h"
@@ -161,10 +162,12 @@ int platform_hba()
             std::printf("\nWren... platform = %s\n", code_name);
         get_wren_hba();
     }
-    // The JBOD enclosure is looked for here, on every identified platform.
+    // The JBOD enclosure, on every identified platform.
+    get_jbod_hba();
 
     gen_controller_list(all_devices);
-    // A JBOD controller found above is named and its targets gathered here.
+    if (jbod_here)
+        gen_jbod_controller_list(all_devices);
     return 0;
 }
 
@@ -173,7 +176,8 @@ void layout()
     if (platform_hba() == -1)
         return;
     update_map();
-    // The JBOD slot assignment follows when a JBOD controller was found.
+    if (jbod_here)
+        update_jbod_map();
     if (verbose) {
         std::printf("First Pass:\n");
         list_os_platform_map(1, kestrel_map);
@@ -212,24 +216,31 @@ std::vector<std::string> node_lines(const std::vector<std::string>& listing, con
     return lines;
 }
 
+std::vector<std::string> node_paths(const std::vector<std::string>& lines, std::size_t max)
+{
+    std::vector<std::string> nodes;
+    for (const std::string& line : lines) {
+        std::size_t at = line.find("/devices");
+        if (at != std::string::npos && nodes.size() < max)
+            nodes.push_back(line.substr(at));
+    }
+    if (verbose) {
+        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
+        for (std::size_t i = 0; i < nodes.size(); i++)
+            std::printf("***> %d  %s\n", static_cast<int>(i), nodes[i].c_str());
+        std::printf("\n");
+    }
+    return nodes;
+}
+
 int set_hba_list(const std::vector<std::string>& lines)
 {
     for (hba_t& h : hba_list)
         h = hba_t{};
-    int rows = 0;
-    for (const std::string& line : lines) {
-        std::size_t at = line.find("/devices");
-        if (at == std::string::npos || rows == hba_max)
-            continue;
-        hba_list[rows++].node = line.substr(at);
-    }
-    if (verbose) {
-        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
-        for (int i = 0; i < rows; i++)
-            std::printf("***> %d  %s\n", i, hba_list[i].node->c_str());
-        std::printf("\n");
-    }
-    return rows;
+    std::vector<std::string> nodes = node_paths(lines, hba_max);
+    for (std::size_t i = 0; i < nodes.size(); i++)
+        hba_list[i].node = std::move(nodes[i]);
+    return static_cast<int>(nodes.size());
 }
 
 int hba_count()
