@@ -7,8 +7,10 @@
 #include "fake_host.h"
 #include "generic_functions.h"
 #include "jbod_layout.h"
+#include "jbod_map.h"
 #include "layout.h"
 #include "map.h"
+#include "parser.h"
 #include "test_tables.h"
 #include "vesk_state.h"
 
@@ -248,6 +250,58 @@ TEST_F(Jbod, VerboseTraceOfNamingAndFill)
     EXPECT_EQ(out, "0 " + adapter + " c3\n1 " + adapter2 + " NULL\n");
     out = capture([] { fill_jbod_map(pci_hba_list[0]); }).out;
     EXPECT_EQ(out.rfind("jbod with 1 disk \nindex =36 --> c3t0\nindex =24 --> c3t1\n", 0), 0u) << out;
+}
+
+// The enclosure of controller c3 with the disks of `present` targets probed.
+void probed_enclosure(const std::vector<int>& present)
+{
+    pci_hba_list[0].cname = "c3";
+    fill_jbod_map(pci_hba_list[0]);
+    for (int t : present)
+        search_fill_table("c3t" + std::to_string(t) + "d0p0", jbod_map, 1, 30, nullptr, nullptr, {}, 0, 0, "",
+                          std::nullopt, nullptr);
+}
+
+TEST_F(Jbod, FullEnclosureDrawing)
+{
+    one_adapter();
+    std::vector<int> all;
+    for (int t = 0; t < jbod_targets; t++)
+        all.push_back(t);
+    capture([&] { probed_enclosure(all); });
+    auto out = capture([] { jbod_list_os_platform_map(1, jbod_map); }).out;
+    std::string plus10;
+    for (int i = 0; i < 10; i++)
+        plus10 += "^++   ";
+    const std::string top = "36:   37:   38:   39:   40:   41:   42:   43:   44:   45:   46:   47:   \n"
+                            "c3t3 c3t7 c3t11 c3t15 c3t19 c3t23 c3t27 c3t31 c3t35 c3t39 c3t43 c3t47 \n" +
+                            plus10 + "^++   ^++   \n";
+    const std::string bottom = " 0:    1:    2:    3:    4:    5:    6:    7:    8:    9:   10:   11:   \n"
+                               "c3t0 c3t4 c3t8 c3t12 c3t16 c3t20 c3t24 c3t28 c3t32 c3t36 c3t40 c3t44 \n"
+                               "^b+   ^b+   " + plus10 + "\n";
+    const std::string rear = "\n---------------------TessarkJBOD-------Rear----------------------------\n\n";
+    const std::string front = "-------*-----------*-TessarkJBOD---*---Front-----*-----------*----------\n\n";
+    ASSERT_EQ(out.rfind(rear + top, 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - bottom.size() - front.size()), bottom + front);
+}
+
+TEST_F(Jbod, ColouredMarksAbsentWarnedAndBoot)
+{
+    one_adapter();
+    capture([] { probed_enclosure({0, 8}); });
+    count_cxty("c3t8");
+    Global c(cflag, 1);
+    auto out = capture([] { jbod_print_os_platform_row(0, 3, 1, jbod_map); }).out;
+    msgs.clear();
+    const std::string g = "\033[m\033[37;42;1;5m", r = "\033[m\033[37;41;1;5m", y = "\033[m\033[37;43;1;5m";
+    const std::string b = "\033[m\033[37;44;1;5m", e = "\033[m";
+    EXPECT_EQ(out, " 0:    1:    2:   \nc3t0 c3t4 c3t8 \n" + g + "^" + e + b + "b" + e + g + "+" + e + "   " + r +
+                       "^" + e + b + "b" + e + r + "-" + e + "   " + y + "^##" + e + "   \n");
+    Global plain(cflag, 0);
+    count_cxty("c3t8");
+    out = capture([] { jbod_print_os_platform_row(0, 3, 1, jbod_map); }).out;
+    msgs.clear();
+    EXPECT_EQ(out, " 0:    1:    2:   \nc3t0 c3t4 c3t8 \n^b+   ^b-   ^##   \n");
 }
 
 }  // namespace
