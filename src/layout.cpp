@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "chassis.h"
 #include "generic_functions.h"
 #include "host/host.h"
 #include "jbod_layout.h"
@@ -309,7 +310,7 @@ void gen_controller_list(const devices_list* head)
 
 void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8])
 {
-    fill_controller(kestrel_map, cname, mv);
+    fill_controller(kestrel_chassis.table, cname, mv);
 }
 
 int update_map()
@@ -366,29 +367,6 @@ const pair_t diagonal_pair[25] = {
     {pair_end, pair_end},
 };
 
-void print_pairs(const map_t* table, const pair_t* pairs)
-{
-    for (int i = 0; pairs[i].r != pair_end; i++)
-        std::printf("%d  %s <=> %s \n", i, table[pairs[i].r].nimbrax_map.c_str(),
-                    table[pairs[i].w].nimbrax_map.c_str());
-}
+void display_pair(const pair_t* pairs) { print_pair_table(kestrel_chassis, pairs); }
 
-void print_pair_kind(const std::string& type, pair_tables& tables, void (*display)(const pair_t*))
-{
-    static const char* const kinds[4] = {"adjacent", "cross", "front2back", "diagonal"};
-    for (int k = 0; k < 4; k++)
-        if (type == kinds[k]) {
-            display(tables[k]);
-            return;
-        }
-    std::printf("Invalid map pair type\n");
-    stop_run(1);
-}
-
-void display_pair(const pair_t* pairs) { print_pairs(kestrel_map, pairs); }
-
-void map_pair(const std::string& type)
-{
-    static pair_tables tables = {adjacent_pair, cross_pair, front2back_pair, diagonal_pair};
-    print_pair_kind(type, tables, display_pair);
-}
+void map_pair(const std::string& type) { print_chassis_pairs(kestrel_chassis, type); }

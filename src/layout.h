@@ -101,12 +101,3 @@ extern const pair_t adjacent_pair[25], cross_pair[25], front2back_pair[25], diag
 void map_pair(const std::string& type);
 // Prints one pair table from the host disk names of kestrel_map.
 void display_pair(const pair_t* pairs);
-
-// The four pair tables of a chassis, in the order adjacent, cross,
-// front2back, diagonal.
-using pair_tables = const pair_t* const[4];
-// Prints the pairs of kind `type` with `display`; an unknown kind prints
-// "Invalid map pair type" and ends the run with status 1.
-void print_pair_kind(const std::string& type, pair_tables& tables, void (*display)(const pair_t*));
-// One line per pair: the host disk names of the two bays in `table`.
-void print_pairs(const map_t* table, const pair_t* pairs);

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "chassis.h"
 #include "lsi.h"
 #include "parser.h"
 #include "vesk_state.h"
@@ -64,19 +66,10 @@ bool names_disk(const std::string& id, const std::string& name)
 
 std::string labels(const std::string& id, const map_t* table, int os, title_t& label)
 {
-    std::string buf;
-    for (const map_t* m = table; m->phy_map; m++) {
-        if (*m->phy_map != id)
-            continue;
-        if (os == 1) {
-            buf = m->nimbrax_map;
-            if (m->model)
-                label.title = m->model;
-        } else if (os == 2) {
-            buf = m->rhat_map;
-        }
-    }
-    return buf;
+    bay_lookup_t b = lookup_bay(label_rule::last_record, id, table, os);
+    if (b.title)
+        label.title = b.title;
+    return b.name;
 }
 
 int ispresent(const std::string& id, int os, const map_t* table)
@@ -144,57 +137,17 @@ bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour)
 
 void print_os_platform_row(int x, int y, int os, map_t* table, std::ostream* fp)
 {
-    // The open HTML page (fp, under -x) receives one cell per bay: the slot
-    // text, the name and the mark's status.
-    (void)fp;
-    std::string numbers, names, marks;
-    for (int i = x; i < y; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-
-        char cell[1024];
-        std::snprintf(cell, sizeof cell, "%2d:   ", i);
-        numbers += cell;
-        names += name.size() >= 2 ? name : std::string(2 - name.size(), ' ') + name;
-        names += "  ";
-
-        bool present = ispresent(name, os, table) != 0;
-        bool warned = present && iscxty(name) != 0;
-        bool boot = i == 0 || i == 1;
-        bay_mark_t mark = bay_mark(present, warned, boot, cflag != 0);
-        marks += mark.text;
-    }
-    std::printf("%s\n%s\n%s\n", numbers.c_str(), names.c_str(), marks.c_str());
+    std::vector<int> slots;
+    for (int i = x; i < y; i++)
+        slots.push_back(i);
+    draw_row(kestrel_chassis, slots, os, table, fp);
 }
 
-void list_os_platform_map(int os, map_t* table)
-{
-    // The open HTML page, if any, receives the map table: its header, each
-    // row between <tr> and </tr>, its footer.
-    std::ostream* fp = table[0].html_fp.get();
-    std::printf("\n---------------------TessarkV2100------Rear----------------------------\n\n");
-    for (int first : {36, 24, 12, 0})
-        print_os_platform_row(first, first + 12, os, table, fp);
-    std::printf("-------*-----------*-TessarkV2100--*---Front-----*-----------*----------\n\n");
-}
+void list_os_platform_map(int os, map_t* table) { draw_chassis(kestrel_chassis, os, table); }
 
 // Slot-ordered reports ------------------------------------------------------
 
 namespace {
-
-// "%2s": the text right-aligned in two columns.
-std::string right2(const std::string& text)
-{
-    return text.size() >= 2 ? text : std::string(2 - text.size(), ' ') + text;
-}
-
-// "%2d".
-std::string slot2(int slot)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%2d", slot);
-    return buf;
-}
 
 // The first present record whose host disk name is `id`; the per-bay
 // reports find their bay by it whatever naming they were given.
@@ -239,46 +192,26 @@ std::uint8_t temperature_avail(const std::string& id, const map_t* table, int os
 
 void print_sequential_os_platform(int os, map_t* table, int temperature)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-        bool present = ispresent(name, os, table) != 0;
-        std::string state = present ? "present   " : "absent   ";
-        if (temperature && present) {
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table)) {
+        std::string state = bay.present ? "present   " : "absent   ";
+        if (temperature && bay.present) {
             // The Wren asks the adapter; elsewhere the probe's reading counts,
             // shown after one more blank.
             if (wren_here) {
-                state += temperature_text(lsi_smart_current_temperature(name));
+                state += temperature_text(lsi_smart_current_temperature(bay.name));
             } else {
-                std::uint8_t t = temperature_avail(name, table, os);
+                std::uint8_t t = temperature_avail(bay.name, table, os);
                 state += t == 255 ? std::string(" None") : " " + temperature_text(t);
             }
         }
-        std::printf("%s %s %s\n", (slot2(i) + "   ").c_str(), (right2(name) + "  ").c_str(), state.c_str());
+        std::printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(bay.name) + "  ").c_str(),
+                    state.c_str());
     }
 }
 
-void print_avail_os_platform(int os, map_t* table)
-{
-    std::string line;
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-        if (ispresent(name, os, table))
-            line += right2(name) + "  ";
-    }
-    std::printf("%s\n", line.c_str());
-}
+void print_avail_os_platform(int os, map_t* table) { print_avail_line(kestrel_chassis, os, table); }
 
-void print_os_platform_bootable(int os, map_t* table)
-{
-    for (int i = 0; i < 2; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-        const char* state = ispresent(name, os, table) ? "present" : "absent";
-        std::printf("%s %s %s   \n", (slot2(i) + "   ").c_str(), (right2(name) + "  ").c_str(), state);
-    }
-}
+void print_os_platform_bootable(int os, map_t* table) { print_boot_lines(kestrel_chassis, os, table); }
 
 int smart_avail(const std::string& id, int os, const map_t* table, int slot)
 {
@@ -294,10 +227,8 @@ int smart_avail(const std::string& id, int os, const map_t* table, int slot)
 
 void print_detail_smart(int os, map_t* table)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        smart_avail(labels(std::to_string(i), table, os, label), os, table, i);
-    }
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
+        smart_avail(bay.name, os, table, bay.slot);
 }
 
 std::string gather_smart_entry(const smart_attr_t& data)
@@ -330,17 +261,15 @@ int smart_entry_avail(const std::string& id, int os, const map_t* table, int slo
     const map_t* m = present_bay(id, table);
     if (!m)
         return 0;
-    std::string line = slot2(slot) + " " + id + " " + gather_smart_entry(bay_smart(id, *m));
+    std::string line = right2(std::to_string(slot)) + " " + id + " " + gather_smart_entry(bay_smart(id, *m));
     std::printf("%s\n", line.c_str());
     return 1;
 }
 
 void print_sequential_smart(int os, map_t* table)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        smart_entry_avail(labels(std::to_string(i), table, os, label), os, table, i);
-    }
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
+        smart_entry_avail(bay.name, os, table, bay.slot);
 }
 
 int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot)
@@ -350,7 +279,7 @@ int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot
     if (!m)
         return 0;
     std::string sizes = prt_vtoc_efi_phygeom(m->vtoc, m->efi.get(), m->total_blks, m->t_vtoc);
-    std::string line = slot2(slot) + " " + id + " " + sizes;
+    std::string line = right2(std::to_string(slot)) + " " + id + " " + sizes;
     if (aflag)
         line += " " + m->part_type;
     std::printf("%s\n", line.c_str());
@@ -359,15 +288,13 @@ int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot
 
 void print_sequential_vtoc(int os, map_t* table)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        vtoc_entry_avail(labels(std::to_string(i), table, os, label), os, table, i);
-    }
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
+        vtoc_entry_avail(bay.name, os, table, bay.slot);
 }
 
-void fill_controller(map_t* table, const std::optional<std::string>& cname, const int (&mv)[8])
+void fill_controller(map_t* table, const std::optional<std::string>& cname, std::span<const int> mv)
 {
-    for (int t = 0; t < 8; t++) {
+    for (std::size_t t = 0; t < mv.size(); t++) {
         std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
         table[mv[t]].nimbrax_map = name;
         if (verbose)

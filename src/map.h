@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 
@@ -77,9 +78,9 @@ bay_names_t kestrel_default_names(int p);
 std::string labels(const std::string& id, const map_t* table, int os, title_t& label);
 // 1 when some bay named `id` holds a probed disk.
 int ispresent(const std::string& id, int os, const map_t* table);
-// Writes the host names cNtK of the eight targets of controller `cname`
-// (".   " when it has no name) into the bays of `table` at the positions `mv`.
-void fill_controller(map_t* table, const std::optional<std::string>& cname, const int (&mv)[8]);
+// Writes the host names cNtK of the targets of controller `cname` (".   "
+// when it has no name) into the bays of `table`: target t at position mv[t].
+void fill_controller(map_t* table, const std::optional<std::string>& cname, std::span<const int> mv);
 // Enters a probed disk into every bay whose name, followed by "d", occurs in `id`.
 void search_fill_table(const std::string& id, map_t* table, int os, std::uint8_t temperature,
                        const smart_attr_t* smart_data, const host::vtoc* vtoc, const efi_label_t& efi,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "chassis.h"
 #include "host/host.h"
 #include "layout.h"
 #include "map.h"
@@ -63,7 +64,7 @@ void get_wren_hba()
 
 void fill_wren_map(const std::optional<std::string>& cname, const int (&mv)[8])
 {
-    fill_controller(wren_map, cname, mv);
+    fill_controller(wren_chassis.table, cname, mv);
 }
 
 int update_wren_map()
