@@ -1,35 +1,42 @@
-// JBOD bay map: the Kestrel drawing's rows and marks, with one blank after
-// each name and no page cells.
+// JBOD bay map over the chassis walk.
 #include "jbod_map.h"
 
-#include <cstdio>
-#include <string>
+#include <vector>
 
-#include "parser.h"
-#include "vesk_state.h"
+#include "jbod_layout.h"
+
+namespace {
+
+const std::span<const int> jbod_ports[1] = {jb};
+
+}  // namespace
+
+const chassis_t jbod_chassis = {
+    .name = "JBOD",
+    .table = jbod_map,
+    .rows = kestrel_rows,
+    .row_count = 4,
+    .rear = {"\n---------------------TessarkJBOD-------Rear----------------------------\n\n"},
+    .front = {"-------*-----------*-TessarkJBOD---*---Front-----*-----------*----------\n\n"},
+    .colour_label = "",
+    .names_gap = " ",
+    .number = number_rule::slot_number,
+    .boot = boot_rule::first_two_slots,
+    .label = label_rule::last_record,
+    .has_html = false,
+    .html_caption = nullptr,
+    .html_banner = nullptr,
+    .html_model = nullptr,
+    .wiring = jbod_ports,
+    .pairs = nullptr,
+};
 
 void jbod_print_os_platform_row(int x, int y, int os, map_t* table)
 {
-    std::string numbers, names, marks;
-    for (int i = x; i < y; i++) {
-        // The model that labels() reports is not shown.
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-        char cell[1024];
-        std::snprintf(cell, sizeof cell, "%2d:   ", i);
-        numbers += cell;
-        names += (name.size() >= 2 ? name : std::string(2 - name.size(), ' ') + name) + " ";
-        bool present = ispresent(name, os, table) != 0;
-        bool warned = present && iscxty(name) != 0;
-        marks += bay_mark(present, warned, i == 0 || i == 1, cflag != 0).text;
-    }
-    std::printf("%s\n%s\n%s\n", numbers.c_str(), names.c_str(), marks.c_str());
+    std::vector<int> slots;
+    for (int i = x; i < y; i++)
+        slots.push_back(i);
+    draw_row(jbod_chassis, slots, os, table, nullptr);
 }
 
-void jbod_list_os_platform_map(int os, map_t* table)
-{
-    std::printf("\n---------------------TessarkJBOD-------Rear----------------------------\n\n");
-    for (int first : {36, 24, 12, 0})
-        jbod_print_os_platform_row(first, first + 12, os, table);
-    std::printf("-------*-----------*-TessarkJBOD---*---Front-----*-----------*----------\n\n");
-}
+void jbod_list_os_platform_map(int os, map_t* table) { draw_chassis(jbod_chassis, os, table); }

@@ -728,6 +728,8 @@ void view_slices()
 
 bool always() { return true; }
 bool summary_asked() { return sflag != 0; }
+// The device-tree list of -i -X comes with the page's completion.
+bool devtree_in_page_asked() { return xflag && iflag && Xflag; }
 bool pairs_asked() { return mflag != 0; }
 bool sequential_asked() { return qflag != 0; }
 bool temperatures_asked() { return gflag != 0; }
@@ -745,6 +747,7 @@ struct view_t {
 const view_t views[] = {
     {always, view_bay_map},
     {summary_asked, statistic_drive},
+    {devtree_in_page_asked, sd_map},
     {pairs_asked, view_pairs},
     {sequential_asked, view_sequential},
     {temperatures_asked, view_temperatures},
