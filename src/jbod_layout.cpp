@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int jb_entry(int t) { return (3 - t % 4) * 12 + t / 4; }
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool init_jbod_map()
@@ -61,14 +59,12 @@ std::optional<std::string> target_name(const std::string& device)
 
 }  // namespace
 
+// Four targets climb one drawing column from the bottom row up.
 const int jb[jbod_targets] = {
-    jb_entry(0),  jb_entry(1),  jb_entry(2),  jb_entry(3),  jb_entry(4),  jb_entry(5),  jb_entry(6),
-    jb_entry(7),  jb_entry(8),  jb_entry(9),  jb_entry(10), jb_entry(11), jb_entry(12), jb_entry(13),
-    jb_entry(14), jb_entry(15), jb_entry(16), jb_entry(17), jb_entry(18), jb_entry(19), jb_entry(20),
-    jb_entry(21), jb_entry(22), jb_entry(23), jb_entry(24), jb_entry(25), jb_entry(26), jb_entry(27),
-    jb_entry(28), jb_entry(29), jb_entry(30), jb_entry(31), jb_entry(32), jb_entry(33), jb_entry(34),
-    jb_entry(35), jb_entry(36), jb_entry(37), jb_entry(38), jb_entry(39), jb_entry(40), jb_entry(41),
-    jb_entry(42), jb_entry(43), jb_entry(44), jb_entry(45), jb_entry(46), jb_entry(47),
+    36, 24, 12, 0, 37, 25, 13, 1, 38, 26, 14, 2,
+    39, 27, 15, 3, 40, 28, 16, 4, 41, 29, 17, 5,
+    42, 30, 18, 6, 43, 31, 19, 7, 44, 32, 20, 8,
+    45, 33, 21, 9, 46, 34, 22, 10, 47, 35, 23, 11,
 };
 
 map_t jbod_map[map_bays + 1];
@@ -99,8 +95,7 @@ void get_jbod_hba()
     std::vector<std::string> nodes = node_paths(lines, jbod_hba_max);
     for (std::size_t i = 0; i < nodes.size(); i++)
         pci_hba_list[i].node = std::move(nodes[i]);
-    if (!nodes.empty())
-        jbod_here = 1;
+    jbod_here = nodes.empty() ? 0 : 1;
 }
 
 void update_target_list(pci_hba_t& list, const std::string& tn)
