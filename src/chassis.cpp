@@ -5,27 +5,8 @@
 
 #include "parser.h"
 #include "vesk_state.h"
-#include "wren_layout.h"
-#include "wren_map.h"
 
 namespace {
-
-const int kestrel_row_top[12] = {36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
-const int kestrel_row_upper[12] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
-const int kestrel_row_lower[12] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
-const int kestrel_row_front[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-
-const int (*const wren_rows[4])[12] = {&row3, &row2, &row1, &row0};
-
-// Controller row h's wiring table.
-const std::span<const int> kestrel_ports[6] = {*kestrel_wiring[0], *kestrel_wiring[1], *kestrel_wiring[2],
-                                               *kestrel_wiring[3], *kestrel_wiring[4], *kestrel_wiring[5]};
-const std::span<const int> wren_ports[6] = {*wren_wiring[0], *wren_wiring[1], *wren_wiring[2],
-                                            *wren_wiring[3], *wren_wiring[4], *wren_wiring[5]};
-
-const pair_t* const kestrel_pairs[4] = {adjacent_pair, cross_pair, front2back_pair, diagonal_pair};
-const pair_t* const wren_pairs[4] = {wren_adjacent_pair, wren_cross_pair, wren_front2back_pair,
-                                     wren_diagonal_pair};
 
 page_writer_factory page_writer = nullptr;
 
@@ -39,50 +20,40 @@ void print_banner(const chassis_t& c, const banner_t& b)
 
 }  // namespace
 
-const int (*const kestrel_rows[4])[12] = {&kestrel_row_top, &kestrel_row_upper, &kestrel_row_lower,
-                                          &kestrel_row_front};
+bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour)
+{
+    const char* cls = !present ? "red" : warned ? "yellow" : "green";
+    const char* seq = !present ? colour_absent : warned ? colour_warned : colour_present;
+    const char* third = !present ? "-" : warned && !colour ? "#" : "+";
+    std::string pair = !present ? "--" : warned ? "##" : "++";
+    bay_mark_t m;
+    bool nested = boot && !(warned && !colour);
+    if (nested)
+        m.html = std::string("<span class=\"") + cls + "\">^<span class=\"blue\">b</span>" + third + "</span>";
+    else
+        m.html = std::string("<span class=\"") + cls + "\">^" + (boot ? std::string("b") + third : pair) +
+                 "</span>";
+    if (!colour)
+        m.text = "^" + (boot ? std::string("b") + third : pair) + "   ";
+    else if (!boot)
+        m.text = std::string(seq) + "^" + pair + colour_end + "   ";
+    else
+        m.text = std::string(seq) + "^" + colour_end + colour_boot + "b" + colour_end + seq + third + colour_end +
+                 "   ";
+    return m;
+}
 
-const chassis_t kestrel_chassis = {
-    .name = "Kestrel",
-    .table = kestrel_map,
-    .rows = kestrel_rows,
-    .row_count = 4,
-    .rear = {"\n---------------------TessarkV2100------Rear----------------------------\n\n"},
-    .front = {"-------*-----------*-TessarkV2100--*---Front-----*-----------*----------\n\n"},
-    .colour_label = "Tessark V2100",
-    .names_gap = "  ",
-    .number = number_rule::slot_number,
-    .boot = boot_rule::first_two_slots,
-    .label = label_rule::last_record,
-    .has_html = true,
-    .html_caption = "Tessark V2100",
-    .html_banner = "V2100 Rear",
-    .html_model = "V2100",
-    .wiring = kestrel_ports,
-    .pairs = kestrel_pairs,
-};
-
-const chassis_t wren_chassis = {
-    .name = "Wren",
-    .table = wren_map,
-    .rows = wren_rows,
-    .row_count = 4,
-    .rear = {"\n---------------------TessarkV2200-------Rear----------------------------\n\n",
-             "\n-----------------------------", "-------Rear-----------------\n"},
-    .front = {"-------*-----------*-TessarkV2200---*---Front----*---------*--------\n\n",
-              "-------*---------*-----------", "---*---Front-----*-------*---\n"},
-    .colour_label = "Tessark V2200",
-    .names_gap = "  ",
-    .number = number_rule::record_slot,
-    .boot = boot_rule::bios_listed,
-    .label = label_rule::first_record,
-    .has_html = true,
-    .html_caption = "Tessark V2200",
-    .html_banner = "V2200 Rear",
-    .html_model = "V2200",
-    .wiring = wren_ports,
-    .pairs = wren_pairs,
-};
+bool bay_present(const std::string& id, int os, const map_t* table)
+{
+    if (os != 1 && os != 2)
+        return false;
+    for (const map_t* m = table; m->phy_map; m++) {
+        const std::string& name = os == 1 ? m->nimbrax_map : m->rhat_map;
+        if (name == id && m->present)
+            return true;
+    }
+    return false;
+}
 
 // The walk ---------------------------------------------------------------------
 
@@ -130,7 +101,7 @@ bay_cell_t bay_cell(const chassis_t& c, int slot, int os, const map_t* table)
         cell.html_number = right2(cell.slot_text) + ":   ";
     }
     cell.number = right2(cell.slot_text) + ":   ";
-    cell.present = ispresent(cell.name, os, table) != 0;
+    cell.present = bay_present(cell.name, os, table);
     cell.warned = cell.present && iscxty(cell.name) != 0;
     cell.boot = c.boot == boot_rule::first_two_slots ? slot == 0 || slot == 1 : !cell.biosdev.empty();
     cell.mark = bay_mark(cell.present, cell.warned, cell.boot, cflag != 0);

@@ -7,8 +7,8 @@
 // bay_cell(), which builds each bay once as a cell, and hands the cells to
 // writers.
 //
-// Adding a chassis: define a `const chassis_t` in chassis.cpp (declare it
-// here), pointing at its slot table, and call draw_chassis() and the lists
+// Adding a chassis: define a `const chassis_t` beside its slot table in the
+// chassis's own module, and call draw_chassis() and the lists
 // with it. A JBOD-shaped enclosure is kestrel_rows, names_gap " ",
 // number_rule::slot_number, boot_rule::first_two_slots,
 // label_rule::last_record, has_html false and no pair tables.
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
-#include "map.h"
+#include "slot_table.h"
+#include "wiring.h"
 
 // How a bay's slot is shown. slot_number: the slot number asked for, "%2d:"
 // in the HTML cell; record_slot: the slot text of the bay's record (empty
@@ -70,10 +70,27 @@ struct chassis_t {
     const pair_t* const* pairs;                // adjacent, cross, front2back, diagonal; or null
 };
 
-extern const chassis_t kestrel_chassis;
-extern const chassis_t wren_chassis;
-// Slot ranges 36-47, 24-35, 12-23, 0-11: the Kestrel drawing rows (and the JBOD's).
-extern const int (*const kestrel_rows[4])[12];
+// The Kestrel's and the Wren's are kestrel_chassis (map.h) and wren_chassis
+// (wren_map.h).
+
+// Colours of the bay maps: reset, then white bold blinking text on a background.
+inline constexpr const char colour_absent[] = "\033[m\033[37;41;1;5m";
+inline constexpr const char colour_present[] = "\033[m\033[37;42;1;5m";
+inline constexpr const char colour_warned[] = "\033[m\033[37;43;1;5m";
+inline constexpr const char colour_boot[] = "\033[m\033[37;44;1;5m";
+inline constexpr const char colour_model[] = "\033[m\033[37;46;1;5m";
+inline constexpr const char colour_end[] = "\033[m";
+
+// The mark of one bay: its text in the marks line and its status in the
+// HTML map cell.
+struct bay_mark_t {
+    std::string text;
+    std::string html;
+};
+bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour);
+
+// 1 when some bay of `table` named `id` in naming `os` holds a probed disk.
+bool bay_present(const std::string& id, int os, const map_t* table);
 
 // What a slot-number lookup finds in a table.
 struct bay_lookup_t {

@@ -6,6 +6,7 @@
 
 #include "generic_functions.h"
 #include "host/host.h"
+#include "controllers.h"
 #include "layout.h"
 #include "vesk_state.h"
 

@@ -8,10 +8,49 @@
 
 #include "chassis.h"
 #include "lsi.h"
-#include "parser.h"
+#include "wiring.h"
 #include "vesk_state.h"
 
 map_t kestrel_map[map_bays + 1];
+
+namespace {
+
+const int kestrel_row_top[12] = {36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
+const int kestrel_row_upper[12] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
+const int kestrel_row_lower[12] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+const int kestrel_row_front[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+// Controller row h's wiring table.
+const std::span<const int> kestrel_ports[6] = {*kestrel_wiring[0], *kestrel_wiring[1], *kestrel_wiring[2],
+                                               *kestrel_wiring[3], *kestrel_wiring[4], *kestrel_wiring[5]};
+
+const pair_t* const kestrel_pairs[4] = {adjacent_pair, cross_pair, front2back_pair, diagonal_pair};
+
+}  // namespace
+
+const int (*const kestrel_rows[4])[12] = {&kestrel_row_top, &kestrel_row_upper, &kestrel_row_lower,
+                                          &kestrel_row_front};
+
+const chassis_t kestrel_chassis = {
+    .name = "Kestrel",
+    .table = kestrel_map,
+    .rows = kestrel_rows,
+    .row_count = 4,
+    .rear = {"\n---------------------TessarkV2100------Rear----------------------------\n\n"},
+    .front = {"-------*-----------*-TessarkV2100--*---Front-----*-----------*----------\n\n"},
+    .colour_label = "Tessark V2100",
+    .names_gap = "  ",
+    .number = number_rule::slot_number,
+    .boot = boot_rule::first_two_slots,
+    .label = label_rule::last_record,
+    .has_html = true,
+    .html_caption = "Tessark V2100",
+    .html_banner = "V2100 Rear",
+    .html_model = "V2100",
+    .wiring = kestrel_ports,
+    .pairs = kestrel_pairs,
+};
+
 
 bay_names_t kestrel_default_names(int p)
 {
@@ -72,17 +111,7 @@ std::string labels(const std::string& id, const map_t* table, int os, title_t& l
     return b.name;
 }
 
-int ispresent(const std::string& id, int os, const map_t* table)
-{
-    if (os != 1 && os != 2)
-        return 0;
-    for (const map_t* m = table; m->phy_map; m++) {
-        const std::string& name = os == 1 ? m->nimbrax_map : m->rhat_map;
-        if (name == id && m->present)
-            return 1;
-    }
-    return 0;
-}
+int ispresent(const std::string& id, int os, const map_t* table) { return bay_present(id, os, table) ? 1 : 0; }
 
 void search_fill_table(const std::string& id, map_t* table, int os, std::uint8_t temperature,
                        const smart_attr_t* smart_data, const host::vtoc* vtoc, const efi_label_t& efi,
@@ -111,29 +140,6 @@ void search_fill_table(const std::string& id, map_t* table, int os, std::uint8_t
 }
 
 // Bay map -----------------------------------------------------------------
-
-bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour)
-{
-    const char* cls = !present ? "red" : warned ? "yellow" : "green";
-    const char* seq = !present ? colour_absent : warned ? colour_warned : colour_present;
-    const char* third = !present ? "-" : warned && !colour ? "#" : "+";
-    std::string pair = !present ? "--" : warned ? "##" : "++";
-    bay_mark_t m;
-    bool nested = boot && !(warned && !colour);
-    if (nested)
-        m.html = std::string("<span class=\"") + cls + "\">^<span class=\"blue\">b</span>" + third + "</span>";
-    else
-        m.html = std::string("<span class=\"") + cls + "\">^" + (boot ? std::string("b") + third : pair) +
-                 "</span>";
-    if (!colour)
-        m.text = "^" + (boot ? std::string("b") + third : pair) + "   ";
-    else if (!boot)
-        m.text = std::string(seq) + "^" + pair + colour_end + "   ";
-    else
-        m.text = std::string(seq) + "^" + colour_end + colour_boot + "b" + colour_end + seq + third + colour_end +
-                 "   ";
-    return m;
-}
 
 void print_os_platform_row(int x, int y, int os, map_t* table, std::ostream* fp)
 {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "host/host.h"
-#include "layout.h"
+#include "controllers.h"
 #include "vesk_state.h"
 
 std::vector<warn_msg_t> msgs;

@@ -8,7 +8,6 @@
 
 #include "chassis.h"
 #include "host/host.h"
-#include "parser.h"
 #include "vesk_state.h"
 
 map_t wren_map[map_bays + 1];
@@ -17,6 +16,41 @@ const int row0[12] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44};
 const int row1[12] = {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45};
 const int row2[12] = {2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46};
 const int row3[12] = {3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47};
+
+namespace {
+
+const int (*const wren_rows[4])[12] = {&row3, &row2, &row1, &row0};
+
+const std::span<const int> wren_ports[6] = {*wren_wiring[0], *wren_wiring[1], *wren_wiring[2],
+                                            *wren_wiring[3], *wren_wiring[4], *wren_wiring[5]};
+
+const pair_t* const wren_pairs[4] = {wren_adjacent_pair, wren_cross_pair, wren_front2back_pair,
+                                     wren_diagonal_pair};
+
+}  // namespace
+
+const chassis_t wren_chassis = {
+    .name = "Wren",
+    .table = wren_map,
+    .rows = wren_rows,
+    .row_count = 4,
+    .rear = {"\n---------------------TessarkV2200-------Rear----------------------------\n\n",
+             "\n-----------------------------", "-------Rear-----------------\n"},
+    .front = {"-------*-----------*-TessarkV2200---*---Front----*---------*--------\n\n",
+              "-------*---------*-----------", "---*---Front-----*-------*---\n"},
+    .colour_label = "Tessark V2200",
+    .names_gap = "  ",
+    .number = number_rule::record_slot,
+    .boot = boot_rule::bios_listed,
+    .label = label_rule::first_record,
+    .has_html = true,
+    .html_caption = "Tessark V2200",
+    .html_banner = "V2200 Rear",
+    .html_model = "V2200",
+    .wiring = wren_ports,
+    .pairs = wren_pairs,
+};
+
 
 namespace {
 
@@ -130,29 +164,6 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
 }
 
 // Mirror pairs ----------------------------------------------------------------
-
-// Within each drawing row, bottom row first: columns (0,2) (1,3) (4,6) (5,7) (8,10) (9,11).
-const pair_t wren_adjacent_pair[25] = {
-    {0, 2},   {1, 3},   {4, 6},   {5, 7},   {8, 10},  {9, 11},
-    {12, 14}, {13, 15}, {16, 18}, {17, 19}, {20, 22}, {21, 23},
-    {24, 26}, {25, 27}, {28, 30}, {29, 31}, {32, 34}, {33, 35},
-    {36, 38}, {37, 39}, {40, 42}, {41, 43}, {44, 46}, {45, 47},
-    {pair_end, pair_end},
-};
-
-// Within each drawing row, bottom row first: columns (0,4) (1,5) (2,8) (3,9) (6,10) (7,11).
-const pair_t wren_cross_pair[25] = {
-    {0, 4},   {1, 5},   {2, 8},   {3, 9},   {6, 10},  {7, 11},
-    {12, 16}, {13, 17}, {14, 20}, {15, 21}, {18, 22}, {19, 23},
-    {24, 28}, {25, 29}, {26, 32}, {27, 33}, {30, 34}, {31, 35},
-    {36, 40}, {37, 41}, {38, 44}, {39, 45}, {42, 46}, {43, 47},
-    {pair_end, pair_end},
-};
-
-// The same positions as on the Kestrel: the outer drawing rows with each
-// other, then the inner ones; slot s with slot 47 - s.
-const pair_t (&wren_front2back_pair)[25] = front2back_pair;
-const pair_t (&wren_diagonal_pair)[25] = diagonal_pair;
 
 void wren_display_pair(const pair_t* pairs) { print_pair_table(wren_chassis, pairs); }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "chassis.h"
+#include "map.h"
+#include "wren_map.h"
 #include "parser.h"
 #include "test_tables.h"
 

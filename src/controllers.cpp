@@ -1,0 +1,75 @@
+// The controller table and the device-tree filter.
+#include "controllers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "vesk_state.h"
+
+hba_t hba_list[hba_max + 1];
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::vector<std::string> node_lines(const std::vector<std::string>& listing, const std::string& node,
+                                    const std::string& pci, const std::string& cntl)
+{
+    const std::string_view tail = node;
+    std::vector<std::string> lines;
+    for (const std::string& path : listing) {
+        // The listing is read as lines: a path with a line feed is two lines.
+        std::string_view rest = path;
+        for (;;) {
+            std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            if (line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail &&
+                contains(line, pci) && contains(line, cntl))
+                lines.emplace_back(line);
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string> node_paths(const std::vector<std::string>& lines, std::size_t max)
+{
+    std::vector<std::string> nodes;
+    for (const std::string& line : lines) {
+        std::size_t at = line.find("/devices");
+        if (at != std::string::npos && nodes.size() < max)
+            nodes.push_back(line.substr(at));
+    }
+    if (verbose) {
+        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
+        for (std::size_t i = 0; i < nodes.size(); i++)
+            std::printf("***> %d  %s\n", static_cast<int>(i), nodes[i].c_str());
+        std::printf("\n");
+    }
+    return nodes;
+}
+
+int set_hba_list(const std::vector<std::string>& lines)
+{
+    for (hba_t& h : hba_list)
+        h = hba_t{};
+    std::vector<std::string> nodes = node_paths(lines, hba_max);
+    for (std::size_t i = 0; i < nodes.size(); i++)
+        hba_list[i].node = std::move(nodes[i]);
+    return static_cast<int>(nodes.size());
+}
+
+int hba_count()
+{
+    int count = 0;
+    while (count < hba_max && hba_list[count].node)
+        count++;
+    return count;
+}
+
