@@ -145,7 +145,10 @@ int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
         std::string name = device.substr(0, device.find('d'));
         if (name.size() > 9)
             name.resize(9);
-        return lsi_smart_data(name, data);
+        // Off the Wren, a disk that no adapter holds answers for itself.
+        int missing = lsi_smart_data(name, data);
+        if (missing == 0 || wren_here)
+            return missing;
     }
 
     // LOG SENSE, current cumulative values of page 0x30, 512 bytes; the

@@ -588,8 +588,16 @@ void scan_system_log()
     parser(msg_log);
 }
 
+// The adapter scan, when an mpt-family driver is loaded; -O, -o and -K end
+// the run inside it.
+void adapter_scan()
+{
+    if (is_mpt())
+        lsi();
+}
+
 // Discovery: the candidate list, the platform and its wiring, the active
-// table, and the system log scan.
+// table, the adapter scan and the system log scan.
 void discover()
 {
     all_devices = get_stdin_devices(all_devices);
@@ -605,6 +613,7 @@ void discover()
         std::printf(" -x option is only for TessarkV2100/V2200\n");
         stop_run(1);
     }
+    adapter_scan();
     scan_system_log();
 }
 
@@ -616,7 +625,12 @@ void one_disk_smart()
     std::optional<host::node_fd> fd;
     open_what_disk(fd);
     if (Eflag) {
-        std::printf("The -E option is for LSI based HBA\n");
+        if (!lsi_here)
+            std::printf("The -E option is for LSI based HBA\n");
+        else if (const smart_attr_t::bytes_t* page = get_lsi_smart_hex_data(what))
+            print_hex_smart_data(*page);
+        else
+            std::printf("SMART data not available on %s\n", what.c_str());
         stop_run(0);
     }
     smart_attr_t page;

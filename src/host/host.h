@@ -79,6 +79,30 @@ struct dev_node {
     std::vector<std::string> minors;  // minor names; empty when not attached
 };
 
+// The control node of an adapter port. Each request takes the adapter
+// driver's own record (SYM_PASS_THRU, SYM_REG_ACCESS, SYM_GET_PROPERTY, see
+// lsi/records.h) as it goes to the driver, so a native layer issues the
+// matching ioctl on the node. The buffers the records point at belong to the
+// caller; results are 0 when the driver completed the request, else -1 with
+// errno.
+class AdapterPort {
+public:
+    virtual ~AdapterPort() = default;
+    virtual int pass_through(std::array<unsigned char, 52>& record) = 0;    // 0x4806
+    virtual int register_access(std::array<unsigned char, 12>& record) = 0; // 0x4807
+    virtual int get_property(std::array<unsigned char, 28>& record) = 0;    // 0x4805
+};
+
+// The multipath driver's control node.
+class MultipathNode {
+public:
+    virtual ~MultipathNode() = default;
+    // The client device path (below "/devices", beginning "/scsi_vhci/") of
+    // the device at unit address `addr` under controller path `phci`;
+    // 0 and `client` set, or -1 with errno.
+    virtual int client_path(const std::string& phci, const std::string& addr, std::string& client) = 0;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -125,6 +149,11 @@ public:
     // Standard output of a host command run without arguments; empty
     // optional when it cannot be run.
     virtual std::optional<std::string> run_command(const std::string& path) = 0;
+
+    // Adapter control nodes, opened for reading and writing; null with
+    // errno when the node does not open.
+    virtual std::unique_ptr<AdapterPort> open_adapter(const std::string& path);
+    virtual std::unique_ptr<MultipathNode> open_multipath(const std::string& path);
 
     virtual std::optional<std::string> hostname() = 0;
     // Dotted IPv4 address of a host name.

@@ -1,5 +1,7 @@
 #include "host/image_host.h"
 
+#include "host/adapter_model.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -655,6 +657,35 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
     }
     return read_file(local(resolved));
 }
+
+std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return nullptr;
+    struct stat st {};
+    if (::stat(local(resolved).c_str(), &st) != 0)
+        return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ENXIO;
+        return nullptr;
+    }
+    auto text = read_file(local(resolved));
+    if (!text)
+        return nullptr;
+    ModelFault fault;
+    auto model = parse_adapter_model(*text, fault);
+    if (!model) {
+        std::fprintf(stderr, "vesk: %s: line %d: %s\n", resolved.c_str(), fault.line, fault.fault.c_str());
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::make_unique<EmulatedAdapter>(std::move(*model));
+}
+
+std::unique_ptr<AdapterPort> ImageHost::open_adapter(const std::string& path) { return adapter(path); }
+
+std::unique_ptr<MultipathNode> ImageHost::open_multipath(const std::string& path) { return adapter(path); }
 
 std::optional<std::string> ImageHost::hostname()
 {
