@@ -2,8 +2,12 @@
 #include "sd.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <ostream>
 
+#include "map.h"
 #include "vesk_state.h"
+#include "web.h"
 
 int cmdk_here;
 
@@ -11,6 +15,16 @@ namespace {
 
 // The disk name column of a node whose path names no listed disk.
 const char no_disk_name[] = "-";
+
+// Writes the lines to the page of the active table when one is open.
+void page_lines(std::initializer_list<const char*> lines)
+{
+    std::ostream* page = platform_map ? platform_map[0].html_fp.get() : nullptr;
+    if (page == nullptr)
+        return;
+    for (const char* line : lines)
+        *page << line;
+}
 
 }  // namespace
 
@@ -39,6 +53,8 @@ void prt_diskinfo(const host::dev_node& node, const rdsk_list& listing, const st
         return;
     auto name = lookupcxty(node.path, listing);
     const std::string& disk = name ? *name : std::string(no_disk_name);
+    if (Xflag)
+        web_table3_entry(platform_map, disk, disk_driver + std::to_string(node.instance) + "\n", node.path);
     if (iflag)
         std::printf("%s %s%d %s\n", disk.c_str(), disk_driver.c_str(), node.instance, node.path.c_str());
 }
@@ -53,6 +69,12 @@ void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::stri
 
 void sd_map()
 {
+    if (Xflag) {
+        page_lines({"    <br/>\n", "    <center>\n",
+                    "       <table class=\"vesk_table\" cellpadding=\"2\" cellspacing=\"2\" >\n",
+                    "     <caption>cXtY, sd#, devfs path Mappings</caption>\n"});
+        web_table3_start(platform_map, "cXtY", "sd# ", "devfs path");
+    }
     auto snapshot = host::current().devinfo_snapshot();
     if (!snapshot) {
         std::fflush(stdout);
@@ -64,5 +86,9 @@ void sd_map()
         if (verbose)
             std::printf("cmdk is here\n");
         walk_disknodes(*snapshot, "cmdk");
+    }
+    if (Xflag) {
+        web_table_end(platform_map);
+        page_lines({"    </center>\n"});
     }
 }

@@ -40,7 +40,7 @@ public:
     bool is_directory(const std::string& path) override;
     std::vector<std::string> find(const std::string& path) override;
     std::unique_ptr<std::istream> open_input(const std::string& path) override;
-    std::unique_ptr<std::ostream> create_output(const std::string& path) override;
+    std::unique_ptr<output_file> create_output(const std::string& path) override;
 
     std::optional<std::vector<dev_node>> devinfo_snapshot() override;
     std::optional<std::string> run_command(const std::string& path) override;
@@ -48,7 +48,8 @@ public:
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
 
     std::optional<std::string> hostname() override;
-    std::optional<std::string> host_address(const std::string& name) override;
+    std::optional<host_entry> host_by_name(const std::string& name) override;
+    std::time_t now() override;
 
 private:
     struct OpenNode {

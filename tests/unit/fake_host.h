@@ -81,7 +81,7 @@ struct FakeHost : host::Host {
         if (it == files.end()) { errno = ENOENT; return nullptr; }
         return std::make_unique<std::istringstream>(it->second);
     }
-    std::unique_ptr<std::ostream> create_output(const std::string&) override { errno = EROFS; return nullptr; }
+    std::unique_ptr<host::output_file> create_output(const std::string&) override { errno = EROFS; return nullptr; }
     std::optional<std::vector<host::dev_node>> snapshot;  // the device tree, when it can be taken
     std::optional<std::vector<host::dev_node>> devinfo_snapshot() override { return snapshot; }
     std::optional<std::string> run_command(const std::string& p) override
@@ -101,7 +101,8 @@ struct FakeHost : host::Host {
     std::unique_ptr<host::AdapterPort> open_adapter(const std::string& p) override { return adapter(p); }
     std::unique_ptr<host::MultipathNode> open_multipath(const std::string& p) override { return adapter(p); }
     std::optional<std::string> hostname() override { return std::nullopt; }
-    std::optional<std::string> host_address(const std::string&) override { return std::nullopt; }
+    std::optional<host::host_entry> host_by_name(const std::string&) override { return std::nullopt; }
+    std::time_t now() override { return 0; }
 };
 
 // Installs a host of type H for the life of the object.
