@@ -5,27 +5,28 @@
 namespace {
 
 // The rest of the line of `text` from `at` on.
-std::string_view rest_of_line(std::string_view text, std::size_t at)
+std::string_view rest_of_line(std::string_view text, std::size_t at, char separator)
 {
     std::string_view rest = text.substr(at);
-    return rest.substr(0, rest.find('\n'));
+    return rest.substr(0, rest.find(separator));
 }
 
 // The whole line of `text` around `at`.
-std::string_view line_at(std::string_view text, std::size_t at)
+std::string_view line_at(std::string_view text, std::size_t at, char separator)
 {
-    std::size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-    return rest_of_line(text, feed == std::string_view::npos ? 0 : feed + 1);
+    std::size_t end = at == 0 ? std::string_view::npos : text.rfind(separator, at - 1);
+    return rest_of_line(text, end == std::string_view::npos ? 0 : end + 1, separator);
 }
 
 }  // namespace
 
-line_index::line_index(std::string_view text, char anchor) : anchor_(anchor)
+line_index::line_index(std::string_view text, char anchor, char separator)
+    : anchor_(anchor), separator_(separator)
 {
     for (std::size_t at = text.find(anchor); at != std::string_view::npos; at = text.find(anchor, at + 1))
         suffixes_.push_back(at);
-    std::sort(suffixes_.begin(), suffixes_.end(), [text](std::size_t a, std::size_t b) {
-        std::string_view ta = rest_of_line(text, a), tb = rest_of_line(text, b);
+    std::sort(suffixes_.begin(), suffixes_.end(), [text, separator](std::size_t a, std::size_t b) {
+        std::string_view ta = rest_of_line(text, a, separator), tb = rest_of_line(text, b, separator);
         return ta != tb ? ta < tb : a < b;
     });
 }
@@ -35,22 +36,24 @@ std::optional<std::string_view> line_index::first_containing(std::string_view te
     if (needle.empty() || needle.front() != anchor_) {
         std::string_view rest = text;
         while (!rest.empty()) {
-            std::string_view line = rest.substr(0, rest.find('\n'));
+            std::string_view line = rest.substr(0, rest.find(separator_));
             if (line.find(needle) != std::string_view::npos)
                 return line;
             rest.remove_prefix(std::min(rest.size(), line.size() + 1));
         }
         return std::nullopt;
     }
-    auto at = std::lower_bound(suffixes_.begin(), suffixes_.end(), needle, [text](std::size_t s, std::string_view n) {
-        return rest_of_line(text, s) < n;
-    });
+    char separator = separator_;
+    auto at = std::lower_bound(suffixes_.begin(), suffixes_.end(), needle,
+                               [text, separator](std::size_t s, std::string_view n) {
+                                   return rest_of_line(text, s, separator) < n;
+                               });
     // The earliest match in the text lies in the earliest line.
     std::optional<std::size_t> first;
-    for (; at != suffixes_.end() && rest_of_line(text, *at).substr(0, needle.size()) == needle; ++at)
+    for (; at != suffixes_.end() && rest_of_line(text, *at, separator).substr(0, needle.size()) == needle; ++at)
         if (!first || *at < *first)
             first = *at;
     if (!first)
         return std::nullopt;
-    return line_at(text, *first);
+    return line_at(text, *first, separator);
 }

@@ -9,9 +9,9 @@
 
 class line_index {
 public:
-    // Sorts once the suffixes of the lines of `text` (lines ended by a line
-    // feed or the end) that begin with `anchor`.
-    line_index(std::string_view text, char anchor);
+    // Sorts once the suffixes of the lines of `text` (lines ended by
+    // `separator` or the end) that begin with `anchor`.
+    line_index(std::string_view text, char anchor, char separator = '\n');
 
     // The first line of `text` (the text it was built on) that contains
     // `needle`; none when no line does. A needle that begins with the anchor
@@ -20,5 +20,6 @@ public:
 
 private:
     char anchor_;
+    char separator_;
     std::vector<std::size_t> suffixes_;  // offsets into the text, in the order of their suffixes
 };

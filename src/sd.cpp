@@ -28,30 +28,61 @@ void page_lines(std::initializer_list<const char*> lines)
 
 }  // namespace
 
-std::optional<std::string> lookupcxty(const std::string& phys_path, const rdsk_list& listing)
+namespace {
+
+std::string joined(const rdsk_list& listing)
 {
+    std::string text;
     for (const std::string& line : listing) {
-        if (line.find("cmdk") != std::string::npos)
-            cmdk_here = 1;
-        if (line.find(phys_path) == std::string::npos)
-            continue;
-        std::size_t c = line.find("/c");
-        if (c == std::string::npos)
-            return std::nullopt;
-        c++;
-        std::size_t p = line.find('p', c);
-        if (p == std::string::npos)
-            return std::nullopt;
-        return line.substr(c, p - c);
+        text += line;
+        text += '\0';
     }
-    return std::nullopt;
+    return text;
 }
 
-void prt_diskinfo(const host::dev_node& node, const rdsk_list& listing, const std::string& disk_driver)
+}  // namespace
+
+listing_lookup::listing_lookup(const rdsk_list& listing)
+    : text_(joined(listing)), index_(text_, '/', '\0'), first_cmdk_(std::string::npos)
+{
+    // Only the line itself counts, not the separator after it.
+    for (std::size_t start = 0; start < text_.size() && first_cmdk_ == std::string::npos;) {
+        std::size_t end = text_.find('\0', start);
+        if (std::string_view(text_).substr(start, end - start).find("cmdk") != std::string_view::npos)
+            first_cmdk_ = start;
+        start = end + 1;
+    }
+}
+
+std::optional<std::string> listing_lookup::cxty(const std::string& phys_path) const
+{
+    auto line = index_.first_containing(text_, phys_path);
+    // The lines read up to the match, or all of them.
+    std::size_t read_to = line ? std::size_t(line->data() - text_.data()) : text_.size();
+    if (first_cmdk_ != std::string::npos && first_cmdk_ <= read_to)
+        cmdk_here = 1;
+    if (!line)
+        return std::nullopt;
+    std::size_t c = line->find("/c");
+    if (c == std::string::npos)
+        return std::nullopt;
+    c++;
+    std::size_t p = line->find('p', c);
+    if (p == std::string::npos)
+        return std::nullopt;
+    return std::string(line->substr(c, p - c));
+}
+
+std::optional<std::string> lookupcxty(const std::string& phys_path, const rdsk_list& listing)
+{
+    return listing_lookup(listing).cxty(phys_path);
+}
+
+void prt_diskinfo(const host::dev_node& node, const listing_lookup& listing, const std::string& disk_driver)
 {
     if (node.minors.empty())
         return;
-    auto name = lookupcxty(node.path, listing);
+    auto name = listing.cxty(node.path);
     const std::string& disk = name ? *name : std::string(no_disk_name);
     if (Xflag)
         web_table3_entry(platform_map, disk, disk_driver + std::to_string(node.instance) + "\n", node.path);
@@ -61,7 +92,7 @@ void prt_diskinfo(const host::dev_node& node, const rdsk_list& listing, const st
 
 void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver)
 {
-    const rdsk_list listing = gen_rdsk_list();
+    const listing_lookup listing(gen_rdsk_list());
     for (const host::dev_node& node : snapshot)
         if (node.driver == disk_driver)
             prt_diskinfo(node, listing, disk_driver);

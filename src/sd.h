@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "line_index.h"
 #include "parser.h"
 
 // A line of the device listing read by a lookup named "cmdk".
@@ -17,8 +18,22 @@ extern int cmdk_here;
 void sd_map();
 // Lists the attached nodes of one driver, in the snapshot's order.
 void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver);
+// The device listing with an index of its lines, built once for the
+// lookups of a whole walk.
+class listing_lookup {
+public:
+    explicit listing_lookup(const rdsk_list& listing);
+    // As lookupcxty over the listing it was built from.
+    std::optional<std::string> cxty(const std::string& phys_path) const;
+
+private:
+    std::string text_;          // the lines, each ended by a NUL (no path holds one)
+    line_index index_;          // of the device paths in the lines
+    std::size_t first_cmdk_;    // the offset of the first line holding "cmdk", or npos
+};
+
 // Lists one node; a node without minor nodes is left out.
-void prt_diskinfo(const host::dev_node& node, const rdsk_list& listing, const std::string& disk_driver);
+void prt_diskinfo(const host::dev_node& node, const listing_lookup& listing, const std::string& disk_driver);
 // The disk name (cXtYdZ) of the first listing line holding `phys_path`: from
 // the first "/c" of that line (its "c") up to the next "p". Lines read up to
 // the match that hold "cmdk" set cmdk_here.

@@ -78,6 +78,36 @@ TEST(Lookupcxty, NameRunsFromTheFirstSlashCToTheNextP)
     cmdk_here = 0;
 }
 
+TEST(Lookupcxty, OneIndexedListingAnswersEveryLookupAlike)
+{
+    const std::string sd = "/pci@0,0/pci1000,3150@0/sd@";
+    const rdsk_list listing = {
+        "/dev/rdsk/c1t1d0p0../../devices" + sd + "1,0:q,raw",
+        "/dev/rdsk/c0d0p0../../devices" + ide + ":q,raw",
+        "/dev/rdsk/c1t10d0p0../../devices" + sd + "10,0:q,raw",
+        "/dev/rdsk/c2t1d0p0../../devices" + sd + "1,0:q,raw",
+        "/dev/rdsk/c3t0d0s2../../devices/pci@1,0/sd@0,0:c,raw",
+    };
+    const listing_lookup lookup(listing);
+    const std::vector<std::string> paths = {sd + "1,0", sd + "10,0", sd + "1", "/sd@10",  "/sd@0,0", "/sd@9,0",
+                                            ide,      "sd@1,0",    "",       sd + "1,0:q,raw/", "/sd@1,0:q,raw/dev"};
+    for (const std::string& path : paths) {
+        cmdk_here = 0;
+        auto indexed = lookup.cxty(path);
+        int indexed_cmdk = cmdk_here;
+        cmdk_here = 0;
+        EXPECT_EQ(indexed, lookupcxty(path, listing)) << path;
+        EXPECT_EQ(indexed_cmdk, cmdk_here) << path;
+    }
+    cmdk_here = 0;
+    EXPECT_EQ(lookup.cxty(sd + "1,0"), "c1t1d0");  // the first of two lines
+    EXPECT_EQ(cmdk_here, 0);
+    EXPECT_EQ(lookup.cxty(sd + "10,0"), "c1t10d0");  // the cmdk line read on the way
+    EXPECT_EQ(cmdk_here, 1);
+    EXPECT_EQ(lookup.cxty("/sd@1,0:q,raw/dev"), std::nullopt);  // never across two lines
+    cmdk_here = 0;
+}
+
 TEST_F(Sd, OneLinePerAttachedNodeInSnapshotOrder)
 {
     link("c1t0d0p0", kpath);
