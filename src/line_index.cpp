@@ -24,10 +24,11 @@ line_index::line_index(std::string_view text, char anchor, char separator)
     : anchor_(anchor), separator_(separator)
 {
     for (std::size_t at = text.find(anchor); at != std::string_view::npos; at = text.find(anchor, at + 1))
-        suffixes_.push_back(at);
-    std::sort(suffixes_.begin(), suffixes_.end(), [text, separator](std::size_t a, std::size_t b) {
-        std::string_view ta = rest_of_line(text, a, separator), tb = rest_of_line(text, b, separator);
-        return ta != tb ? ta < tb : a < b;
+        suffixes_.emplace_back(at, rest_of_line(text, at, separator).size());
+    auto view = [text](const std::pair<std::size_t, std::size_t>& s) { return text.substr(s.first, s.second); };
+    std::sort(suffixes_.begin(), suffixes_.end(), [&view](const auto& a, const auto& b) {
+        std::string_view ta = view(a), tb = view(b);
+        return ta != tb ? ta < tb : a.first < b.first;
     });
 }
 
@@ -43,17 +44,15 @@ std::optional<std::string_view> line_index::first_containing(std::string_view te
         }
         return std::nullopt;
     }
-    char separator = separator_;
+    auto view = [text](const std::pair<std::size_t, std::size_t>& s) { return text.substr(s.first, s.second); };
     auto at = std::lower_bound(suffixes_.begin(), suffixes_.end(), needle,
-                               [text, separator](std::size_t s, std::string_view n) {
-                                   return rest_of_line(text, s, separator) < n;
-                               });
+                               [&view](const auto& s, std::string_view n) { return view(s) < n; });
     // The earliest match in the text lies in the earliest line.
     std::optional<std::size_t> first;
-    for (; at != suffixes_.end() && rest_of_line(text, *at, separator).substr(0, needle.size()) == needle; ++at)
-        if (!first || *at < *first)
-            first = *at;
+    for (; at != suffixes_.end() && view(*at).substr(0, needle.size()) == needle; ++at)
+        if (!first || at->first < *first)
+            first = at->first;
     if (!first)
         return std::nullopt;
-    return line_at(text, *first, separator);
+    return line_at(text, *first, separator_);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class line_index {
@@ -21,5 +22,7 @@ public:
 private:
     char anchor_;
     char separator_;
-    std::vector<std::size_t> suffixes_;  // offsets into the text, in the order of their suffixes
+    // Where each suffix starts in the text and how long it is up to the end
+    // of its line, in the order of the suffixes.
+    std::vector<std::pair<std::size_t, std::size_t>> suffixes_;
 };
