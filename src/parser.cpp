@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "controllers.h"
+#include "rdsk_index.h"
 #include "vesk_state.h"
 
 std::vector<warn_msg_t> msgs;
@@ -52,7 +53,7 @@ int leading_int(const std::string& s)
 }
 
 // A disk named by the device path that follows "WARNING" at `warn`.
-void device_path_test(const std::string& line, std::size_t warn, const rdsk_list& listing)
+void device_path_test(const std::string& line, std::size_t warn, const rdsk_index& listing)
 {
     std::size_t pci = line.find("pci", warn);
     if (pci == npos)
@@ -126,18 +127,9 @@ rdsk_list gen_rdsk_list()
 
 std::optional<std::string> is_dev_here(const std::string& dev, const rdsk_list& listing)
 {
-    for (const std::string& line : listing) {
-        if (line.find(dev) == npos)
-            continue;
-        std::size_t c = line.find("/c");
-        if (c == npos)
-            return std::nullopt;
-        c++;
-        std::size_t d = line.find('d', c);
-        if (d == npos)
-            return std::nullopt;
-        return line.substr(c, d - c);
-    }
+    for (const std::string& line : listing)
+        if (line.find(dev) != npos)
+            return listed_name(line, 'd');
     return std::nullopt;
 }
 
@@ -185,7 +177,7 @@ void display_cxty()
 
 int parse_log(std::istream& log, const std::string& name)
 {
-    rdsk_list listing = gen_rdsk_list();
+    const rdsk_index listing(gen_rdsk_list());
     msgs.clear();
     wcount = 0;
     wcnt = 0;

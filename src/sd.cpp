@@ -28,49 +28,21 @@ void page_lines(std::initializer_list<const char*> lines)
 
 }  // namespace
 
-namespace {
-
-std::string joined(const rdsk_list& listing)
-{
-    std::string text;
-    for (const std::string& line : listing) {
-        text += line;
-        text += '\0';
-    }
-    return text;
-}
-
-}  // namespace
-
 listing_lookup::listing_lookup(const rdsk_list& listing)
-    : text_(joined(listing)), index_(text_, '/', '\0'), first_cmdk_(std::string::npos)
+    : index_(listing), first_cmdk_(index_.first_position("cmdk"))
 {
-    // Only the line itself counts, not the separator after it.
-    for (std::size_t start = 0; start < text_.size() && first_cmdk_ == std::string::npos;) {
-        std::size_t end = text_.find('\0', start);
-        if (std::string_view(text_).substr(start, end - start).find("cmdk") != std::string_view::npos)
-            first_cmdk_ = start;
-        start = end + 1;
-    }
 }
 
 std::optional<std::string> listing_lookup::cxty(const std::string& phys_path) const
 {
-    auto line = index_.first_containing(text_, phys_path);
-    // The lines read up to the match, or all of them.
-    std::size_t read_to = line ? std::size_t(line->data() - text_.data()) : text_.size();
-    if (first_cmdk_ != std::string::npos && first_cmdk_ <= read_to)
+    auto line = index_.first_line(phys_path);
+    // The lines are read up to the match, or all of them.
+    std::size_t read_to = line ? index_.position(*line) : index_.end();
+    if (first_cmdk_ && *first_cmdk_ <= read_to)
         cmdk_here = 1;
     if (!line)
         return std::nullopt;
-    std::size_t c = line->find("/c");
-    if (c == std::string::npos)
-        return std::nullopt;
-    c++;
-    std::size_t p = line->find('p', c);
-    if (p == std::string::npos)
-        return std::nullopt;
-    return std::string(line->substr(c, p - c));
+    return listed_name(*line, 'p');
 }
 
 std::optional<std::string> lookupcxty(const std::string& phys_path, const rdsk_list& listing)

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "line_index.h"
 #include "parser.h"
+#include "rdsk_index.h"
 
 // A line of the device listing read by a lookup named "cmdk".
 extern int cmdk_here;
@@ -18,8 +18,7 @@ extern int cmdk_here;
 void sd_map();
 // Lists the attached nodes of one driver, in the snapshot's order.
 void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver);
-// The device listing with an index of its lines, built once for the
-// lookups of a whole walk.
+// The device listing indexed once for the lookups of a whole walk.
 class listing_lookup {
 public:
     explicit listing_lookup(const rdsk_list& listing);
@@ -27,9 +26,8 @@ public:
     std::optional<std::string> cxty(const std::string& phys_path) const;
 
 private:
-    std::string text_;          // the lines, each ended by a NUL (no path holds one)
-    line_index index_;          // of the device paths in the lines
-    std::size_t first_cmdk_;    // the offset of the first line holding "cmdk", or npos
+    rdsk_index index_;
+    std::optional<std::size_t> first_cmdk_;  // the first line holding "cmdk"
 };
 
 // Lists one node; a node without minor nodes is left out.

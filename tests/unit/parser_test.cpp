@@ -9,6 +9,7 @@
 #include "fake_host.h"
 #include "layout.h"
 #include "parser.h"
+#include "rdsk_index.h"
 #include "test_tables.h"
 #include "vesk_state.h"
 
@@ -119,9 +120,21 @@ TEST(IsDevHere, NamesTheFirstMatchingLine)
         {"pci@9", std::nullopt},              // "/c" without a later "d"
         {"disk@3,0:a,raw", std::nullopt},
         {"pci@5", std::nullopt},
+        {"/disk@1,0", std::nullopt},  // the first of two lines has no "/c"
+        {"/dev/rdsk/c7", "c7t1"},
+        {"/pci@0,0/pci11ab,11ab@1/disk@", "c1t10"},
+        {":q,raw/dev/rdsk", std::nullopt},  // never across two lines
+        {"/", "c1t10"},
     };
-    for (const auto& c : cases)
+    // The same answers through the index built once for a whole scan.
+    const rdsk_index indexed(listing);
+    for (const auto& c : cases) {
         EXPECT_EQ(is_dev_here(c.dev, listing), c.name) << c.dev;
+        EXPECT_EQ(is_dev_here(c.dev, indexed), c.name) << c.dev;
+    }
+    EXPECT_EQ(indexed.first_position("/dev/rdsk/x"), indexed.position(*indexed.first_line("/dev/rdsk/x")));
+    EXPECT_LT(*indexed.first_position("/dev/rdsk/c1"), *indexed.first_position("nocontroller"));
+    EXPECT_EQ(indexed.first_position("raw/dev"), std::nullopt);
 }
 
 TEST_F(ParserTest, MarvellRowAndPort)
