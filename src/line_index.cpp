@@ -34,25 +34,36 @@ line_index::line_index(std::string_view text, char anchor, char separator)
 
 std::optional<std::string_view> line_index::first_containing(std::string_view text, std::string_view needle) const
 {
-    if (needle.empty() || needle.front() != anchor_) {
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            std::string_view line = rest.substr(0, rest.find(separator_));
-            if (line.find(needle) != std::string_view::npos)
-                return line;
-            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-        }
-        return std::nullopt;
-    }
+    if (needle.find(separator_) != std::string_view::npos)
+        return std::nullopt;  // no line holds a separator
+    // Every place the needle stands puts its first anchor at a sorted suffix.
+    std::size_t k = needle.find(anchor_);
+    if (k == std::string_view::npos)
+        return first_by_scan(text, needle);
+    std::string_view head = needle.substr(0, k), tail = needle.substr(k);
     auto view = [text](const std::pair<std::size_t, std::size_t>& s) { return text.substr(s.first, s.second); };
-    auto at = std::lower_bound(suffixes_.begin(), suffixes_.end(), needle,
+    auto at = std::lower_bound(suffixes_.begin(), suffixes_.end(), tail,
                                [&view](const auto& s, std::string_view n) { return view(s) < n; });
-    // The earliest match in the text lies in the earliest line.
+    // The earliest place in the text lies in the earliest line.
     std::optional<std::size_t> first;
-    for (; at != suffixes_.end() && view(*at).substr(0, needle.size()) == needle; ++at)
-        if (!first || at->first < *first)
-            first = at->first;
+    for (; at != suffixes_.end() && view(*at).substr(0, tail.size()) == tail; ++at) {
+        std::size_t o = at->first;
+        if (o >= k && text.substr(o - k, k) == head && (!first || o - k < *first))
+            first = o - k;
+    }
     if (!first)
         return std::nullopt;
     return line_at(text, *first, separator_);
+}
+
+std::optional<std::string_view> line_index::first_by_scan(std::string_view text, std::string_view needle) const
+{
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::string_view line = rest.substr(0, rest.find(separator_));
+        if (line.find(needle) != std::string_view::npos)
+            return line;
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    }
+    return std::nullopt;
 }

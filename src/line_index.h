@@ -15,11 +15,14 @@ public:
     line_index(std::string_view text, char anchor, char separator = '\n');
 
     // The first line of `text` (the text it was built on) that contains
-    // `needle`; none when no line does. A needle that begins with the anchor
-    // is found among the sorted suffixes, any other line by line.
+    // `needle`; none when no line does. A needle that holds the anchor is
+    // found among the sorted suffixes (by the part from its first anchor
+    // on, the part before checked in place), any other line by line.
     std::optional<std::string_view> first_containing(std::string_view text, std::string_view needle) const;
 
 private:
+    std::optional<std::string_view> first_by_scan(std::string_view text, std::string_view needle) const;
+
     char anchor_;
     char separator_;
     // Where each suffix starts in the text and how long it is up to the end

@@ -37,7 +37,14 @@ TEST(LineIndex, FirstLineThatContainsTheText)
         {"//", std::nullopt},
         {"/sd@9,0", "/sd@9,0"},  // a line that starts with the anchor
         {"without a feed", "/sd@9,0"},
-        {"sd@2", "0x82"},  // no anchor first: line by line
+        {"pci@0,0/pci1000,30@3/sd@2,0", "0x82"},  // the part before the first slash checked in place
+        {"devices/pci@0,0", "0x82"},
+        {"0x81 /pci", "0x81"},
+        {"extra /pci@0,0/x", "0x80"},
+        {"ci1000,30@3/sd@1,", "0x80"},
+        {"x/sd@1", std::nullopt},
+        {"last line without a feed\n/", std::nullopt},
+        {"sd@2", "0x82"},  // no anchor at all: line by line
         {"slash", "no"},
         {"", "0x80"},
         {"0x84", "0x84"},
