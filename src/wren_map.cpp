@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -144,15 +145,14 @@ std::optional<biosdev_output> read_biosdev()
     if (!output)
         return std::nullopt;
     biosdev_output out;
-    std::size_t start = 0;
-    while (start < output->size()) {
-        std::size_t end = output->find('\n', start);
-        if (end == std::string::npos)
-            end = output->size();
-        out.lines.push_back(output->substr(start, end - start));
-        start = end + 1;
-    }
+    out.text = std::move(*output);
     return out;
+}
+
+biosdev_output::biosdev_output(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        text += line + "\n";
 }
 
 std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::string& dev)
@@ -179,8 +179,12 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
         std::printf("name = %s\n", name.c_str());
-    for (const std::string& line : fp->lines) {
-        if (line.find(name) == std::string::npos)
+    // The output is kept whole and walked line by line.
+    std::string_view rest = fp->text;
+    while (!rest.empty()) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        if (line.find(name) == std::string_view::npos)
             continue;
         // The first whitespace-separated word of the line.
         auto begin = std::find_if_not(line.begin(), line.end(), is_blank);

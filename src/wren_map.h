@@ -33,7 +33,10 @@ void wren_print_os_platform_bootable(int os, map_t* table);
 
 // The output of /sbin/biosdev, read once per run.
 struct biosdev_output {
-    std::vector<std::string> lines;
+    biosdev_output() = default;
+    // The output of these lines, each ended by a line feed.
+    explicit biosdev_output(const std::vector<std::string>& lines);
+    std::string text;
 };
 // Runs /sbin/biosdev when it is executable; none otherwise.
 std::optional<biosdev_output> read_biosdev();

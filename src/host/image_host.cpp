@@ -1,4 +1,5 @@
 #include "host/image_host.h"
+#include "host/lines.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,8 @@ namespace host {
 namespace {
 
 constexpr int MAX_LINKS = 40;
+// Lines of path_to_inst, nodename and hosts; a longer line is cut.
+constexpr std::size_t MAX_LINE = 64 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -79,18 +82,46 @@ std::optional<std::vector<std::string>> entries(const std::string& local)
     return names;
 }
 
-std::optional<std::string> read_file(const std::string& local)
+// The content of a regular file of at most `max` bytes. A larger one fails
+// with EFBIG after one line on standard error that names `shown` and `what`.
+std::optional<std::string> read_file(const std::string& local, std::size_t max, const std::string& shown,
+                                     const char* what)
 {
-    std::ifstream in(local, std::ios::binary);
-    if (!in)
+    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        errno = EIO;
+    struct stat st {};
+    std::string content;
+    bool too_large = ::fstat(fd, &st) == 0 && st.st_size > off_t(max);
+    if (!too_large) {
+        content.reserve(std::size_t(std::max<off_t>(st.st_size, 0)));
+        std::vector<char> chunk(64 * 1024);
+        for (;;) {
+            ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ::close(fd);
+                errno = EIO;
+                return std::nullopt;
+            }
+            if (n == 0)
+                break;
+            content.append(chunk.data(), std::size_t(n));
+            if (content.size() > max) {
+                too_large = true;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (too_large) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vesk: %s: %s larger than %zu MiB\n", shown.c_str(), what, max >> 20);
+        errno = EFBIG;
         return std::nullopt;
     }
-    return content.str();
+    return content;
 }
 
 // An output buffer that owns a descriptor and closes it.
@@ -254,7 +285,8 @@ std::string ImageHost::local(const std::string& resolved) const
 
 bool ImageHost::resolve(const std::string& path, Last last, std::string& resolved) const
 {
-    if (path.find('\0') != std::string::npos) {
+    // An empty path names nothing, as on a host.
+    if (path.empty() || path.find('\0') != std::string::npos) {
         errno = ENOENT;
         return false;
     }
@@ -341,7 +373,7 @@ int ImageHost::open_node(const std::string& path)
         return -1;
     auto model = std::make_unique<Model>();
     if (S_ISREG(st.st_mode)) {
-        auto text = read_file(local(resolved));
+        auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
         if (!text)
             return -1;
         ModelFault fault;
@@ -611,12 +643,13 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
     std::vector<dev_node> nodes;
     std::string line;
     int number = 0;
-    while (std::getline(*in, line)) {
+    bool cut = false;
+    while (read_line(*in, line, MAX_LINE, &cut)) {
         ++number;
         std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#')
+        if (first == std::string::npos ? !cut : line[first] == '#')
             continue;
-        auto n = InstLine(line).parse();
+        auto n = cut ? std::nullopt : InstLine(line).parse();
         if (!n) {
             std::fprintf(stderr, "vesk: /etc/path_to_inst: line %d: malformed entry\n", number);
             continue;
@@ -653,7 +686,7 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
         errno = EACCES;
         return std::nullopt;
     }
-    return read_file(local(resolved));
+    return read_file(local(resolved), MAX_COMMAND_OUTPUT, path, "output");
 }
 
 std::optional<std::string> ImageHost::hostname()
@@ -662,7 +695,7 @@ std::optional<std::string> ImageHost::hostname()
     if (!in)
         return std::nullopt;
     std::string line;
-    std::getline(*in, line);
+    read_line(*in, line, MAX_LINE);
     return line;
 }
 
@@ -672,7 +705,7 @@ std::optional<std::string> ImageHost::host_address(const std::string& name)
     if (!in)
         return std::nullopt;
     std::string line;
-    while (std::getline(*in, line)) {
+    while (read_line(*in, line, MAX_LINE)) {
         auto fields = words(line.substr(0, line.find('#')));
         if (fields.size() < 2 || std::find(fields.begin() + 1, fields.end(), name) == fields.end())
             continue;

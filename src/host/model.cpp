@@ -256,20 +256,15 @@ void parse_dkio(Words& w, Model& m)
     *answer = {true, 0};
 }
 
+std::uint64_t sector_count(std::size_t bytes) { return (std::uint64_t(bytes) + MODEL_SECTOR - 1) / MODEL_SECTOR; }
+
 void parse_sector(Words& w, Model& m)
 {
     std::uint64_t lba = unsigned_number(w.next(), MAX_SECTORS - 1);
     std::vector<unsigned char> data = hex_data(w);
-    std::uint64_t count = (data.size() + MODEL_SECTOR - 1) / MODEL_SECTOR;
-    if (count > MAX_SECTORS - lba)
+    if (sector_count(data.size()) > MAX_SECTORS - lba)
         fault("number out of range");
-    for (std::uint64_t i = 0; i < count; ++i) {
-        auto& s = m.sectors[lba + i];
-        s.fill(0);
-        std::size_t from = std::size_t(i) * MODEL_SECTOR;
-        std::size_t n = std::min(MODEL_SECTOR, data.size() - from);
-        std::memcpy(s.data(), data.data() + from, n);
-    }
+    m.put_sectors(lba, std::move(data));
 }
 
 void parse_blocks(Words& w, Model& m)
@@ -492,12 +487,37 @@ int Model::dkio_mboot(std::array<unsigned char, 512>& sector) const
         return fail(ENOTTY);
     if (mboot_answer.error != 0)
         return fail(mboot_answer.error);
+    sector.fill(0);
     auto it = sectors.find(0);
-    if (it == sectors.end())
-        sector.fill(0);
-    else
-        std::copy(it->second.begin(), it->second.end(), sector.begin());
+    if (it != sectors.end())
+        std::copy_n(it->second.data.begin(), std::min(sector.size(), it->second.data.size()), sector.begin());
     return 0;
+}
+
+void Model::put_sectors(std::uint64_t lba, std::vector<unsigned char> data)
+{
+    std::uint64_t end = lba + sector_count(data.size());
+    auto it = sectors.lower_bound(lba);
+    if (it != sectors.begin() && std::prev(it)->first + std::prev(it)->second.count > lba)
+        --it;
+    while (it != sectors.end() && it->first < end) {
+        std::uint64_t at = it->first;
+        SectorRun old = std::move(it->second);
+        it = sectors.erase(it);
+        if (at < lba) {
+            std::size_t keep = std::size_t(std::min<std::uint64_t>(old.data.size(), (lba - at) * MODEL_SECTOR));
+            sectors[at] = SectorRun{lba - at, std::vector<unsigned char>(old.data.begin(), old.data.begin() + keep)};
+        }
+        if (at + old.count > end) {
+            std::uint64_t from = (end - at) * MODEL_SECTOR;
+            SectorRun right{at + old.count - end, {}};
+            if (from < old.data.size())
+                right.data.assign(old.data.begin() + std::ptrdiff_t(from), old.data.end());
+            it = sectors.emplace(end, std::move(right)).first;
+        }
+    }
+    sectors[lba] = SectorRun{end - lba, std::move(data)};
+    named_end = std::max(named_end, end);
 }
 
 int Model::read_vtoc(vtoc& label) const
@@ -539,7 +559,7 @@ std::uint64_t Model::size() const
 {
     if (blocks)
         return *blocks * MODEL_SECTOR;
-    std::uint64_t end = sectors.empty() ? 0 : (sectors.rbegin()->first + 1) * MODEL_SECTOR;
+    std::uint64_t end = named_end * MODEL_SECTOR;
     if (phygeom_values) {
         std::uint64_t g = std::uint64_t(phygeom_values->dkg_ncyl) * phygeom_values->dkg_nhead *
                           phygeom_values->dkg_nsect * MODEL_SECTOR;
@@ -555,13 +575,15 @@ std::size_t Model::read_at(std::uint64_t offset, unsigned char* buf, std::size_t
         return 0;
     std::size_t n = std::size_t(std::min<std::uint64_t>(count, total - offset));
     std::memset(buf, 0, n);
-    std::uint64_t first = offset / MODEL_SECTOR;
-    std::uint64_t last = (offset + n - 1) / MODEL_SECTOR;
-    for (auto it = sectors.lower_bound(first); it != sectors.end() && it->first <= last; ++it) {
-        std::uint64_t begin = std::max(offset, it->first * MODEL_SECTOR);
-        std::uint64_t end = std::min(offset + n, (it->first + 1) * MODEL_SECTOR);
-        std::memcpy(buf + (begin - offset), it->second.data() + (begin - it->first * MODEL_SECTOR),
-                    std::size_t(end - begin));
+    auto it = sectors.upper_bound(offset / MODEL_SECTOR);
+    if (it != sectors.begin())
+        --it;
+    for (; it != sectors.end() && it->first * MODEL_SECTOR < offset + n; ++it) {
+        std::uint64_t run = it->first * MODEL_SECTOR;
+        std::uint64_t begin = std::max(offset, run);
+        std::uint64_t end = std::min(offset + n, run + it->second.data.size());
+        if (begin < end)
+            std::memcpy(buf + (begin - offset), it->second.data.data() + (begin - run), std::size_t(end - begin));
     }
     return n;
 }

@@ -62,7 +62,18 @@ struct Model {
     std::optional<std::string> devid;
 
     std::optional<std::uint64_t> blocks;
-    std::map<std::uint64_t, std::array<unsigned char, MODEL_SECTOR>> sectors;  // by LBA
+    // Device contents named by sector lines: runs of sectors by first LBA,
+    // each holding the bytes its line gave; the rest of its last sector
+    // reads as zeros. Runs never overlap: a later line cuts earlier runs.
+    struct SectorRun {
+        std::uint64_t count = 0;
+        std::vector<unsigned char> data;
+    };
+    std::map<std::uint64_t, SectorRun> sectors;
+    std::uint64_t named_end = 0;  // one past the last sector any line named
+
+    // Sets sectors [lba, lba + ceil(data / 512)) to `data`, zero-padded.
+    void put_sectors(std::uint64_t lba, std::vector<unsigned char> data);
 
     // USCSICMD: 0, or -1 with errno; fills status, residues and sense.
     int uscsi(uscsi_cmd& cmd) const;

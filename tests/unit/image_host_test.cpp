@@ -190,6 +190,7 @@ TEST_F(Image, LinksResolveInsideTheImage)
         {"/../img/dev/abs", nullptr, ENOENT},
         {"/dev/broken", nullptr, ENOENT},
         {"/devices/none", nullptr, ENOENT},
+        {"", nullptr, ENOENT},  // an empty path names nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

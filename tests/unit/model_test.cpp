@@ -405,4 +405,23 @@ TEST(ModelRead, SizeAndContents)
     EXPECT_EQ(buf[2], 0xA1);
 }
 
+TEST(ModelRead, LaterSectorLinesCutEarlierRuns)
+{
+    // Sectors 0-3 of 0x11, then sector 1 and sectors 3-4 named again.
+    const Model m = parse_ok("sector 0 " + std::string(4 * 1024, '1') + "\nsector 1 22\nsector 3 " +
+                             std::string(1024 + 2, '3') + "\nsector 9 00\n");
+    EXPECT_EQ(m.size(), 10u * 512);
+    std::vector<unsigned char> buf(m.size(), 0xEE);
+    ASSERT_EQ(m.read_at(0, buf.data(), buf.size()), buf.size());
+    const struct {
+        std::size_t at;
+        unsigned char value;
+    } bytes[] = {
+        {0, 0x11}, {511, 0x11}, {512, 0x22}, {513, 0}, {1023, 0}, {1024, 0x11}, {1535, 0x11},
+        {1536, 0x33}, {2047, 0x33}, {2048, 0x33}, {2049, 0}, {2559, 0}, {2560, 0}, {5119, 0},
+    };
+    for (const auto& b : bytes)
+        EXPECT_EQ(buf[b.at], b.value) << b.at;
+}
+
 }  // namespace

@@ -306,7 +306,7 @@ TEST(WrenBiosdev, ReadOnceWhenExecutableAndSplitIntoLines)
     h->noexec.clear();
     auto out = read_biosdev();
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->lines, (std::vector<std::string>{"0x80 /a", "0x81 /b"}));
+    EXPECT_EQ(out->text, "0x80 /a\n0x81 /b");
     EXPECT_EQ(h->runs, 1);
 }
 
