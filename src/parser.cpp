@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <optional>
 #include <streambuf>
 #include <unordered_map>
@@ -29,23 +30,26 @@ constexpr std::size_t line_bound = std::size_t(4) << 20;
 
 class log_reader {
 public:
-    explicit log_reader(std::istream& in) : buf_(*in.rdbuf()) {}
+    explicit log_reader(std::istream& in) : in_(in), buf_(line_bound + 1) {}
 
     // The next line, with its line feed when it has one and is not cut.
     bool next(std::string& line)
     {
-        line.clear();
         cut_ = false;
-        for (int c; (c = buf_.sbumpc()) != eof;) {
-            line.push_back(static_cast<char>(c));
-            if (c == '\n')
-                return true;
-            if (line.size() == line_bound) {
-                skip_rest();
-                return true;
-            }
-        }
-        return !line.empty();
+        if (!in_.good())
+            return false;
+        in_.getline(buf_.data(), std::streamsize(buf_.size()));
+        auto n = std::size_t(in_.gcount());
+        if (n == 0)
+            return false;
+        bool full = in_.fail() && !in_.eof();
+        bool whole = !in_.eof() && !full;  // ended by its line feed
+        line.assign(buf_.data(), whole ? n - 1 : n);
+        if (whole)
+            line.push_back('\n');
+        if (full)
+            skip_rest();
+        return true;
     }
 
     // Writes the current line whole, NUL bytes included, and a line feed.
@@ -58,36 +62,37 @@ public:
     }
 
 private:
-    static constexpr int eof = std::char_traits<char>::eof();
-
     void skip_rest()
     {
         cut_ = true;
-        rest_ = buf_.pubseekoff(0, std::ios::cur, std::ios::in);
-        for (int c; (c = buf_.sbumpc()) != eof && c != '\n';) {
-        }
-        next_ = buf_.pubseekoff(0, std::ios::cur, std::ios::in);
+        in_.clear();
+        rest_ = in_.tellg();
+        in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        next_ = in_.tellg();
     }
 
     // The rest of a cut line, its line feed included; nothing on an input
     // that cannot seek.
     void copy_rest()
     {
-        if (rest_ == std::streampos(-1) || next_ == std::streampos(-1) ||
-            buf_.pubseekpos(rest_, std::ios::in) != rest_)
+        if (rest_ == std::streampos(-1) || next_ == std::streampos(-1))
             return;
+        std::ios::iostate state = in_.rdstate();
+        in_.clear();
+        in_.seekg(rest_);
         std::vector<char> chunk(64 * 1024);
-        for (std::streamoff left = next_ - rest_; left > 0;) {
-            std::streamsize n = buf_.sgetn(chunk.data(), std::min<std::streamoff>(left, std::streamoff(chunk.size())));
-            if (n <= 0)
-                break;
-            std::fwrite(chunk.data(), 1, std::size_t(n), stdout);
-            left -= n;
+        for (std::streamoff left = next_ - rest_; left > 0 && in_;) {
+            in_.read(chunk.data(), std::min<std::streamoff>(left, std::streamoff(chunk.size())));
+            std::fwrite(chunk.data(), 1, std::size_t(in_.gcount()), stdout);
+            left -= in_.gcount();
         }
-        buf_.pubseekpos(next_, std::ios::in);
+        in_.clear();
+        in_.seekg(next_);
+        in_.setstate(state);
     }
 
-    std::streambuf& buf_;
+    std::istream& in_;
+    std::vector<char> buf_;
     bool cut_ = false;
     std::streampos rest_, next_;
 };

@@ -256,6 +256,11 @@ TEST_F(ParserTest, LineBeyondTheBoundIsScannedOverItsHeadAndPrintedWhole)
     EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c1t2", 2}}));
     // "marvell88sx:" lies beyond the scanned head: the line is not Marvell's.
     EXPECT_EQ(wcnt, 2);
+
+    Dflag = 0;
+    fake->commands["/usr/sbin/dmesg"] = "x\n" + line + line.substr(0, line.size() - 1);
+    EXPECT_EQ(capture(dmesg_parser).out,
+              block + "\nWarning from: \n" + line + "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n");
 }
 
 TEST_F(ParserTest, EachPathIsNamedAsTheListingNamesIt)
