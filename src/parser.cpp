@@ -66,10 +66,13 @@ private:
     {
         cut_ = true;
         in_.clear();
-        rest_ = in_.tellg();
+        rest_ = here();
         in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-        next_ = in_.tellg();
+        next_ = here();
     }
+
+    // The read position, whatever the stream's state.
+    std::streampos here() { return in_.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in); }
 
     // The rest of a cut line, its line feed included; nothing on an input
     // that cannot seek.
