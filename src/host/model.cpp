@@ -264,7 +264,9 @@ void parse_sector(Words& w, Model& m)
     std::vector<unsigned char> data = hex_data(w);
     if (sector_count(data.size()) > MAX_SECTORS - lba)
         fault("number out of range");
-    m.put_sectors(lba, std::move(data));
+    if (m.sector_bytes.size() + data.size() > UINT32_MAX)
+        fault("too many sector bytes");
+    m.add_sectors(lba, data);
 }
 
 void parse_blocks(Words& w, Model& m)
@@ -388,6 +390,7 @@ std::optional<Model> parse_model(std::string_view text, ModelFault& result)
             return std::nullopt;
         }
     }
+    m.settle_sectors();
     return m;
 }
 
@@ -488,36 +491,80 @@ int Model::dkio_mboot(std::array<unsigned char, 512>& sector) const
     if (mboot_answer.error != 0)
         return fail(mboot_answer.error);
     sector.fill(0);
-    auto it = sectors.find(0);
-    if (it != sectors.end())
-        std::copy_n(it->second.data.begin(), std::min(sector.size(), it->second.data.size()), sector.begin());
+    copy_named(0, sector.data(), sector.size());
     return 0;
 }
 
-void Model::put_sectors(std::uint64_t lba, std::vector<unsigned char> data)
+void Model::add_sectors(std::uint64_t lba, const std::vector<unsigned char>& data)
 {
-    std::uint64_t end = lba + sector_count(data.size());
-    auto it = sectors.lower_bound(lba);
-    if (it != sectors.begin() && std::prev(it)->first + std::prev(it)->second.count > lba)
-        --it;
-    while (it != sectors.end() && it->first < end) {
-        std::uint64_t at = it->first;
-        SectorRun old = std::move(it->second);
-        it = sectors.erase(it);
-        if (at < lba) {
-            std::size_t keep = std::size_t(std::min<std::uint64_t>(old.data.size(), (lba - at) * MODEL_SECTOR));
-            sectors[at] = SectorRun{lba - at, std::vector<unsigned char>(old.data.begin(), old.data.begin() + keep)};
+    std::uint64_t count = sector_count(data.size());
+    if (!sectors.empty() && lba < sectors.back().lba + sectors.back().count)
+        sectors_in_order = false;
+    sectors.push_back({lba, count, std::uint32_t(sector_bytes.size()), std::uint32_t(data.size())});
+    sector_bytes.insert(sector_bytes.end(), data.begin(), data.end());
+    named_end = std::max(named_end, lba + count);
+}
+
+namespace {
+
+// The part [from, to) of a run, in sectors.
+Model::SectorRun run_piece(const Model::SectorRun& r, std::uint64_t from, std::uint64_t to)
+{
+    auto skip = std::uint32_t(std::min<std::uint64_t>(r.size, (from - r.lba) * MODEL_SECTOR));
+    auto keep = std::uint32_t(std::min<std::uint64_t>(r.size - skip, (to - from) * MODEL_SECTOR));
+    return {from, to - from, r.offset + skip, keep};
+}
+
+}  // namespace
+
+void Model::settle_sectors()
+{
+    if (sectors_in_order)
+        return;
+    // Sweep the runs by LBA; at every point the latest line among those
+    // that cover it holds.
+    std::vector<std::uint32_t> by_lba(sectors.size());
+    for (std::uint32_t i = 0; i < by_lba.size(); ++i)
+        by_lba[i] = i;
+    std::stable_sort(by_lba.begin(), by_lba.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return sectors[a].lba < sectors[b].lba; });
+    auto end_of = [&](std::uint32_t i) { return sectors[i].lba + sectors[i].count; };
+    std::vector<std::uint32_t> active;  // a heap of the latest line on top
+    std::vector<SectorRun> settled;
+    settled.reserve(sectors.size());
+    std::size_t next = 0;
+    std::uint64_t at = 0;
+    for (;;) {
+        if (active.empty()) {
+            if (next == by_lba.size())
+                break;
+            at = std::max(at, sectors[by_lba[next]].lba);
         }
-        if (at + old.count > end) {
-            std::uint64_t from = (end - at) * MODEL_SECTOR;
-            SectorRun right{at + old.count - end, {}};
-            if (from < old.data.size())
-                right.data.assign(old.data.begin() + std::ptrdiff_t(from), old.data.end());
-            it = sectors.emplace(end, std::move(right)).first;
+        for (; next < by_lba.size() && sectors[by_lba[next]].lba <= at; ++next) {
+            active.push_back(by_lba[next]);
+            std::push_heap(active.begin(), active.end());
         }
+        while (!active.empty() && end_of(active.front()) <= at) {
+            std::pop_heap(active.begin(), active.end());
+            active.pop_back();
+        }
+        if (active.empty())
+            continue;
+        std::uint32_t top = active.front();
+        std::uint64_t to = end_of(top);
+        if (next < by_lba.size())
+            to = std::min(to, sectors[by_lba[next]].lba);
+        SectorRun piece = run_piece(sectors[top], at, to);
+        SectorRun* last = settled.empty() ? nullptr : &settled.back();
+        if (last && last->lba + last->count == at && last->offset + last->size == piece.offset &&
+            last->size == last->count * MODEL_SECTOR)
+            *last = {last->lba, last->count + piece.count, last->offset, last->size + piece.size};
+        else
+            settled.push_back(piece);
+        at = to;
     }
-    sectors[lba] = SectorRun{end - lba, std::move(data)};
-    named_end = std::max(named_end, end);
+    sectors = std::move(settled);
+    sectors_in_order = true;
 }
 
 int Model::read_vtoc(vtoc& label) const
@@ -575,17 +622,24 @@ std::size_t Model::read_at(std::uint64_t offset, unsigned char* buf, std::size_t
         return 0;
     std::size_t n = std::size_t(std::min<std::uint64_t>(count, total - offset));
     std::memset(buf, 0, n);
-    auto it = sectors.upper_bound(offset / MODEL_SECTOR);
+    copy_named(offset, buf, n);
+    return n;
+}
+
+void Model::copy_named(std::uint64_t offset, unsigned char* buf, std::size_t n) const
+{
+    auto it = std::upper_bound(sectors.begin(), sectors.end(), offset / MODEL_SECTOR,
+                               [](std::uint64_t lba, const SectorRun& r) { return lba < r.lba; });
     if (it != sectors.begin())
         --it;
-    for (; it != sectors.end() && it->first * MODEL_SECTOR < offset + n; ++it) {
-        std::uint64_t run = it->first * MODEL_SECTOR;
+    for (; it != sectors.end() && it->lba * MODEL_SECTOR < offset + n; ++it) {
+        std::uint64_t run = it->lba * MODEL_SECTOR;
         std::uint64_t begin = std::max(offset, run);
-        std::uint64_t end = std::min(offset + n, run + it->second.data.size());
+        std::uint64_t end = std::min(offset + n, run + it->size);
         if (begin < end)
-            std::memcpy(buf + (begin - offset), it->second.data.data() + (begin - run), std::size_t(end - begin));
+            std::memcpy(buf + (begin - offset), sector_bytes.data() + it->offset + (begin - run),
+                        std::size_t(end - begin));
     }
-    return n;
 }
 
 std::vector<LineWord> split_words(std::string_view line)

@@ -422,6 +422,23 @@ TEST(ModelRead, LaterSectorLinesCutEarlierRuns)
     };
     for (const auto& b : bytes)
         EXPECT_EQ(buf[b.at], b.value) << b.at;
+
+    // Lines in any order: each sector shows the last line that named it.
+    const Model mixed = parse_ok("sector 6 66\nsector 2 " + std::string(3 * 1024, 'a') + "\nsector 0 " +
+                                 std::string(2 * 1024 + 2, 'b') + "\nsector 3 cc\nsector 1 dd\nsector 9 99\n");
+    const unsigned char firsts[] = {0xbb, 0xdd, 0xbb, 0xcc, 0xaa, 0, 0x66, 0, 0, 0x99};
+    ASSERT_EQ(mixed.size(), 10u * 512);
+    for (std::size_t lba = 0; lba < 10; ++lba) {
+        unsigned char first = 0xEE;
+        ASSERT_EQ(mixed.read_at(lba * 512, &first, 1), 1u);
+        EXPECT_EQ(first, firsts[lba]) << lba;
+    }
+    unsigned char two[2] = {};
+    ASSERT_EQ(mixed.read_at(2 * 512, two, 2), 2u);
+    EXPECT_EQ(two[1], 0);  // the third sector of the b line has one byte
+    ASSERT_EQ(mixed.read_at(4 * 512 + 511, two, 2), 2u);
+    EXPECT_EQ(two[0], 0xaa);
+    EXPECT_EQ(two[1], 0);
 }
 
 }  // namespace
