@@ -8,9 +8,11 @@
 #include <cstring>
 #include <istream>
 #include <new>
+#include <span>
 #include <unistd.h>
 #include <vector>
 
+#include "bytes.h"
 #include "host/host.h"
 #include "vesk_state.h"
 
@@ -76,19 +78,13 @@ const char* systid_name(unsigned char id)
     return "OtherOS";
 }
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint32_t le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using working_table = std::array<ipart, fd_numpart>;
 
 // What one call works on.
 struct fdisk_state {
     int heads = 0;
     int sectors = 0;
-    std::array<ipart, fd_numpart> Table {};
+    working_table Table {};
     std::vector<unsigned char> Bootsect;  // the disk's sector 0 in its first sector
 };
 
@@ -100,13 +96,13 @@ int mboot_read()
         error_message("fdisk: Cannot open master boot file %s.\n", io_mboot);
         return 1;
     }
-    std::array<char, sectsiz> BootCod {};
-    in->read(BootCod.data(), BootCod.size());
+    std::array<unsigned char, sectsiz> BootCod {};
+    in->read(reinterpret_cast<char*>(BootCod.data()), BootCod.size());
     if (in->gcount() != sectsiz) {
         error_message("fdisk: Cannot read master boot file %s.\n", io_mboot);
         return 1;
     }
-    std::uint16_t signature = le16(reinterpret_cast<const unsigned char*>(BootCod.data()) + signature_offset);
+    std::uint16_t signature = bytes::load_le16(BootCod, signature_offset);
     if (signature != mboot_magic) {
         error_message("fdisk: Invalid master boot file %s.\n", io_mboot);
         error_message("Bad magic number: is %x, but should be %x.\n", static_cast<unsigned>(signature),
@@ -139,9 +135,9 @@ int dev_mboot_read(int Dev, const std::string& Dfltdev, fdisk_state& s)
     return 0;
 }
 
-void nulltbl(fdisk_state& s)
+void nulltbl(working_table& Table)
 {
-    for (auto& p : s.Table) {
+    for (auto& p : Table) {
         p = ipart {};
         p.systid = unused;
         p.relsect = unused;
@@ -149,8 +145,9 @@ void nulltbl(fdisk_state& s)
     }
 }
 
-void fill_ipart(const unsigned char* b, ipart& p)
+ipart fill_ipart(std::span<const unsigned char> b)
 {
+    ipart p;
     p.bootid = b[0];
     p.beghead = b[1];
     p.begsect = b[2];
@@ -159,23 +156,39 @@ void fill_ipart(const unsigned char* b, ipart& p)
     p.endhead = b[5];
     p.endsect = b[6];
     p.endcyl = b[7];
-    p.relsect = le32(b + 8);
-    p.numsect = le32(b + 12);
+    p.relsect = bytes::load_le32(b, 8);
+    p.numsect = bytes::load_le32(b, 12);
+    return p;
 }
 
-// Packs the used entries of the sector to the front of the working table.
-void copy_Bootblk_to_Table(fdisk_state& s)
+// The used entries of a sector packed to the front of a working table, the
+// rest vacant; all vacant without the boot signature.
+working_table copy_Bootblk_to_Table(std::span<const unsigned char, sectsiz> Bootblk)
 {
-    const unsigned char* Bootblk = s.Bootsect.data();
-    nulltbl(s);
-    if (le16(Bootblk + signature_offset) != mboot_magic)
-        return;
+    working_table Table;
+    nulltbl(Table);
+    if (bytes::load_le16(Bootblk, signature_offset) != mboot_magic)
+        return Table;
     std::size_t next = 0;
     for (std::size_t i = 0; i < fd_numpart; i++) {
-        const unsigned char* entry = Bootblk + parts_offset + i * ipart_size;
+        auto entry = Bootblk.subspan(parts_offset + i * ipart_size, ipart_size);
         if (entry[4] != 0)
-            fill_ipart(entry, s.Table[next++]);
+            Table[next++] = fill_ipart(entry);
     }
+    return Table;
+}
+
+// The type name of every used entry followed by a blank, and "None " when the
+// first entry is vacant.
+std::string partition_text(const working_table& Table)
+{
+    std::string text;
+    for (const ipart& p : Table)
+        if (p.systid != unused)
+            text = text + systid_name(p.systid) + ' ';
+    if (Table[0].systid == unused)
+        text += "None ";
+    return text;
 }
 
 int disptbl(const fdisk_state& s, std::string& part_type)
@@ -184,25 +197,15 @@ int disptbl(const fdisk_state& s, std::string& part_type)
         std::printf("WARNING: critical disk geometry information missing!\n");
         return 1;
     }
-    std::string text;
-    for (std::size_t i = 0; i < fd_numpart; i++) {
-        if (s.Table[i].systid == unused) {
-            if (verbose)
-                std::printf("\n");
-            continue;
-        }
-        const char* name = systid_name(s.Table[i].systid);
-        text += name;
-        text += ' ';
-        if (verbose)
-            std::printf("\n          %d       %-12.12s ", static_cast<int>(i + 1), name);
+    for (std::size_t i = 0; verbose && i < fd_numpart; i++) {
+        if (s.Table[i].systid == unused)
+            std::printf("\n");
+        else
+            std::printf("\n          %d       %-12.12s ", static_cast<int>(i + 1), systid_name(s.Table[i].systid));
     }
-    if (s.Table[0].systid == unused) {
-        if (verbose)
-            std::printf("WARNING: no partitions are defined!\n");
-        text += "None ";
-    }
-    part_type = text;
+    if (s.Table[0].systid == unused && verbose)
+        std::printf("WARNING: no partitions are defined!\n");
+    part_type = partition_text(s.Table);
     if (verbose)
         std::printf("\tpart_type =>%s<=\n", part_type.c_str());
     return 0;
@@ -252,7 +255,7 @@ int fdisk(int Dev, const std::string& Dfltdev, std::string& part_type)
         std::printf("can't dev_mboot_read\n");
         return 1;
     }
-    copy_Bootblk_to_Table(s);
+    s.Table = copy_Bootblk_to_Table(std::span(s.Bootsect).first<sectsiz>());
     if (disptbl(s, part_type) != 0) {
         std::printf("can't disptbl\n");
         return 1;
@@ -260,4 +263,9 @@ int fdisk(int Dev, const std::string& Dfltdev, std::string& part_type)
     if (verbose)
         std::printf("--> %s <--\n", part_type.c_str());
     return 0;
+}
+
+std::string fdisk_type_text(std::span<const unsigned char, 512> sector)
+{
+    return partition_text(copy_Bootblk_to_Table(sector));
 }

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "controllers.h"
 #include "generic_functions.h"
 #include "host/host.h"
 #include "map.h"
+#include "wiring.h"
 #include "vesk_state.h"
 #include "wren_layout.h"
 
@@ -29,16 +31,6 @@ const pci_vesk_t x86_vesk[9] = {
 
 int this_platform = -1;
 
-hba_t hba_list[hba_max + 1];
-
-const int mv0[8] = {36, 24, 12, 0, 37, 25, 13, 1};
-const int mv1[8] = {38, 26, 14, 2, 39, 27, 15, 3};
-const int mv2[8] = {40, 28, 16, 4, 41, 29, 17, 5};
-const int mv3[8] = {42, 30, 18, 6, 43, 31, 19, 7};
-const int mv4[8] = {44, 32, 20, 8, 45, 33, 21, 9};
-const int mv5[8] = {46, 34, 22, 10, 47, 35, 23, 11};
-
-const int (*const kestrel_wiring[6])[8] = {&mv5, &mv4, &mv1, &mv0, &mv3, &mv2};
 
 namespace {
 
@@ -189,57 +181,6 @@ std::vector<std::string> controller_lines(const std::vector<std::string>& listin
     return node_lines(listing, kestrel_controller_node, pci, cntl);
 }
 
-std::vector<std::string> node_lines(const std::vector<std::string>& listing, const std::string& node,
-                                    const std::string& pci, const std::string& cntl)
-{
-    const std::string_view tail = node;
-    std::vector<std::string> lines;
-    for (const std::string& path : listing) {
-        // The listing is read as lines: a path with a line feed is two lines.
-        std::string_view rest = path;
-        for (;;) {
-            std::size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            if (line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail &&
-                contains(line, pci) && contains(line, cntl))
-                lines.emplace_back(line);
-            if (end == std::string_view::npos)
-                break;
-            rest.remove_prefix(end + 1);
-        }
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-int set_hba_list(const std::vector<std::string>& lines)
-{
-    for (hba_t& h : hba_list)
-        h = hba_t{};
-    int rows = 0;
-    for (const std::string& line : lines) {
-        std::size_t at = line.find("/devices");
-        if (at == std::string::npos || rows == hba_max)
-            continue;
-        hba_list[rows++].node = line.substr(at);
-    }
-    if (verbose) {
-        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
-        for (int i = 0; i < rows; i++)
-            std::printf("***> %d  %s\n", i, hba_list[i].node->c_str());
-        std::printf("\n");
-    }
-    return rows;
-}
-
-int hba_count()
-{
-    int count = 0;
-    while (count < hba_max && hba_list[count].node)
-        count++;
-    return count;
-}
-
 void get_hba(int platform)
 {
     const pci_vesk_t& row = x86_vesk[platform];
@@ -298,7 +239,7 @@ void gen_controller_list(const devices_list* head)
 
 void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8])
 {
-    fill_controller(kestrel_map, cname, mv);
+    fill_controller(kestrel_chassis.table, cname, mv);
 }
 
 int update_map()
@@ -320,64 +261,6 @@ int update_map()
 
 // Mirror pairs ----------------------------------------------------------------
 
-// Within each drawing row, bottom row first: columns (0,2) (1,3) (4,6) (5,7) (8,10) (9,11).
-const pair_t adjacent_pair[25] = {
-    {36, 38}, {37, 39}, {40, 42}, {41, 43}, {44, 46}, {45, 47},
-    {24, 26}, {25, 27}, {28, 30}, {29, 31}, {32, 34}, {33, 35},
-    {12, 14}, {13, 15}, {16, 18}, {17, 19}, {20, 22}, {21, 23},
-    {0, 2},   {1, 3},   {4, 6},   {5, 7},   {8, 10},  {9, 11},
-    {pair_end, pair_end},
-};
+void display_pair(const pair_t* pairs) { print_pair_table(kestrel_chassis, pairs); }
 
-// Within each drawing row, bottom row first: columns (0,4) (1,5) (2,8) (3,9) (6,10) (7,11).
-const pair_t cross_pair[25] = {
-    {36, 40}, {37, 41}, {38, 44}, {39, 45}, {42, 46}, {43, 47},
-    {24, 28}, {25, 29}, {26, 32}, {27, 33}, {30, 34}, {31, 35},
-    {12, 16}, {13, 17}, {14, 20}, {15, 21}, {18, 22}, {19, 23},
-    {0, 4},   {1, 5},   {2, 8},   {3, 9},   {6, 10},  {7, 11},
-    {pair_end, pair_end},
-};
-
-// Within each column: the outer drawing rows, then the inner ones.
-const pair_t front2back_pair[25] = {
-    {0, 36},  {1, 37},  {2, 38},  {3, 39},  {4, 40},  {5, 41},
-    {6, 42},  {7, 43},  {8, 44},  {9, 45},  {10, 46}, {11, 47},
-    {12, 24}, {13, 25}, {14, 26}, {15, 27}, {16, 28}, {17, 29},
-    {18, 30}, {19, 31}, {20, 32}, {21, 33}, {22, 34}, {23, 35},
-    {pair_end, pair_end},
-};
-
-// The bay with slot number s and the bay with slot number 47 - s.
-const pair_t diagonal_pair[25] = {
-    {0, 47}, {12, 35}, {24, 23}, {36, 11}, {1, 46}, {13, 34}, {25, 22}, {37, 10},
-    {2, 45}, {14, 33}, {26, 21}, {38, 9},  {3, 44}, {15, 32}, {27, 20}, {39, 8},
-    {4, 43}, {16, 31}, {28, 19}, {40, 7},  {5, 42}, {17, 30}, {29, 18}, {41, 6},
-    {pair_end, pair_end},
-};
-
-void print_pairs(const map_t* table, const pair_t* pairs)
-{
-    for (int i = 0; pairs[i].r != pair_end; i++)
-        std::printf("%d  %s <=> %s \n", i, table[pairs[i].r].nimbrax_map.c_str(),
-                    table[pairs[i].w].nimbrax_map.c_str());
-}
-
-void print_pair_kind(const std::string& type, pair_tables& tables, void (*display)(const pair_t*))
-{
-    static const char* const kinds[4] = {"adjacent", "cross", "front2back", "diagonal"};
-    for (int k = 0; k < 4; k++)
-        if (type == kinds[k]) {
-            display(tables[k]);
-            return;
-        }
-    std::printf("Invalid map pair type\n");
-    stop_run(1);
-}
-
-void display_pair(const pair_t* pairs) { print_pairs(kestrel_map, pairs); }
-
-void map_pair(const std::string& type)
-{
-    static pair_tables tables = {adjacent_pair, cross_pair, front2back_pair, diagonal_pair};
-    print_pair_kind(type, tables, display_pair);
-}
+void map_pair(const std::string& type) { print_chassis_pairs(kestrel_chassis, type); }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "controllers.h"
+#include "wiring.h"
+
 struct devices_list;
 
 struct pci_vesk_t {
@@ -20,28 +23,6 @@ extern const pci_vesk_t x86_vesk[9];
 extern int this_platform;
 // Row `platform` of x86_vesk (which may be -1) is the platform `name`.
 bool is_row(int platform, const char* name);
-
-// One controller: its device-tree path ("/devices/...") and host name ("cN").
-struct hba_t {
-    std::optional<std::string> node;
-    std::optional<std::string> cname;
-};
-
-// At most hba_max controllers; the first row without a node ends the list.
-constexpr int hba_max = 9;
-extern hba_t hba_list[hba_max + 1];
-
-// Replaces hba_list by the controller paths of a listing's lines (the text
-// from "/devices" on), with the trace; returns the rows stored.
-int set_hba_list(const std::vector<std::string>& lines);
-// Rows of hba_list in use.
-int hba_count();
-
-// Kestrel wiring: entry t of a table is the position in kestrel_map of the
-// bay wired to port t of the controller that uses the table.
-extern const int mv0[8], mv1[8], mv2[8], mv3[8], mv4[8], mv5[8];
-// The wiring table of each controller row, in path order.
-extern const int (*const kestrel_wiring[6])[8];
 
 // The index of the first platform row that the resolved path of a device
 // matches, taking the devices in list order; -1 when none does.
@@ -63,9 +44,6 @@ void layout();
 // controller node name and hold both identities, in byte order.
 std::vector<std::string> controller_lines(const std::vector<std::string>& listing, const std::string& pci,
                                           const std::string& cntl);
-// The same filter for the node name `node`.
-std::vector<std::string> node_lines(const std::vector<std::string>& listing, const std::string& node,
-                                    const std::string& pci, const std::string& cntl);
 // Fills hba_list with the controller paths of platform row `platform`.
 void get_hba(int platform);
 // The controller name cN of a disk name cNtK...; none for a name without that form.
@@ -79,31 +57,10 @@ int update_map();
 // Writes the eight host names of one controller into kestrel_map.
 void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8]);
 
-struct map_t;
-
 // Mirror pairs ----------------------------------------------------------------
-
-// Two bays as positions in a slot table; a pair whose r is pair_end ends a table.
-struct pair_t {
-    int r;
-    int w;
-};
-constexpr int pair_end = 99;
-
-// The Kestrel pair tables: 24 pairs of kestrel_map positions and the end pair.
-extern const pair_t adjacent_pair[25], cross_pair[25], front2back_pair[25], diagonal_pair[25];
 
 // Prints the Kestrel pair table named `type` ("adjacent", "cross",
 // "front2back" or "diagonal"); any other word ends the run with status 1.
 void map_pair(const std::string& type);
 // Prints one pair table from the host disk names of kestrel_map.
 void display_pair(const pair_t* pairs);
-
-// The four pair tables of a chassis, in the order adjacent, cross,
-// front2back, diagonal.
-using pair_tables = const pair_t* const[4];
-// Prints the pairs of kind `type` with `display`; an unknown kind prints
-// "Invalid map pair type" and ends the run with status 1.
-void print_pair_kind(const std::string& type, pair_tables& tables, void (*display)(const pair_t*));
-// One line per pair: the host disk names of the two bays in `table`.
-void print_pairs(const map_t* table, const pair_t* pairs);

@@ -4,12 +4,53 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "chassis.h"
 #include "lsi.h"
-#include "parser.h"
+#include "wiring.h"
 #include "vesk_state.h"
 
 map_t kestrel_map[map_bays + 1];
+
+namespace {
+
+const int kestrel_row_top[12] = {36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
+const int kestrel_row_upper[12] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
+const int kestrel_row_lower[12] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+const int kestrel_row_front[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+// Controller row h's wiring table.
+const std::span<const int> kestrel_ports[6] = {*kestrel_wiring[0], *kestrel_wiring[1], *kestrel_wiring[2],
+                                               *kestrel_wiring[3], *kestrel_wiring[4], *kestrel_wiring[5]};
+
+const pair_t* const kestrel_pairs[4] = {adjacent_pair, cross_pair, front2back_pair, diagonal_pair};
+
+}  // namespace
+
+const int (*const kestrel_rows[4])[12] = {&kestrel_row_top, &kestrel_row_upper, &kestrel_row_lower,
+                                          &kestrel_row_front};
+
+const chassis_t kestrel_chassis = {
+    .name = "Kestrel",
+    .table = kestrel_map,
+    .rows = kestrel_rows,
+    .row_count = 4,
+    .rear = {"\n---------------------TessarkV2100------Rear----------------------------\n\n"},
+    .front = {"-------*-----------*-TessarkV2100--*---Front-----*-----------*----------\n\n"},
+    .colour_label = "Tessark V2100",
+    .names_gap = "  ",
+    .number = number_rule::slot_number,
+    .boot = boot_rule::first_two_slots,
+    .label = label_rule::last_record,
+    .has_html = true,
+    .html_caption = "Tessark V2100",
+    .html_banner = "V2100 Rear",
+    .html_model = "V2100",
+    .wiring = kestrel_ports,
+    .pairs = kestrel_pairs,
+};
+
 
 bay_names_t kestrel_default_names(int p)
 {
@@ -64,32 +105,13 @@ bool names_disk(const std::string& id, const std::string& name)
 
 std::string labels(const std::string& id, const map_t* table, int os, title_t& label)
 {
-    std::string buf;
-    for (const map_t* m = table; m->phy_map; m++) {
-        if (*m->phy_map != id)
-            continue;
-        if (os == 1) {
-            buf = m->nimbrax_map;
-            if (m->model)
-                label.title = m->model;
-        } else if (os == 2) {
-            buf = m->rhat_map;
-        }
-    }
-    return buf;
+    bay_lookup_t b = lookup_bay(label_rule::last_record, id, table, os);
+    if (b.title)
+        label.title = b.title;
+    return b.name;
 }
 
-int ispresent(const std::string& id, int os, const map_t* table)
-{
-    if (os != 1 && os != 2)
-        return 0;
-    for (const map_t* m = table; m->phy_map; m++) {
-        const std::string& name = os == 1 ? m->nimbrax_map : m->rhat_map;
-        if (name == id && m->present)
-            return 1;
-    }
-    return 0;
-}
+int ispresent(const std::string& id, int os, const map_t* table) { return bay_present(id, os, table) ? 1 : 0; }
 
 void search_fill_table(const std::string& id, map_t* table, int os, std::uint8_t temperature,
                        const smart_attr_t* smart_data, const host::vtoc* vtoc, const efi_label_t& efi,
@@ -119,82 +141,19 @@ void search_fill_table(const std::string& id, map_t* table, int os, std::uint8_t
 
 // Bay map -----------------------------------------------------------------
 
-bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour)
-{
-    const char* cls = !present ? "red" : warned ? "yellow" : "green";
-    const char* seq = !present ? colour_absent : warned ? colour_warned : colour_present;
-    const char* third = !present ? "-" : warned && !colour ? "#" : "+";
-    std::string pair = !present ? "--" : warned ? "##" : "++";
-    bay_mark_t m;
-    bool nested = boot && !(warned && !colour);
-    if (nested)
-        m.html = std::string("<span class=\"") + cls + "\">^<span class=\"blue\">b</span>" + third + "</span>";
-    else
-        m.html = std::string("<span class=\"") + cls + "\">^" + (boot ? std::string("b") + third : pair) +
-                 "</span>";
-    if (!colour)
-        m.text = "^" + (boot ? std::string("b") + third : pair) + "   ";
-    else if (!boot)
-        m.text = std::string(seq) + "^" + pair + colour_end + "   ";
-    else
-        m.text = std::string(seq) + "^" + colour_end + colour_boot + "b" + colour_end + seq + third + colour_end +
-                 "   ";
-    return m;
-}
-
 void print_os_platform_row(int x, int y, int os, map_t* table, std::ostream* fp)
 {
-    // The open HTML page (fp, under -x) receives one cell per bay: the slot
-    // text, the name and the mark's status.
-    (void)fp;
-    std::string numbers, names, marks;
-    for (int i = x; i < y; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-
-        char cell[1024];
-        std::snprintf(cell, sizeof cell, "%2d:   ", i);
-        numbers += cell;
-        names += name.size() >= 2 ? name : std::string(2 - name.size(), ' ') + name;
-        names += "  ";
-
-        bool present = ispresent(name, os, table) != 0;
-        bool warned = present && iscxty(name) != 0;
-        bool boot = i == 0 || i == 1;
-        bay_mark_t mark = bay_mark(present, warned, boot, cflag != 0);
-        marks += mark.text;
-    }
-    std::printf("%s\n%s\n%s\n", numbers.c_str(), names.c_str(), marks.c_str());
+    std::vector<int> slots;
+    for (int i = x; i < y; i++)
+        slots.push_back(i);
+    draw_row(kestrel_chassis, slots, os, table, fp);
 }
 
-void list_os_platform_map(int os, map_t* table)
-{
-    // The open HTML page, if any, receives the map table: its header, each
-    // row between <tr> and </tr>, its footer.
-    std::ostream* fp = table[0].html_fp.get();
-    std::printf("\n---------------------TessarkV2100------Rear----------------------------\n\n");
-    for (int first : {36, 24, 12, 0})
-        print_os_platform_row(first, first + 12, os, table, fp);
-    std::printf("-------*-----------*-TessarkV2100--*---Front-----*-----------*----------\n\n");
-}
+void list_os_platform_map(int os, map_t* table) { draw_chassis(kestrel_chassis, os, table); }
 
 // Slot-ordered reports ------------------------------------------------------
 
 namespace {
-
-// "%2s": the text right-aligned in two columns.
-std::string right2(const std::string& text)
-{
-    return text.size() >= 2 ? text : std::string(2 - text.size(), ' ') + text;
-}
-
-// "%2d".
-std::string slot2(int slot)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%2d", slot);
-    return buf;
-}
 
 // The first present record whose host disk name is `id`; the per-bay
 // reports find their bay by it whatever naming they were given.
@@ -239,46 +198,26 @@ std::uint8_t temperature_avail(const std::string& id, const map_t* table, int os
 
 void print_sequential_os_platform(int os, map_t* table, int temperature)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-        bool present = ispresent(name, os, table) != 0;
-        std::string state = present ? "present   " : "absent   ";
-        if (temperature && present) {
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table)) {
+        std::string state = bay.present ? "present   " : "absent   ";
+        if (temperature && bay.present) {
             // The Wren asks the adapter; elsewhere the probe's reading counts,
             // shown after one more blank.
             if (wren_here) {
-                state += temperature_text(lsi_smart_current_temperature(name));
+                state += temperature_text(lsi_smart_current_temperature(bay.name));
             } else {
-                std::uint8_t t = temperature_avail(name, table, os);
+                std::uint8_t t = temperature_avail(bay.name, table, os);
                 state += t == 255 ? std::string(" None") : " " + temperature_text(t);
             }
         }
-        std::printf("%s %s %s\n", (slot2(i) + "   ").c_str(), (right2(name) + "  ").c_str(), state.c_str());
+        std::printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(bay.name) + "  ").c_str(),
+                    state.c_str());
     }
 }
 
-void print_avail_os_platform(int os, map_t* table)
-{
-    std::string line;
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-        if (ispresent(name, os, table))
-            line += right2(name) + "  ";
-    }
-    std::printf("%s\n", line.c_str());
-}
+void print_avail_os_platform(int os, map_t* table) { print_avail_line(kestrel_chassis, os, table); }
 
-void print_os_platform_bootable(int os, map_t* table)
-{
-    for (int i = 0; i < 2; i++) {
-        title_t label;
-        std::string name = labels(std::to_string(i), table, os, label);
-        const char* state = ispresent(name, os, table) ? "present" : "absent";
-        std::printf("%s %s %s   \n", (slot2(i) + "   ").c_str(), (right2(name) + "  ").c_str(), state);
-    }
-}
+void print_os_platform_bootable(int os, map_t* table) { print_boot_lines(kestrel_chassis, os, table); }
 
 int smart_avail(const std::string& id, int os, const map_t* table, int slot)
 {
@@ -294,10 +233,8 @@ int smart_avail(const std::string& id, int os, const map_t* table, int slot)
 
 void print_detail_smart(int os, map_t* table)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        smart_avail(labels(std::to_string(i), table, os, label), os, table, i);
-    }
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
+        smart_avail(bay.name, os, table, bay.slot);
 }
 
 std::string gather_smart_entry(const smart_attr_t& data)
@@ -330,17 +267,15 @@ int smart_entry_avail(const std::string& id, int os, const map_t* table, int slo
     const map_t* m = present_bay(id, table);
     if (!m)
         return 0;
-    std::string line = slot2(slot) + " " + id + " " + gather_smart_entry(bay_smart(id, *m));
+    std::string line = right2(std::to_string(slot)) + " " + id + " " + gather_smart_entry(bay_smart(id, *m));
     std::printf("%s\n", line.c_str());
     return 1;
 }
 
 void print_sequential_smart(int os, map_t* table)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        smart_entry_avail(labels(std::to_string(i), table, os, label), os, table, i);
-    }
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
+        smart_entry_avail(bay.name, os, table, bay.slot);
 }
 
 int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot)
@@ -350,7 +285,7 @@ int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot
     if (!m)
         return 0;
     std::string sizes = prt_vtoc_efi_phygeom(m->vtoc, m->efi.get(), m->total_blks, m->t_vtoc);
-    std::string line = slot2(slot) + " " + id + " " + sizes;
+    std::string line = right2(std::to_string(slot)) + " " + id + " " + sizes;
     if (aflag)
         line += " " + m->part_type;
     std::printf("%s\n", line.c_str());
@@ -359,15 +294,13 @@ int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot
 
 void print_sequential_vtoc(int os, map_t* table)
 {
-    for (int i = 0; i < map_bays; i++) {
-        title_t label;
-        vtoc_entry_avail(labels(std::to_string(i), table, os, label), os, table, i);
-    }
+    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
+        vtoc_entry_avail(bay.name, os, table, bay.slot);
 }
 
-void fill_controller(map_t* table, const std::optional<std::string>& cname, const int (&mv)[8])
+void fill_controller(map_t* table, const std::optional<std::string>& cname, std::span<const int> mv)
 {
-    for (int t = 0; t < 8; t++) {
+    for (std::size_t t = 0; t < mv.size(); t++) {
         std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
         table[mv[t]].nimbrax_map = name;
         if (verbose)

@@ -1,64 +1,16 @@
-// Slot tables: one record per drive bay, the fill from the probe, the
-// lookups every view uses, and the Kestrel bay map.
+// The Kestrel slot table, the fill from the probe, the lookups every view
+// uses, the Kestrel bay map and the slot-ordered reports.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 
-#include "host/host.h"
-#include "smart.h"
-#include "vtoc.h"
-
-// One drive bay. The end record of a table has no slot number.
-struct map_t {
-    std::optional<std::string> phy_map;  // slot number text, "0" to "47"
-    std::string rhat_map;                // Linux-style letter suffix
-    std::string nimbrax_map;             // host disk name cNtK, or ".   "
-    bool present = false;                // a probed disk matched the bay
-    std::uint8_t temperature = 0;        // degrees C; 255 means none
-    smart_attr_t smart;
-    int t_vtoc = 0;                      // label kind
-    efi_label_t efi;
-    host::vtoc vtoc{};
-    std::uint64_t total_blks = 0;
-    std::string part_type;
-    std::optional<std::string> biosdev;
-    std::string html_path;               // first record of the active table only
-    std::shared_ptr<std::ostream> html_fp;
-    std::string js_path;
-    std::shared_ptr<std::ostream> js_fp;
-    std::optional<std::string> model;
-};
-
-// 48 bays and the end record.
-constexpr int map_bays = 48;
-
-// The name of a bay whose controller has no host name.
-inline constexpr const char unnamed_bay[] = ".   ";
-
-// The probe results of one disk.
-struct param_t {
-    std::string id;
-    map_t* table = nullptr;
-    char os = 0;
-    std::uint8_t temperature = 0;
-    const smart_attr_t* smart_data = nullptr;
-    const host::vtoc* vtoc = nullptr;
-    efi_label_t efi;
-    std::uint64_t total_blks = 0;
-    int t_vtoc = 0;
-    std::string part_type;
-    std::optional<std::string> biosdev;
-    std::optional<std::string> model;
-};
-
-// Where labels() reports the model of the disk in a bay.
-struct title_t {
-    std::optional<std::string> title;
-};
+#include "chassis.h"
+#include "slot_table.h"
 
 // The Kestrel slot table, in drawing order: positions 0-11 are the top row
 // (slots 36-47), positions 36-47 the bottom row (slots 0-11).
@@ -70,6 +22,10 @@ struct bay_names_t {
     std::string rhat_map;
 };
 bay_names_t kestrel_default_names(int p);
+// The Kestrel chassis, and its drawing rows (slots 36-47, 24-35, 12-23,
+// 0-11), which the JBOD drawing shares.
+extern const chassis_t kestrel_chassis;
+extern const int (*const kestrel_rows[4])[12];
 
 // The disk name of the bay with slot number `id` in naming `os` (1 host
 // names, 2 Linux-style suffixes); empty when the table has no such slot.
@@ -77,30 +33,14 @@ bay_names_t kestrel_default_names(int p);
 std::string labels(const std::string& id, const map_t* table, int os, title_t& label);
 // 1 when some bay named `id` holds a probed disk.
 int ispresent(const std::string& id, int os, const map_t* table);
-// Writes the host names cNtK of the eight targets of controller `cname`
-// (".   " when it has no name) into the bays of `table` at the positions `mv`.
-void fill_controller(map_t* table, const std::optional<std::string>& cname, const int (&mv)[8]);
+// Writes the host names cNtK of the targets of controller `cname` (".   "
+// when it has no name) into the bays of `table`: target t at position mv[t].
+void fill_controller(map_t* table, const std::optional<std::string>& cname, std::span<const int> mv);
 // Enters a probed disk into every bay whose name, followed by "d", occurs in `id`.
 void search_fill_table(const std::string& id, map_t* table, int os, std::uint8_t temperature,
                        const smart_attr_t* smart_data, const host::vtoc* vtoc, const efi_label_t& efi,
                        std::uint64_t total_blks, int t_vtoc, const std::string& part_type,
                        const std::optional<std::string>& biosdev, const param_t* p);
-
-// Colours of the bay maps: reset, then white bold blinking text on a background.
-inline constexpr const char colour_absent[] = "\033[m\033[37;41;1;5m";
-inline constexpr const char colour_present[] = "\033[m\033[37;42;1;5m";
-inline constexpr const char colour_warned[] = "\033[m\033[37;43;1;5m";
-inline constexpr const char colour_boot[] = "\033[m\033[37;44;1;5m";
-inline constexpr const char colour_model[] = "\033[m\033[37;46;1;5m";
-inline constexpr const char colour_end[] = "\033[m";
-
-// The mark of one bay: its text in the marks line and its status in the
-// HTML map cell.
-struct bay_mark_t {
-    std::string text;
-    std::string html;
-};
-bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour);
 
 // Draws the Kestrel chassis between the rear and front banners.
 void list_os_platform_map(int os, map_t* table);

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "host/host.h"
-#include "layout.h"
+#include "controllers.h"
 #include "vesk_state.h"
 
 std::vector<warn_msg_t> msgs;

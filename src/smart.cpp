@@ -5,17 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes.h"
 #include "host/host.h"
+#include "lsi.h"
+#include "uscsi_spc.h"
 #include "vesk_state.h"
-
-int lsi_here;
 
 namespace {
 
-std::uint16_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+using bytes::load_le16;
 
 // Page offsets.
 constexpr std::size_t OFF_REVISION = 0;
@@ -46,9 +44,10 @@ constexpr std::uint8_t NO_TEMPERATURE = 255;
 
 smart_attr_entry_t smart_attr_entry_t::decode(const std::uint8_t* p)
 {
+    std::span<const std::uint8_t> b(p, size);
     smart_attr_entry_t e;
     e.id = p[0];
-    e.status = le16(p + 1);
+    e.status = load_le16(b, 1);
     e.current = p[3];
     e.worst = p[4];
     std::copy(p + 5, p + 11, e.raw.begin());
@@ -68,15 +67,15 @@ smart_attr_t::smart_attr_t(const void* page, std::size_t len)
 void smart_attr_t::decode()
 {
     const std::uint8_t* p = bytes_.data();
-    revision = le16(p + OFF_REVISION);
+    revision = load_le16(bytes_, OFF_REVISION);
     for (int i = 0; i < entries; ++i)
         entry[i] = smart_attr_entry_t::decode(p + OFF_ENTRY + i * smart_attr_entry_t::size);
     offline_status = p[OFF_OFFLINE_STATUS];
     selftest_status = p[OFF_SELFTEST_STATUS];
-    seconds_to_collect = le16(p + OFF_SECONDS_TO_COLLECT);
+    seconds_to_collect = load_le16(bytes_, OFF_SECONDS_TO_COLLECT);
     vendor_specific = p[OFF_VENDOR_SPECIFIC];
     offline_capability = p[OFF_OFFLINE_CAPABILITY];
-    smart_capability = le16(p + OFF_SMART_CAPABILITY);
+    smart_capability = load_le16(bytes_, OFF_SMART_CAPABILITY);
     error_logging_capability = p[OFF_ERROR_LOGGING];
     selftest_failure_check_point = p[OFF_SELFTEST_CHECK_POINT];
     short_selftest_time_minutes = p[OFF_SHORT_SELFTEST];
@@ -140,15 +139,6 @@ const smart_id_names_t smart_ids[50] = {
     {0x00, nullptr},
 };
 
-// The adapter layer answers this from its cache of SMART pages; until it is
-// there no disk is found.
-int lsi_smart_data(const std::string& name, smart_attr_t& data)
-{
-    (void)name;
-    (void)data;
-    return 1;
-}
-
 int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
 {
     if (wren_here || lsi_here) {
@@ -158,24 +148,18 @@ int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
         return lsi_smart_data(name, data);
     }
 
-    // LOG SENSE, current cumulative values of page 0x30, 512 bytes.
-    std::array<unsigned char, 10> cdb{};
-    cdb[0] = 0x4D;
-    cdb[2] = (1 << 6) | 0x30;
-    cdb[7] = (smart_attr_t::size >> 8) & 0xFF;
-    cdb[8] = smart_attr_t::size & 0xFF;
-
+    // LOG SENSE, current cumulative values of page 0x30, 512 bytes; the
+    // driver answers with the ATA SMART data itself.
     data = smart_attr_t{};
     smart_attr_t::bytes_t page{};
-
     host::uscsi_cmd cmd;
-    cmd.uscsi_flags = host::USCSI_READ | host::USCSI_SILENT;
-    cmd.uscsi_cdb = cdb.data();
-    cmd.uscsi_cdblen = static_cast<unsigned char>(cdb.size());
-    cmd.uscsi_bufaddr = page.data();
-    cmd.uscsi_buflen = page.size();
-
-    if (host::current().uscsi(fd, cmd) != 0 || cmd.uscsi_status != 0) {
+    int rc = log_sense_page(fd,
+                            {.page_code = 0x30,
+                             .allocation = smart_attr_t::size,
+                             .data = page,
+                             .flags = host::USCSI_READ | host::USCSI_SILENT},
+                            cmd);
+    if (rc != 0 || cmd.uscsi_status != 0) {
         if (verbose)
             std::perror("ioctl (log sense)");
         return 1;
@@ -194,10 +178,7 @@ const char* id_to_name(std::uint8_t num)
 
 long long raw_to_long_long(const std::array<std::uint8_t, 6>& raw)
 {
-    unsigned long long value = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        value |= static_cast<unsigned long long>(raw[i]) << (8 * i);
-    return static_cast<long long>(value);
+    return static_cast<long long>(bytes::load_le(raw, 0, raw.size()));
 }
 
 void print_smart_entry(const smart_attr_entry_t& entry)
@@ -207,7 +188,7 @@ void print_smart_entry(const smart_attr_entry_t& entry)
     if (entry.id == TEMPERATURE_ID) {
         std::printf("%3d %-30s 0x%-4x %7d %5d %3d/%3d/%3d (degrees C cur/min/max)\n", entry.id,
                     id_to_name(entry.id), static_cast<unsigned>(entry.status), entry.current, entry.worst,
-                    le16(&entry.raw[0]), le16(&entry.raw[2]), le16(&entry.raw[4]));
+                    load_le16(entry.raw, 0), load_le16(entry.raw, 2), load_le16(entry.raw, 4));
         return;
     }
     std::printf("%3d %-30s 0x%-4x %7d %5d %16lld\n", entry.id, id_to_name(entry.id),

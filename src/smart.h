@@ -68,14 +68,6 @@ struct smart_id_names_t {
 // Attribute names in ascending id order, ended by a row whose number is 0.
 extern const smart_id_names_t smart_ids[50];
 
-// LSI HBAs were found (set by the adapter layer).
-extern int lsi_here;
-
-// The cached page of the first HBA-attached disk whose host device name
-// contains `name`: 0 and the page copied into `data`, or 1 with `data`
-// untouched when there is none.
-int lsi_smart_data(const std::string& name, smart_attr_t& data);
-
 // Reads the SMART page of a disk: from the HBA cache on the Wren or when LSI
 // HBAs were found, otherwise with LOG SENSE page 0x30 through the pass-through.
 // 0 when the page was obtained, 1 when not.

@@ -1,6 +1,8 @@
 // One SCSI command with its buffers, and the silent pass-through wrapper.
 #pragma once
 
+#include <span>
+
 #include "host/host.h"
 
 // MODE SENSE data: parameter header, one block descriptor, page header and
@@ -29,6 +31,26 @@ struct uscsi_data {
     unsigned char inquiry_vu[20] {}; // vendor-unique INQUIRY bytes
     mode_sense_data mode_s_data {};
 };
+
+// One command as its issuer describes it: the CDB, the buffer that receives
+// the data, the flags, the time-out in seconds (0: the driver's) and the
+// request-sense buffer (none when empty, at most 255 bytes used).
+struct scsi_request {
+    std::span<unsigned char> cdb;
+    std::span<unsigned char> data;
+    int flags = 0;
+    short timeout = 0;
+    std::span<unsigned char> sense {};
+};
+
+// The pass-through record of `request`; every field it does not name is
+// zero. The record points into the request's buffers.
+host::uscsi_cmd uscsi_record(const scsi_request& request);
+
+// Issues `command` on `fd` exactly as it is filled and returns the request's
+// own result (errno set by the host when it is -1); the record keeps what the
+// driver wrote into it. Every SCSI command of the program goes through here.
+int uscsi_issue(int fd, host::uscsi_cmd& command);
 
 // Issues `command` on `fd` with USCSI_DIAGNOSE, USCSI_ISOLATE, USCSI_RQENABLE
 // and USCSI_SILENT added to its flags. Returns 0 on success, the SCSI status

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
+
+#include "bytes.h"
 
 namespace {
 
@@ -15,20 +18,30 @@ constexpr std::size_t max_allocation = 255;  // one CDB byte
 constexpr std::size_t std_inquiry_len = 48;
 constexpr std::size_t serial_offset = 36;
 constexpr std::size_t serial_width = 12;
+constexpr std::size_t inquiry_cdb_len = 6;
+constexpr short inquiry_timeout = 10;
 
-// Issues the command with the data buffer `buf` of `len` bytes; the driver's
-// answer fields are cleared first so that nothing stale is read back.
-int issue(int fd, uscsi_data& params, unsigned char* buf, std::size_t len)
+constexpr unsigned char op_log_sense = 0x4D;
+constexpr unsigned char page_control_cumulative = 0x40;
+
+// Temperature log page: byte 9. Informational Exceptions page: parameter
+// length at byte 7, current temperature at byte 10, trip temperature at 11.
+constexpr std::size_t tpage_temperature = 9;
+constexpr std::size_t iec_param_length = 7;
+constexpr std::size_t iec_current = 10;
+constexpr std::size_t iec_trip = 11;
+
+// Issues the INQUIRY of the CDB with the data buffer `buf`; the record is
+// built afresh so that nothing stale of the last command is read back.
+int issue(int fd, uscsi_data& params, std::span<unsigned char> buf)
 {
-    host::uscsi_cmd& cmd = params.ucmd;
-    params.cdb[4] = static_cast<unsigned char>(len);
-    cmd.uscsi_bufaddr = buf;
-    cmd.uscsi_buflen = len;
-    cmd.uscsi_status = 0;
-    cmd.uscsi_resid = 0;
-    cmd.uscsi_rqstatus = 0;
-    cmd.uscsi_rqresid = 0;
-    return uscsi_cmd(fd, cmd);
+    params.cdb[4] = static_cast<unsigned char>(buf.size());
+    params.ucmd = uscsi_record({.cdb = std::span(params.cdb, inquiry_cdb_len),
+                                .data = buf,
+                                .flags = host::USCSI_READ,
+                                .timeout = inquiry_timeout,
+                                .sense = params.sense});
+    return uscsi_cmd(fd, params.ucmd);
 }
 
 // Bytes of the data buffer the device filled; none when the residue makes
@@ -57,29 +70,22 @@ void put_serial(const std::vector<unsigned char>& page, std::size_t got, unsigne
 
 int inquiry(int fd, uscsi_data& params)
 {
-    host::uscsi_cmd& cmd = params.ucmd;
-    cmd = host::uscsi_cmd {};
-    std::memset(params.cdb, 0, sizeof params.cdb);
+    params.ucmd = host::uscsi_cmd {};
+    std::fill(std::begin(params.cdb), std::end(params.cdb), 0);
     params.cdb[0] = op_inquiry;
-    cmd.uscsi_flags = host::USCSI_READ;
-    cmd.uscsi_cdb = params.cdb;
-    cmd.uscsi_cdblen = 6;
-    cmd.uscsi_rqbuf = params.sense;
-    cmd.uscsi_rqlen = sizeof params.sense;
-    cmd.uscsi_timeout = 10;
 
     // Unit Serial Number page: its header first, then the whole page. A page
     // longer than one allocation byte can ask for is read as far as it can.
     params.cdb[1] |= evpd;
     params.cdb[2] = page_unit_serial;
     std::vector<unsigned char> page(page_header, 0);
-    int page_status = issue(fd, params, page.data(), page.size());
+    int page_status = issue(fd, params, page);
     std::size_t got = 0;
     if (page_status == 0) {
-        std::size_t n = transferred(cmd) >= page_header ? page[3] : 0;
+        std::size_t n = transferred(params.ucmd) >= page_header ? page[3] : 0;
         page.assign(std::min(n + page_header, max_allocation), 0);
-        page_status = issue(fd, params, page.data(), page.size());
-        got = transferred(cmd);
+        page_status = issue(fd, params, page);
+        got = transferred(params.ucmd);
     }
 
     // Standard INQUIRY.
@@ -87,9 +93,51 @@ int inquiry(int fd, uscsi_data& params)
     params.cdb[2] = 0;
     std::memset(params.inq, 0, sizeof params.inq);
     std::memset(params.inquiry_vu, 0, sizeof params.inquiry_vu);
-    int result = issue(fd, params, params.inq, std_inquiry_len);
+    int result = issue(fd, params, std::span(params.inq, std_inquiry_len));
 
     if (page_status == 0 && page.size() > page_header && got > page_header && page[3] != 0)
         put_serial(page, got, params.inq + serial_offset);
     return result;
+}
+
+std::array<unsigned char, 10> log_sense_cdb(unsigned char page_code, std::uint16_t allocation)
+{
+    std::array<unsigned char, 10> cdb {};
+    cdb[0] = op_log_sense;
+    cdb[2] = page_control_cumulative | (page_code & 0x3F);
+    bytes::store_be16(cdb, 7, allocation);
+    return cdb;
+}
+
+int log_sense_page(int fd, const log_sense_request& request, host::uscsi_cmd& answer)
+{
+    std::array<unsigned char, 10> cdb = log_sense_cdb(request.page_code, request.allocation);
+    answer = uscsi_record({.cdb = cdb,
+                           .data = request.data,
+                           .flags = request.flags,
+                           .timeout = request.timeout,
+                           .sense = request.sense});
+    int rc = uscsi_issue(fd, answer);
+    answer.uscsi_cdb = nullptr;
+    return rc;
+}
+
+std::optional<std::uint8_t> temperature_page_reading(std::span<const unsigned char> page)
+{
+    if (page.size() <= tpage_temperature)
+        return std::nullopt;
+    return page[tpage_temperature];
+}
+
+std::optional<iec_reading> iec_page_reading(std::span<const unsigned char> page)
+{
+    if (page.size() <= iec_param_length || page[iec_param_length] <= 1)
+        return std::nullopt;
+    unsigned length = page[iec_param_length];
+    iec_reading r;
+    if (length > 2 && page.size() > iec_current)
+        r.current = page[iec_current];
+    if (length > 3 && page.size() > iec_trip)
+        r.trip = page[iec_trip];
+    return r;
 }

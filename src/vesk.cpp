@@ -74,20 +74,29 @@ std::string temperature_text(int t)
     return buf;
 }
 
-// Issues a LOG SENSE whose CDB the caller built; a busy disk ends the run.
-int log_sense(int fd, unsigned char (&cdb)[10], unsigned char* buf, std::size_t len,
-              unsigned char (&rqbuf)[255], host::uscsi_cmd& ucmd)
+// Temperature log page: 11 bytes, 10 of them asked for.
+constexpr std::size_t tpage_len = 11;
+constexpr std::uint16_t tpage_allocation = 10;
+// Informational Exceptions page: bytes 7, 10 and 11 must lie inside the read.
+constexpr std::size_t iec_len = 12;
+
+constexpr unsigned char page_temperature = 0x0D;
+constexpr unsigned char page_informational_exceptions = 0x2F;
+
+// Issues a LOG SENSE of one temperature page into `buf`; a busy disk ends
+// the run. `ucmd` keeps the driver's answer.
+int log_sense(int fd, unsigned char page_code, std::uint16_t allocation, std::span<unsigned char> buf,
+              std::span<unsigned char, 255> rqbuf, host::uscsi_cmd& ucmd)
 {
-    ucmd = host::uscsi_cmd{};
-    ucmd.uscsi_cdb = cdb;
-    ucmd.uscsi_cdblen = sizeof cdb;
-    ucmd.uscsi_bufaddr = buf;
-    ucmd.uscsi_buflen = len;
-    ucmd.uscsi_flags = host::USCSI_DIAGNOSE | host::USCSI_ISOLATE | host::USCSI_READ | host::USCSI_RQENABLE;
-    ucmd.uscsi_timeout = 30;
-    ucmd.uscsi_rqbuf = rqbuf;
-    ucmd.uscsi_rqlen = sizeof rqbuf;
-    int rc = host::current().uscsi(fd, ucmd);
+    int rc = log_sense_page(fd,
+                            {.page_code = page_code,
+                             .allocation = allocation,
+                             .data = buf,
+                             .flags = host::USCSI_DIAGNOSE | host::USCSI_ISOLATE | host::USCSI_READ |
+                                      host::USCSI_RQENABLE,
+                             .timeout = 30,
+                             .sense = rqbuf},
+                            ucmd);
     if (rc == 0 && ucmd.uscsi_status == 0)
         return 0;
     if (rc == -1 && errno == EAGAIN) {
@@ -98,55 +107,52 @@ int log_sense(int fd, unsigned char (&cdb)[10], unsigned char* buf, std::size_t 
     return 1;
 }
 
-// Temperature log page.
-constexpr std::size_t tpage_len = 11;
-// Informational Exceptions page: bytes 7, 10 and 11 must lie inside the read.
-constexpr std::size_t iec_len = 12;
+// The sense data a refused Informational Exceptions page returned.
+void trace_sense(const host::uscsi_cmd& ucmd, std::span<const unsigned char, 255> rqbuf)
+{
+    std::printf("\n Sense Data : \n");
+    int n = ucmd.uscsi_rqlen - ucmd.uscsi_rqresid;
+    for (int i = 0; i < n; i++)
+        std::printf("%x ", static_cast<unsigned>(rqbuf[i]));
+}
 
 }  // namespace
 
 int scsi_tpage(int fd, unsigned char* bufaddr)
 {
     std::memset(bufaddr, 0, tpage_len);
-    unsigned char cdb[10] = {0x4D, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00};
-    unsigned char rqbuf[255] = {};
+    std::span<unsigned char> page(bufaddr, tpage_len);
+    std::array<unsigned char, 255> rqbuf {};
     host::uscsi_cmd ucmd;
-    return log_sense(fd, cdb, bufaddr, tpage_len, rqbuf, ucmd);
+    return log_sense(fd, page_temperature, tpage_allocation, page, rqbuf, ucmd);
 }
 
 int iec_tpage(int fd, unsigned char* bufaddr, std::uint8_t& temperature)
 {
     std::memset(bufaddr, 0, iec_len);
-    unsigned char cdb[10] = {0x4D, 0x00, 0x40 | (0x2F & 0x3F), 0x00, 0x00, 0x00, 0x00, 0x00, iec_len, 0x00};
-    unsigned char rqbuf[255] = {};
+    std::span<unsigned char> page(bufaddr, iec_len);
+    std::array<unsigned char, 255> rqbuf {};
     host::uscsi_cmd ucmd;
-    if (log_sense(fd, cdb, bufaddr, iec_len, rqbuf, ucmd) != 0) {
-        if (verbose) {
-            std::printf("\n Sense Data : \n");
-            int n = ucmd.uscsi_rqlen - ucmd.uscsi_rqresid;
-            for (int i = 0; i < n; i++)
-                std::printf("%x ", static_cast<unsigned>(rqbuf[i]));
-        }
+    if (log_sense(fd, page_informational_exceptions, iec_len, page, rqbuf, ucmd) != 0) {
+        if (verbose)
+            trace_sense(ucmd, rqbuf);
         return 1;
     }
     if (verbose) {
         std::fflush(stdout);
         std::fprintf(stderr, "\nLog Select -");
         for (std::size_t i = 0; i < tpage_len; i++)
-            std::printf("%x ", static_cast<unsigned>(bufaddr[i]));
+            std::printf("%x ", static_cast<unsigned>(page[i]));
         std::printf("\n");
     }
     // A parameter shorter than 2 bytes carries no reading.
-    if (bufaddr[7] <= 1)
+    std::optional<iec_reading> reading = iec_page_reading(page);
+    if (!reading)
         return 1;
-    std::uint8_t current = 0, trip = 0;
-    if (bufaddr[7] > 2)
-        current = bufaddr[10];
-    if (bufaddr[7] > 3)
-        trip = bufaddr[11];
     if (verbose)
-        std::printf("Temperature ==>  %d C (%d F) triptemp = %d C\n", current, fahrenheit(current), trip);
-    temperature = current;
+        std::printf("Temperature ==>  %d C (%d F) triptemp = %d C\n", reading->current,
+                    fahrenheit(reading->current), reading->trip);
+    temperature = reading->current;
     return 0;
 }
 
@@ -159,11 +165,11 @@ std::string vesk_temperature(int fd, std::uint8_t& temp, const std::string& devi
         update_extremes(t);
         return temperature_text(t);
     }
-    unsigned char page[iec_len];
+    std::array<unsigned char, iec_len> page {};
     std::uint8_t t = 0;
-    if (scsi_tpage(fd, page) == 0) {
-        t = page[9];
-    } else if (iec_tpage(fd, page, t) != 0) {
+    if (scsi_tpage(fd, page.data()) == 0) {
+        t = temperature_page_reading(std::span(page).first(tpage_len)).value_or(0);
+    } else if (iec_tpage(fd, page.data(), t) != 0) {
         temp = 0;
         return " None";
     }

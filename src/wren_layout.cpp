@@ -5,20 +5,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "controllers.h"
 #include "host/host.h"
-#include "layout.h"
 #include "map.h"
 #include "vesk_state.h"
+#include "wiring.h"
 #include "wren_map.h"
-
-const int wren0[8] = {0, 12, 24, 36, 1, 13, 25, 37};
-const int wren1[8] = {2, 14, 26, 38, 3, 15, 27, 39};
-const int wren2[8] = {4, 16, 28, 40, 5, 17, 29, 41};
-const int wren3[8] = {6, 18, 30, 42, 7, 19, 31, 43};
-const int wren4[8] = {8, 20, 32, 44, 9, 21, 33, 45};
-const int wren5[8] = {10, 22, 34, 46, 11, 23, 35, 47};
-
-const int (*const wren_wiring[6])[8] = {&wren0, &wren1, &wren2, &wren3, &wren4, &wren5};
 
 namespace {
 
@@ -63,7 +55,7 @@ void get_wren_hba()
 
 void fill_wren_map(const std::optional<std::string>& cname, const int (&mv)[8])
 {
-    fill_controller(wren_map, cname, mv);
+    fill_controller(wren_chassis.table, cname, mv);
 }
 
 int update_wren_map()

@@ -5,12 +5,7 @@
 #include <string>
 #include <vector>
 
-// Wren wiring: entry t of table K is the position in wren_map of the bay
-// wired to target t of controller row K, so target t of row K sits in slot
-// number 8K + t.
-extern const int wren0[8], wren1[8], wren2[8], wren3[8], wren4[8], wren5[8];
-// The wiring table of each controller row.
-extern const int (*const wren_wiring[6])[8];
+#include "wiring.h"
 
 // The adapter identities of the Wren row of the platform table.
 inline constexpr const char wren_pci[] = "pci10de,37";

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
 #include "map.h"
+#include "wiring.h"
 
 // The Wren slot table. Position p holds slot number 4 * (p % 12) + p / 12,
 // so drawing row R (row 0 next to the front) shows positions 12R to 12R + 11.
 extern map_t wren_map[map_bays + 1];
+// The Wren chassis.
+extern const chassis_t wren_chassis;
 
 // The slot numbers of the four drawing rows, left to right: entry k of
 // row R is 4k + R.
@@ -46,11 +48,6 @@ std::optional<biosdev_output> read_biosdev();
 // `fp`, for a node that does not resolve or has no minor name, and for a
 // disk no line names.
 std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::string& dev);
-
-// The Wren pair tables: 24 pairs of wren_map positions and the end pair.
-extern const pair_t wren_adjacent_pair[25], wren_cross_pair[25];
-extern const pair_t (&wren_front2back_pair)[25];
-extern const pair_t (&wren_diagonal_pair)[25];
 
 // Prints the Wren pair table named `map_type` ("adjacent", "cross",
 // "front2back" or "diagonal"); any other word ends the run with status 1.

@@ -1,11 +1,7 @@
 #include "host/host.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include "host/image_host.h"
 
 namespace host {
 
@@ -19,20 +15,6 @@ std::unique_ptr<Host> install(std::unique_ptr<Host> h)
 {
     std::swap(the_host, h);
     return h;
-}
-
-std::optional<std::string> select_host()
-{
-    const char* root = std::getenv("VESK_ROOT");
-    if (root == nullptr || *root == '\0')
-        return std::string("no host interface on this system: set VESK_ROOT to a host image directory");
-    struct stat st {};
-    if (::stat(root, &st) != 0)
-        return std::string("VESK_ROOT ") + root + ": cannot open host image";
-    if (!S_ISDIR(st.st_mode))
-        return std::string("VESK_ROOT ") + root + ": host image is not a directory";
-    the_host = std::make_unique<ImageHost>(root);
-    return std::nullopt;
 }
 
 unsigned effective_uid() { return ::geteuid(); }

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_host.h"
 #include "fdisk.h"
@@ -78,27 +80,37 @@ void good_disk(ScopedFakeHost& fake, const sector_t& sector)
     fake->files[mboot_path] = as_text(make_sector({}));
 }
 
-TEST(Fdisk, PartitionText)
+struct partition_case {
+    const char* name;
+    sector_t sector;
+    std::string part;
+};
+
+// Sectors and the partition text each one gives.
+std::vector<partition_case> partition_cases()
 {
     sector_t all_ff;
     all_ff.fill(0xFF);
-    struct {
-        const char* name;
-        sector_t sector;
-        std::string part;
-    } const cases[] = {
+    sector_t swapped = make_sector({0xBF});
+    std::swap(swapped[510], swapped[511]);
+    return {
         {"packed, order kept", make_sector({0, 0xBF, 0, 0xEE}), "Nimbrax2 EFI "},
         {"one host partition", make_sector({0xBF}), "Nimbrax2 "},
         {"two partitions", make_sector({0x06, 0xBF}), "DOS-BIG Nimbrax2 "},
         {"no signature", make_sector({0xBF, 0x06}, false), "None "},
+        {"signature bytes swapped", swapped, "None "},
         {"four empty", make_sector({0, 0, 0, 0}), "None "},
         {"vacant marker read from disk", make_sector({0x64, 0x06}), "DOS-BIG None "},
         {"unlisted id", make_sector({3}), "OtherOS "},
         {"high ids", make_sector({0x82, 0x83, 0xA5, 0x65}), "Nimbrax LinuxNative BSD-OS Netware3.x+ "},
         {"all 0xFF", all_ff, "None "},
     };
+}
+
+TEST(Fdisk, PartitionText)
+{
     verbose_as quiet(0);
-    for (const auto& c : cases) {
+    for (const auto& c : partition_cases()) {
         SCOPED_TRACE(c.name);
         ScopedFakeHost fake;
         good_disk(fake, c.sector);
@@ -107,6 +119,18 @@ TEST(Fdisk, PartitionText)
         EXPECT_EQ(o.part, c.part);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST(FdiskTypeText, FromTheSectorAlone)
+{
+    verbose_as loud(1);
+    for (const auto& c : partition_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string part;
+        captured_output printed = capture([&] { part = fdisk_type_text(c.sector); });
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(part, c.part);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fake_host.h"
+#include "lsi.h"
 #include "test_tables.h"
 #include "vesk_state.h"
 

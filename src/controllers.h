@@ -1,0 +1,28 @@
+// The controller table of the 48-bay servers and the device-tree filter
+// that finds controllers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One controller: its device-tree path ("/devices/...") and host name ("cN").
+struct hba_t {
+    std::optional<std::string> node;
+    std::optional<std::string> cname;
+};
+
+// At most hba_max controllers; the first row without a node ends the list.
+constexpr int hba_max = 9;
+extern hba_t hba_list[hba_max + 1];
+
+// Replaces hba_list by the controller paths of a listing's lines (the text
+// from "/devices" on), with the trace; returns the rows stored.
+int set_hba_list(const std::vector<std::string>& lines);
+// Rows of hba_list in use.
+int hba_count();
+
+// The lines of a `find /devices -print` listing that end in the node name
+// `node` and hold both identities `pci` and `cntl`, in byte order.
+std::vector<std::string> node_lines(const std::vector<std::string>& listing, const std::string& node,
+                                    const std::string& pci, const std::string& cntl);

@@ -1,0 +1,225 @@
+// The chassis walk: the cells of a Kestrel and a Wren row, the label rules,
+// a JBOD-shaped description drawn by the text writer, and the page writer seam.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chassis.h"
+#include "map.h"
+#include "wren_map.h"
+#include "parser.h"
+#include "test_tables.h"
+
+namespace {
+
+struct Chassis : RunStateTest {
+    ~Chassis() override
+    {
+        msgs.clear();
+        set_page_writer(nullptr);
+    }
+    // Marks bay i present, with a model and a BIOS identifier when given.
+    static void enter(BayTable& t, int i, const char* model = nullptr, const char* biosdev = nullptr)
+    {
+        t[i].present = true;
+        if (model)
+            t[i].model = model;
+        if (biosdev)
+            t[i].biosdev = biosdev;
+    }
+};
+
+TEST_F(Chassis, KestrelCellsCarryNumberNameMarkAndLink)
+{
+    BayTable t{"c0t0", "c0t1", "c0t2", "c0t3"};
+    enter(t, 0, "ST3500630AS");
+    enter(t, 2, nullptr, "0x80");
+    enter(t, 3);
+    msgs.push_back({"c0t3", 2});
+    const int slots[] = {0, 1, 2, 3, 20};
+    bay_row_t row = bay_row(kestrel_chassis, slots, 1, t.get());
+    ASSERT_EQ(row.size(), 5u);
+
+    const bay_cell_t& boot = row[0];
+    EXPECT_EQ(boot.number, " 0:   ");
+    EXPECT_EQ(boot.html_number, " 0:");
+    EXPECT_EQ(boot.name, "c0t0");
+    EXPECT_EQ(boot.title, "ST3500630AS");
+    EXPECT_TRUE(boot.present && boot.boot && !boot.warned);
+    EXPECT_EQ(boot.mark.text, "^b+   ");
+    EXPECT_EQ(boot.link_title, "ST3500630AS");
+    EXPECT_EQ(boot.link_target, "c0t0");
+
+    // Slot 1 is a boot bay even when empty; the BIOS list does not count here.
+    EXPECT_EQ(row[1].mark.text, "^b-   ");
+    EXPECT_EQ(row[1].link_title, "Absent");
+    EXPECT_EQ(row[1].link_target, "tablebanner");
+    EXPECT_EQ(row[2].mark.text, "^++   ");
+    EXPECT_FALSE(row[2].boot);
+    EXPECT_TRUE(row[3].warned);
+    EXPECT_EQ(row[3].mark.text, "^##   ");
+    EXPECT_EQ(row[3].mark.html, "<span class=\"yellow\">^##</span>");
+
+    // A slot the table lacks: the number is still shown, the name is empty.
+    EXPECT_EQ(row[4].number, "20:   ");
+    EXPECT_EQ(row[4].name, "");
+    EXPECT_EQ(row[4].mark.text, "^--   ");
+}
+
+TEST_F(Chassis, WrenCellsTakeTheRecordSlotTextAndTheBiosListForBoot)
+{
+    BayTable t{"c1t0", "c1t1"};
+    enter(t, 0);
+    enter(t, 1, "HDS725050KLA360", "0x81");
+    Global c(cflag, 1);
+    const int slots[] = {0, 1, 30};
+    bay_row_t row = bay_row(wren_chassis, slots, 1, t.get());
+
+    EXPECT_FALSE(row[0].boot);
+    EXPECT_EQ(row[0].mark.text, std::string(colour_present) + "^++" + colour_end + "   ");
+    EXPECT_TRUE(row[1].boot);
+    EXPECT_EQ(row[1].biosdev, "0x81");
+    EXPECT_EQ(row[1].html_number, " 1:   ");
+    EXPECT_EQ(row[1].mark.html, "<span class=\"green\">^<span class=\"blue\">b</span>+</span>");
+    // The Wren shows the slot text of the record, so a missing slot has none.
+    EXPECT_EQ(row[2].slot_text, "");
+    EXPECT_EQ(row[2].number, "  :   ");
+    EXPECT_EQ(row[2].html_number, "  :   ");
+}
+
+struct LabelCase {
+    const char* name;
+    label_rule rule;
+    int os;
+    std::string bay_name;
+    std::optional<std::string> title;
+};
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class LabelRule : public Chassis, public testing::WithParamInterface<LabelCase> {};
+
+// Two records carry slot number 0: the first named c0t0 with a model, the
+// second named c9t9 without one.
+TEST_P(LabelRule, PicksTheRecordOfTheRule)
+{
+    BayTable t{"c0t0", "c9t9"};
+    t[0].model = "ST3500630AS";
+    t[1].phy_map = "0";
+    bay_lookup_t b = lookup_bay(GetParam().rule, "0", t.get(), GetParam().os);
+    EXPECT_TRUE(b.found);
+    EXPECT_EQ(b.name, GetParam().bay_name);
+    EXPECT_EQ(b.title, GetParam().title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LabelRule,
+    testing::Values(LabelCase{"last_record_wins_and_keeps_the_model", label_rule::last_record, 1, "c9t9",
+                              "ST3500630AS"},
+                    LabelCase{"first_record_stops_the_scan", label_rule::first_record, 1, "c0t0", "ST3500630AS"},
+                    LabelCase{"linux_naming_last_suffix", label_rule::last_record, 2, "b", std::nullopt},
+                    LabelCase{"linux_naming_first_suffix", label_rule::first_record, 2, "a", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A JBOD-shaped enclosure: Kestrel rows and rules, one blank after each
+// name, no HTML form and no pairs.
+const chassis_t enclosure = {
+    .name = "JBOD",
+    .table = nullptr,
+    .rows = kestrel_rows,
+    .row_count = 4,
+    .rear = {"\n---------------------TessarkJBOD-------Rear----------------------------\n\n"},
+    .front = {"-------*-----------*-TessarkJBOD---*---Front-----*-----------*----------\n\n"},
+    .colour_label = "",
+    .names_gap = " ",
+    .number = number_rule::slot_number,
+    .boot = boot_rule::first_two_slots,
+    .label = label_rule::last_record,
+    .has_html = false,
+    .html_caption = nullptr,
+    .html_banner = nullptr,
+    .html_model = nullptr,
+    .wiring = {},
+    .pairs = nullptr,
+};
+
+// 48 bays in Kestrel order, target t of controller c3 in slot
+// (t mod 4) * 12 + t div 4, every disk present.
+std::vector<map_t> full_enclosure()
+{
+    std::vector<map_t> table(map_bays + 1);
+    for (int p = 0; p < map_bays; p++) {
+        int slot = (3 - p / 12) * 12 + p % 12;
+        table[static_cast<std::size_t>(p)].phy_map = std::to_string(slot);
+        table[static_cast<std::size_t>(p)].nimbrax_map = "c3t" + std::to_string(4 * (slot % 12) + slot / 12);
+        table[static_cast<std::size_t>(p)].present = true;
+    }
+    return table;
+}
+
+TEST_F(Chassis, EnclosureDrawsWithOneBlankAfterEachName)
+{
+    std::vector<map_t> table = full_enclosure();
+    std::string out = capture([&] { draw_chassis(enclosure, 1, table.data()); }).out;
+    EXPECT_TRUE(out.starts_with("\n---------------------TessarkJBOD-------Rear----------------------------\n\n"
+                                "36:   37:   38:   39:   40:   41:   42:   43:   44:   45:   46:   47:   \n"
+                                "c3t3 c3t7 c3t11 c3t15 c3t19 c3t23 c3t27 c3t31 c3t35 c3t39 c3t43 c3t47 \n"));
+    EXPECT_TRUE(out.ends_with(" 0:    1:    2:    3:    4:    5:    6:    7:    8:    9:   10:   11:   \n"
+                              "c3t0 c3t4 c3t8 c3t12 c3t16 c3t20 c3t24 c3t28 c3t32 c3t36 c3t40 c3t44 \n"
+                              "^b+   ^b+   ^++   ^++   ^++   ^++   ^++   ^++   ^++   ^++   ^++   ^++   \n"
+                              "-------*-----------*-TessarkJBOD---*---Front-----*-----------*----------\n\n"));
+    captured_output pairs = capture([] { print_chassis_pairs(enclosure, "adjacent"); });
+    EXPECT_EQ(pairs.out, "Invalid map pair type\n");
+    EXPECT_EQ(pairs.status, 1);
+}
+
+// Records what a page writer receives.
+struct recording_writer : bay_writer {
+    std::ostream& page;
+    explicit recording_writer(std::ostream& p) : page(p) {}
+    void header(const chassis_t& c, const map_t*) override { page << "header " << c.html_caption << "\n"; }
+    void row(const chassis_t&, const bay_row_t& cells) override
+    {
+        page << "row";
+        for (const bay_cell_t& cell : cells)
+            page << " " << cell.html_number << cell.link_target;
+        page << "\n";
+    }
+    void footer(const chassis_t& c, const map_t*) override { page << "footer " << c.html_model << "\n"; }
+};
+
+TEST_F(Chassis, PageWriterGetsTheRowsOnlyWhenAPageIsOpenAndTheChassisHasAForm)
+{
+    set_page_writer([](const chassis_t&, std::ostream& page) -> std::unique_ptr<bay_writer> {
+        return std::make_unique<recording_writer>(page);
+    });
+    std::vector<map_t> table = full_enclosure();
+    std::string enclosure_text = capture([&] { draw_chassis(enclosure, 1, table.data()); }).out;
+    std::string kestrel_text = capture([&] { draw_chassis(kestrel_chassis, 1, table.data()); }).out;
+
+    auto page = std::make_shared<std::ostringstream>();
+    table[0].html_fp = page;
+    // The enclosure has no HTML form: the same text, nothing on the page.
+    EXPECT_EQ(capture([&] { draw_chassis(enclosure, 1, table.data()); }).out, enclosure_text);
+    EXPECT_EQ(page->str(), "");
+
+    // The Kestrel form: header, four rows top first, footer; the text is unchanged.
+    EXPECT_EQ(capture([&] { draw_chassis(kestrel_chassis, 1, table.data()); }).out, kestrel_text);
+    std::istringstream lines(page->str());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
+    // No bay holds a model, so every link goes to the banner.
+    auto row = [](int first) {
+        std::string r = "row";
+        for (int s = first; s < first + 12; s++)
+            r += std::string(s < 10 ? "  " : " ") + std::to_string(s) + ":tablebanner";
+        return r;
+    };
+    EXPECT_EQ(got, (std::vector<std::string>{"header Tessark V2100", row(36), row(24), row(12), row(0),
+                                             "footer V2100"}));
+}
+
+}  // namespace
