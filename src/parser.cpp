@@ -30,26 +30,33 @@ constexpr std::size_t line_bound = std::size_t(4) << 20;
 
 class log_reader {
 public:
-    explicit log_reader(std::istream& in) : in_(in), buf_(line_bound + 1) {}
+    explicit log_reader(std::istream& in) : in_(in), buf_(64 * 1024) {}
 
     // The next line, with its line feed when it has one and is not cut.
     bool next(std::string& line)
     {
+        line.clear();
         cut_ = false;
         if (!in_.good())
             return false;
-        in_.getline(buf_.data(), std::streamsize(buf_.size()));
-        auto n = std::size_t(in_.gcount());
-        if (n == 0)
-            return false;
-        bool full = in_.fail() && !in_.eof();
-        bool whole = !in_.eof() && !full;  // ended by its line feed
-        line.assign(buf_.data(), whole ? n - 1 : n);
-        if (whole)
-            line.push_back('\n');
-        if (full)
-            skip_rest();
-        return true;
+        for (;;) {
+            in_.getline(buf_.data(), std::streamsize(buf_.size()));
+            auto n = std::size_t(in_.gcount());
+            bool full = in_.fail() && !in_.eof() && n == buf_.size() - 1;
+            bool whole = !in_.fail() && !in_.eof();  // ended by its line feed
+            line.append(buf_.data(), whole ? n - 1 : n);
+            if (whole) {
+                line.push_back('\n');
+                return true;
+            }
+            if (!full)
+                return !line.empty();
+            in_.clear();
+            if (line.size() >= line_bound) {
+                skip_rest();
+                return true;
+            }
+        }
     }
 
     // Writes the current line whole, NUL bytes included, and a line feed.
