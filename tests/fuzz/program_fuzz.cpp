@@ -76,10 +76,13 @@ struct changes {
     {
         fs::path p = image() / rel;
         std::vector<fs::path> made;
-        for (fs::path d = p.parent_path(); !fs::exists(d); d = d.parent_path())
+        std::error_code ec;
+        for (fs::path d = p.parent_path(); !fs::exists(d, ec) && d != image(); d = d.parent_path())
             made.push_back(d);
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
-            fs::create_directory(*it);
+            std::error_code refused;
+            if (!fs::create_directory(*it, refused))
+                return;
             dirs.push_back(*it);
         }
         files.emplace_back(p, content_of(p));
@@ -87,14 +90,15 @@ struct changes {
     }
     ~changes()
     {
+        std::error_code ignored;  // names the system refuses were never made
         for (auto it = files.rbegin(); it != files.rend(); ++it) {
             if (it->second)
                 std::ofstream(it->first, std::ios::binary | std::ios::trunc) << *it->second;
             else
-                fs::remove(it->first);
+                fs::remove(it->first, ignored);
         }
         for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
-            fs::remove(*it);
+            fs::remove(*it, ignored);
     }
 };
 

@@ -19,31 +19,46 @@ struct answer {
 using key = std::uint32_t;
 key key_of(unsigned char op, unsigned char evpd, unsigned char page) { return key(op) << 16 | key(evpd) << 8 | page; }
 
-int respond(const std::map<key, answer>& answers, host::uscsi_cmd& c)
+// The answers of each command, one per call; the last one repeats.
+struct answers_t {
+    std::map<key, std::vector<answer>> by_key;
+    std::map<key, std::size_t> calls;
+
+    const answer* next(key k)
+    {
+        auto it = by_key.find(k);
+        if (it == by_key.end())
+            return nullptr;
+        std::size_t n = calls[k]++;
+        return &it->second[std::min(n, it->second.size() - 1)];
+    }
+};
+
+int respond(answers_t& answers, host::uscsi_cmd& c)
 {
     if (c.uscsi_cdb == nullptr || c.uscsi_cdblen < 6)
         return FakeHost::fail(EINVAL);
     const unsigned char* cdb = c.uscsi_cdb;
     bool log = cdb[0] == 0x4d;
-    auto it = answers.find(key_of(cdb[0], log ? 0 : cdb[1] & 1, log ? cdb[2] & 0x3f : cdb[2]));
+    const answer* a = answers.next(key_of(cdb[0], log ? 0 : cdb[1] & 1, log ? cdb[2] & 0x3f : cdb[2]));
     c.uscsi_status = 0;
     c.uscsi_resid = c.uscsi_buflen;
-    if (it == answers.end() || it->second.mode == 2) {
+    if (a == nullptr || a->mode == 2) {
         c.uscsi_status = 2;
         if (c.uscsi_rqbuf != nullptr && c.uscsi_rqlen > 0) {
-            std::size_t n = std::min<std::size_t>(c.uscsi_rqlen, it == answers.end() ? 0 : it->second.data.size());
+            std::size_t n = std::min<std::size_t>(c.uscsi_rqlen, a == nullptr ? 0 : a->data.size());
             if (n > 0)
-                std::memcpy(c.uscsi_rqbuf, it->second.data.data(), n);
+                std::memcpy(c.uscsi_rqbuf, a->data.data(), n);
             c.uscsi_rqresid = static_cast<unsigned char>(c.uscsi_rqlen - n);
         }
         return FakeHost::fail(EIO);
     }
-    if (it->second.mode == 1)
+    if (a->mode == 1)
         return FakeHost::fail(EIO);
-    std::size_t n = std::min(c.uscsi_buflen, it->second.data.size());
+    std::size_t n = std::min(c.uscsi_buflen, a->data.size());
     if (n > 0)
-        std::memcpy(c.uscsi_bufaddr, it->second.data.data(), n);
-    c.uscsi_resid = it->second.mode == 3 ? 0 : c.uscsi_buflen - n;
+        std::memcpy(c.uscsi_bufaddr, a->data.data(), n);
+    c.uscsi_resid = a->mode == 3 ? 0 : c.uscsi_buflen - n;
     return 0;
 }
 
@@ -57,17 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_run_state();
     std::uint8_t flags = in.byte();
     verbose = flags & 1;
-    std::map<key, answer> answers;
+    answers_t answers;
     const key keys[] = {key_of(0x12, 0, 0),    key_of(0x12, 1, 0x00), key_of(0x12, 1, 0x80),
                         key_of(0x12, 1, 0x83), key_of(0x4d, 0, 0x00), key_of(0x4d, 0, 0x0d),
                         key_of(0x4d, 0, 0x2f), key_of(0x4d, 0, 0x30)};
     for (key k : keys) {
-        answer a;
-        a.mode = in.byte() % 5;
-        if (a.mode == 4)
+        std::uint8_t how = in.byte();
+        if (how % 5 == 4)
             continue;  // not named: CHECK CONDITION
-        a.data = in.chunk(1024);
-        answers[k] = std::move(a);
+        // Bit 7: a second, different answer for the calls after the first.
+        for (int i = 0; i < (how & 0x80 ? 2 : 1); ++i) {
+            answer a;
+            a.mode = std::uint8_t((i == 0 ? how : in.byte()) % 4);
+            a.data = in.chunk(1024);
+            answers.by_key[k].push_back(std::move(a));
+        }
     }
     std::string devid = in.text(512);
     h.on_uscsi = [&](int, host::uscsi_cmd& c) { return respond(answers, c); };
