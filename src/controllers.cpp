@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vesk_state.h"
+#include "safe_text.h"
 
 hba_t hba_list[hba_max + 1];
 
@@ -52,7 +53,7 @@ int set_hba_list(const std::vector<std::string>& lines)
     if (verbose) {
         std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
         for (int i = 0; i < rows; i++)
-            std::printf("***> %d  %s\n", i, hba_list[i].node->c_str());
+            std::printf("***> %d  %s\n", i, shown(*hba_list[i].node).c_str());
         std::printf("\n");
     }
     return rows;

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "controllers.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 std::vector<warn_msg_t> msgs;
 int wcount;
@@ -62,7 +63,8 @@ public:
     // Writes the current line whole, NUL bytes included, and a line feed.
     void print(const std::string& line)
     {
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::string text = shown_line(line);
+        std::fwrite(text.data(), 1, text.size(), stdout);
         if (cut_)
             copy_rest();
         std::fputc('\n', stdout);
@@ -93,7 +95,8 @@ private:
         std::vector<char> chunk(64 * 1024);
         for (std::streamoff left = next_ - rest_; left > 0 && in_;) {
             in_.read(chunk.data(), std::min<std::streamoff>(left, std::streamoff(chunk.size())));
-            std::fwrite(chunk.data(), 1, std::size_t(in_.gcount()), stdout);
+            std::string text = shown_line(std::string_view(chunk.data(), std::size_t(in_.gcount())));
+            std::fwrite(text.data(), 1, text.size(), stdout);
             left -= in_.gcount();
         }
         in_.clear();
@@ -195,7 +198,7 @@ void device_path_test(const std::string& line, std::size_t warn, path_names& nam
     if (!cxty)
         return;
     if (Dflag) {
-        std::printf("%s : \n", cxty->c_str());
+        std::printf("%s : \n", shown(*cxty).c_str());
         log.print(line);
     }
     std::printf("\nWarning from: \n");
@@ -333,7 +336,7 @@ void display_cxty()
         return;
     int total = 0;
     for (const warn_msg_t& m : msgs) {
-        std::printf("\t%s\t%d\n", m.cxty.c_str(), m.count);
+        std::printf("\t%s\t%d\n", shown(m.cxty).c_str(), m.count);
         total += m.count;
     }
     std::printf("\n\tTotal occurrence = %d\n", total);
@@ -361,13 +364,13 @@ int parse_log(std::istream& log, const std::string& name)
 
     if (wcount) {
         if (verbose)
-            std::printf("%s : WARNING Total = %d [Storage Device = %d ] \n", name.c_str(), wcount, wcnt);
+            std::printf("%s : WARNING Total = %d [Storage Device = %d ] \n", shown(name).c_str(), wcount, wcnt);
         else
             std::printf("Total WARNING occurrence = %d [Storage Device related = %d ] \n", wcount, wcnt);
     }
     display_cxty();
     if (verbose)
-        std::printf("name=%s, msg_log=%s\n", name.c_str(), msg_log.c_str());
+        std::printf("name=%s, msg_log=%s\n", shown(name).c_str(), shown(msg_log).c_str());
     return 0;
 }
 
@@ -376,7 +379,7 @@ int parser(const std::string& name)
     auto in = host::current().open_input(name);
     if (!in) {
         int error = errno;
-        std::printf("can't read %s\n", name.c_str());
+        std::printf("can't read %s\n", shown(name).c_str());
         std::fflush(stdout);
         errno = error;
         std::perror("fopen");
@@ -412,6 +415,6 @@ int whatis(const std::string& name)
         std::printf("\tInvalid pci_drive path\n");
         stop_run(1);
     }
-    std::printf("\n\t%s = %s\n\n", cxty->c_str(), name.c_str());
+    std::printf("\n\t%s = %s\n\n", shown(*cxty).c_str(), shown(name).c_str());
     return 1;
 }

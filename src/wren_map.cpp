@@ -10,6 +10,7 @@
 #include "chassis.h"
 #include "host/host.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 map_t wren_map[map_bays + 1];
 
@@ -139,7 +140,7 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
         return std::nullopt;
     }
     if (verbose)
-        std::printf("dev = %s\np = %s\n", dev.c_str(), resolved->c_str());
+        std::printf("dev = %s\np = %s\n", shown(dev).c_str(), shown(*resolved).c_str());
     std::size_t at = resolved->find("/devices");
     if (at == std::string::npos)
         return std::nullopt;
@@ -149,7 +150,7 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
         return std::nullopt;
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
-        std::printf("name = %s\n", name.c_str());
+        std::printf("name = %s\n", shown(name).c_str());
     // The output is kept whole and walked line by line.
     std::string_view rest = fp->text;
     while (!rest.empty()) {

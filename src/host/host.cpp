@@ -19,6 +19,8 @@ std::unique_ptr<Host> install(std::unique_ptr<Host> h)
 
 unsigned effective_uid() { return ::geteuid(); }
 
+bool stdout_is_terminal() { return ::isatty(1) == 1; }
+
 std::optional<int> errno_from_name(const std::string& name)
 {
     static const struct {
