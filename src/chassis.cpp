@@ -6,6 +6,7 @@
 #include "parser.h"
 #include "vesk_state.h"
 #include "safe_text.h"
+#include "web.h"
 
 namespace {
 
@@ -137,6 +138,9 @@ void text_writer::row(const chassis_t& c, const bay_row_t& cells)
 {
     std::string numbers, names, marks;
     for (const bay_cell_t& cell : cells) {
+        // Under -X the trace shows each bay's page link, page or no page.
+        if (c.has_html && Xflag && verbose)
+            std::printf("w_href =%s\n", web_bay_link(cell).c_str());
         numbers += cell.number;
         names += right2(shown(cell.name)) + c.names_gap;
         marks += cell.mark.text;

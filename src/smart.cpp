@@ -1,4 +1,4 @@
-// ATA SMART data page: layout, attribute names, reading and the page report.
+// ATA SMART data page: layout, attribute names and the page report.
 #include "smart.h"
 
 #include <algorithm>
@@ -7,8 +7,6 @@
 
 #include "bytes.h"
 #include "host/host.h"
-#include "lsi.h"
-#include "uscsi_spc.h"
 #include "vesk_state.h"
 
 namespace {
@@ -138,35 +136,6 @@ const smart_id_names_t smart_ids[50] = {
     {0xFA, "Read Error Retry Rate"},
     {0x00, nullptr},
 };
-
-int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
-{
-    if (wren_here || lsi_here) {
-        std::string name = device.substr(0, device.find('d'));
-        if (name.size() > 9)
-            name.resize(9);
-        return lsi_smart_data(name, data);
-    }
-
-    // LOG SENSE, current cumulative values of page 0x30, 512 bytes; the
-    // driver answers with the ATA SMART data itself.
-    data = smart_attr_t{};
-    smart_attr_t::bytes_t page{};
-    host::uscsi_cmd cmd;
-    int rc = log_sense_page(fd,
-                            {.page_code = 0x30,
-                             .allocation = smart_attr_t::size,
-                             .data = page,
-                             .flags = host::USCSI_READ | host::USCSI_SILENT},
-                            cmd);
-    if (rc != 0 || cmd.uscsi_status != 0) {
-        if (verbose)
-            std::perror("ioctl (log sense)");
-        return 1;
-    }
-    data = smart_attr_t(page);
-    return 0;
-}
 
 const char* id_to_name(std::uint8_t num)
 {

@@ -69,7 +69,8 @@ struct smart_id_names_t {
 extern const smart_id_names_t smart_ids[50];
 
 // Reads the SMART page of a disk: from the HBA cache on the Wren or when LSI
-// HBAs were found, otherwise with LOG SENSE page 0x30 through the pass-through.
+// HBAs were found (off the Wren, a disk no adapter holds is asked itself),
+// otherwise with LOG SENSE page 0x30 through the pass-through.
 // 0 when the page was obtained, 1 when not.
 int get_smart_data(int fd, smart_attr_t& data, const std::string& device);
 

@@ -13,6 +13,7 @@
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "host/host.h"
+#include "json_report.h"
 #include "layout.h"
 #include "lsi.h"
 #include "map.h"
@@ -21,6 +22,7 @@
 #include "uscsi_generic.h"
 #include "uscsi_spc.h"
 #include "vtoc.h"
+#include "web.h"
 #include "wren_map.h"
 #include "safe_text.h"
 
@@ -331,7 +333,11 @@ struct disk_probe {
     int t_vtoc = 0;
     std::uint64_t total_blks = 0;
     std::optional<std::string> biosdev;
+    std::string temperature_text = " None";
 };
+
+// The host path of the node being probed, for the JSON document.
+std::string probed_path;
 
 void print_inventory_row(int fd, const std::string& device, disk_probe& d, bool virt)
 {
@@ -351,7 +357,7 @@ void query_disk(int fd, const std::string& device, disk_probe& d, bool virt)
     d.temperature = 0;
     if (!virt) {
         get_smart_data(fd, d.smart_data, device);
-        vesk_temperature(fd, d.temperature, device);
+        d.temperature_text = vesk_temperature(fd, d.temperature, device);
         get_vtoc_phygeom(fd, d.vtoc, d.efi, d.t_vtoc, d.total_blks);
         fdisk_traced(fd, device, d.part_type);
     }
@@ -394,6 +400,12 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
     count_partition(d.part_type);
     query_disk(fd, device, d, virt);
     enter_into_bays(device, d);
+    if (xflag) {
+        std::string text = vesk_temperature(fd, d.temperature, device);
+        web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, text);
+    }
+    report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
+                 temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID.
@@ -401,10 +413,14 @@ void probe_by_devid(int fd, const std::string& device)
 {
     std::string serial, product;
     std::string vendor = "-";
-    if (get_devid(fd, product, serial) == 0 && display) {
+    if (get_devid(fd, product, serial) != 0)
+        return;
+    if (display)
         std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(device).c_str(), shown(serial).c_str(),
                     vendor.c_str(), shown(product).c_str(), "-", "None");
-    }
+    if (xflag)
+        web_table6_entry(platform_map, device, serial, "-", product, "-", "None");
+    report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
 }
 
 }  // namespace
@@ -420,10 +436,11 @@ int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
 
 namespace {
 
-[[noreturn]] void usage_stop()
+// The usage text; -h ends with 0, a wrong command line with 1.
+[[noreturn]] void usage_stop(int status = 0)
 {
     std::printf("%s", help_usage_msgs);
-    stop_run(0);
+    stop_run(status);
 }
 
 void apply_option(char c, const char* arg)
@@ -478,6 +495,11 @@ void parse_options(int argc, char** argv, const char* prog)
         if (pos == 1) {
             if (word[0] != '-' || word[1] == '\0')
                 return;
+            if (std::strcmp(word, "--json") == 0) {
+                json_flag++;
+                index++;
+                continue;
+            }
             if (std::strcmp(word, "--") == 0)
                 return;
         }
@@ -485,7 +507,7 @@ void parse_options(int argc, char** argv, const char* prog)
         const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
         if (spec == nullptr) {
             std::fprintf(stderr, "%s: illegal option -- %c\n", prog, c);
-            usage_stop();
+            usage_stop(1);
         }
         const char* arg = nullptr;
         if (spec[1] == ':') {
@@ -497,7 +519,7 @@ void parse_options(int argc, char** argv, const char* prog)
                 index += 2;
             } else {
                 std::fprintf(stderr, "%s: option requires an argument -- %c\n", prog, c);
-                usage_stop();
+                usage_stop(1);
             }
             pos = 1;
         } else if (word[pos] == '\0') {
@@ -577,8 +599,16 @@ void scan_system_log()
     parser(msg_log);
 }
 
+// The adapter scan, when an mpt-family driver is loaded; -O, -o and -K end
+// the run inside it.
+void adapter_scan()
+{
+    if (is_mpt())
+        lsi();
+}
+
 // Discovery: the candidate list, the platform and its wiring, the active
-// table, and the system log scan.
+// table, the adapter scan and the system log scan.
 void discover()
 {
     all_devices = get_stdin_devices(all_devices);
@@ -594,6 +624,8 @@ void discover()
         std::printf(" -x option is only for TessarkV2100/V2200\n");
         stop_run(1);
     }
+    web(platform_map);
+    adapter_scan();
     scan_system_log();
 }
 
@@ -605,7 +637,12 @@ void one_disk_smart()
     std::optional<host::node_fd> fd;
     open_what_disk(fd);
     if (Eflag) {
-        std::printf("The -E option is for LSI based HBA\n");
+        if (!lsi_here)
+            std::printf("The -E option is for LSI based HBA\n");
+        else if (const smart_attr_t::bytes_t* page = get_lsi_smart_hex_data(what))
+            print_hex_smart_data(*page);
+        else
+            std::printf("SMART data not available on %s\n", what.c_str());
         stop_run(0);
     }
     smart_attr_t page;
@@ -624,10 +661,15 @@ void probe_all()
     if (display)
         print_header();
     bp = read_biosdev();
+    if (xflag)
+        web_table6_start(platform_map, "Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
     for (devices_list* n = all_devices; n != nullptr; n = n->next) {
         host::node_fd fd(n->device);
+        probed_path = n->device;
         scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
     }
+    if (xflag)
+        web_table_end(platform_map);
 }
 
 // Views ---------------------------------------------------------------------
@@ -648,6 +690,15 @@ void view_bay_map()
         list_os_platform_map(1, kestrel_map);
     else if (display && platform_map == wren_map)
         wren_list_os_platform_map(1, wren_map);
+}
+
+// The page's summary and end, and the page's path.
+void view_html()
+{
+    web_statistic_drive(platform_map);
+    web_end(platform_map);
+    if (platform_map && !platform_map[0].html_path.empty())
+        std::printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
 }
 
 void view_pairs()
@@ -712,6 +763,7 @@ void view_slices()
 
 bool always() { return true; }
 bool summary_asked() { return sflag != 0; }
+bool html_asked() { return xflag != 0; }
 bool pairs_asked() { return mflag != 0; }
 bool sequential_asked() { return qflag != 0; }
 bool temperatures_asked() { return gflag != 0; }
@@ -729,6 +781,7 @@ struct view_t {
 const view_t views[] = {
     {always, view_bay_map},
     {summary_asked, statistic_drive},
+    {html_asked, view_html},
     {pairs_asked, view_pairs},
     {sequential_asked, view_sequential},
     {temperatures_asked, view_temperatures},
@@ -746,6 +799,31 @@ void print_views()
             v.print();
 }
 
+// --json: the text views are held back and the document alone is printed;
+// a run that stops with a failure shows what it printed on standard error.
+int json_run()
+{
+    std::string doc;
+    int status = 0;
+    {
+        stdout_hold hold;
+        try {
+            discover();
+            probe_all();
+            doc = json_text(json_document(version_text));
+        } catch (const run_stop& s) {
+            status = s.status;
+        }
+        std::string held = hold.release();
+        if (status != 0)
+            std::fputs(held.c_str(), stderr);
+    }
+    std::fputs(doc.c_str(), stdout);
+    free_devices(all_devices);
+    all_devices = nullptr;
+    return status;
+}
+
 int run(int argc, char** argv)
 {
     const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
@@ -754,10 +832,16 @@ int run(int argc, char** argv)
         return 1;
     }
     parse_options(argc, argv, prog);
+    if (auto refused = json_flag ? json_refused_option() : std::nullopt) {
+        std::fprintf(stderr, "%s: --json cannot be combined with -%c\n", prog, *refused);
+        return 1;
+    }
     if (auto failure = host::select_host()) {
         std::fprintf(stderr, "%s: %s\n", prog, failure->c_str());
         return 1;
     }
+    if (json_flag)
+        return json_run();
     early_exits();
     discover();
     one_disk_smart();
@@ -778,6 +862,7 @@ int vesk_main(int argc, char** argv)
     } catch (const run_stop& s) {
         status = s.status;
     }
+    web_close();
     std::fflush(stdout);
     return status;
 }

@@ -9,6 +9,18 @@ namespace {
 std::unique_ptr<Host> the_host;
 }
 
+std::unique_ptr<AdapterPort> Host::open_adapter(const std::string&)
+{
+    errno = ENXIO;
+    return nullptr;
+}
+
+std::unique_ptr<MultipathNode> Host::open_multipath(const std::string&)
+{
+    errno = ENXIO;
+    return nullptr;
+}
+
 Host& current() { return *the_host; }
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)

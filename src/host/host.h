@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -72,11 +73,55 @@ struct dk_gpt {
 };
 
 // One node of the device tree snapshot.
+// A file being written under its final name's directory: the content goes
+// into a new file, created there exclusively and through no link, which
+// replaces the final name only on commit(). Dropped uncommitted, the new
+// file is removed and the final name is left as it was.
+class output_file {
+public:
+    virtual ~output_file() = default;
+    virtual std::ostream& stream() = 0;
+    // Completes the file and renames it over the final name; false (errno
+    // set) when writing failed or the final name is no longer a regular
+    // file or absent.
+    virtual bool commit() = 0;
+};
+
+// The entry of a host name in the hosts table.
+struct host_entry {
+    std::string name;     // official name
+    std::string address;  // first IPv4 address, dotted decimal
+};
+
 struct dev_node {
     std::string driver;
     int instance = -1;
     std::string path;                 // device path, without "/devices"
     std::vector<std::string> minors;  // minor names; empty when not attached
+};
+
+// The control node of an adapter port. Each request takes the adapter
+// driver's own record (SYM_PASS_THRU, SYM_REG_ACCESS, SYM_GET_PROPERTY, see
+// lsi/records.h) as it goes to the driver, so a native layer issues the
+// matching ioctl on the node. The buffers the records point at belong to the
+// caller; results are 0 when the driver completed the request, else -1 with
+// errno.
+class AdapterPort {
+public:
+    virtual ~AdapterPort() = default;
+    virtual int pass_through(std::array<unsigned char, 52>& record) = 0;    // 0x4806
+    virtual int register_access(std::array<unsigned char, 12>& record) = 0; // 0x4807
+    virtual int get_property(std::array<unsigned char, 28>& record) = 0;    // 0x4805
+};
+
+// The multipath driver's control node.
+class MultipathNode {
+public:
+    virtual ~MultipathNode() = default;
+    // The client device path (below "/devices", beginning "/scsi_vhci/") of
+    // the device at unit address `addr` under controller path `phci`;
+    // 0 and `client` set, or -1 with errno.
+    virtual int client_path(const std::string& phci, const std::string& addr, std::string& client) = 0;
 };
 
 class Host {
@@ -116,8 +161,10 @@ public:
     // Every path of the tree below and including `path`, as `find PATH -print` lists them.
     virtual std::vector<std::string> find(const std::string& path) = 0;
     virtual std::unique_ptr<std::istream> open_input(const std::string& path) = 0;
-    // Created or truncated for writing, never through a symbolic link.
-    virtual std::unique_ptr<std::ostream> create_output(const std::string& path) = 0;
+    // A new file for `path` (see output_file); null (errno set) when its
+    // directory is missing, a link or not writable, or when `path` exists
+    // and is not a regular file.
+    virtual std::unique_ptr<output_file> create_output(const std::string& path) = 0;
 
     // Device tree snapshot; empty optional when it cannot be taken.
     virtual std::optional<std::vector<dev_node>> devinfo_snapshot() = 0;
@@ -126,9 +173,16 @@ public:
     // optional when it cannot be run.
     virtual std::optional<std::string> run_command(const std::string& path) = 0;
 
+    // Adapter control nodes, opened for reading and writing; null with
+    // errno when the node does not open.
+    virtual std::unique_ptr<AdapterPort> open_adapter(const std::string& path);
+    virtual std::unique_ptr<MultipathNode> open_multipath(const std::string& path);
+
     virtual std::optional<std::string> hostname() = 0;
-    // Dotted IPv4 address of a host name.
-    virtual std::optional<std::string> host_address(const std::string& name) = 0;
+    // The hosts-table entry of a host name.
+    virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
+    // The current time.
+    virtual std::time_t now() = 0;
 };
 
 // The host of this run. select_host() must have succeeded before.

@@ -1,16 +1,21 @@
 #include "host/image_host.h"
 #include "host/lines.h"
 
+#include "host/adapter_model.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <sys/stat.h>
@@ -624,15 +629,111 @@ std::unique_ptr<std::istream> ImageHost::open_input(const std::string& path)
     return in;
 }
 
-std::unique_ptr<std::ostream> ImageHost::create_output(const std::string& path)
+namespace {
+
+// errno for a final name that may not be replaced: anything but a regular
+// file, a link above all, is left alone.
+bool replaceable(int dir, const std::string& name)
 {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(st.st_mode))
+        return true;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return false;
+}
+
+// A new file in a directory held open, renamed over the final name on commit.
+class ImageOutput : public output_file {
+public:
+    ImageOutput(int dir, std::string final_name, std::string temp_name, int fd)
+        : dir_(dir), final_(std::move(final_name)), temp_(std::move(temp_name)), out_(fd)
+    {
+    }
+    ~ImageOutput() override
+    {
+        if (!committed_)
+            ::unlinkat(dir_, temp_.c_str(), 0);
+        ::close(dir_);
+    }
+    ImageOutput(const ImageOutput&) = delete;
+    ImageOutput& operator=(const ImageOutput&) = delete;
+
+    std::ostream& stream() override { return out_; }
+
+    bool commit() override
+    {
+        if (committed_) {
+            errno = EINVAL;
+            return false;
+        }
+        out_.flush();
+        if (!out_.good()) {
+            errno = EIO;
+            return false;
+        }
+        if (!replaceable(dir_, final_) || ::renameat(dir_, temp_.c_str(), dir_, final_.c_str()) != 0)
+            return false;
+        committed_ = true;
+        return true;
+    }
+
+private:
+    int dir_;
+    std::string final_, temp_;
+    FdOStream out_;
+    bool committed_ = false;
+};
+
+// Creates a new file named after `name` in `dir`, exclusively and through
+// no link; -1 when it cannot.
+int create_beside(int dir, const std::string& name, std::string& temp)
+{
+    static unsigned serial = 0;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial) + "." +
+               std::to_string(random() % 1000000);
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<output_file> ImageHost::create_output(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir_path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
     std::string resolved;
-    if (!resolve(path, Last::may_be_missing, resolved))
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
         return nullptr;
-    int fd = ::open(local(resolved).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    }
+    if (!resolve(dir_path, Last::keep, resolved))
         return nullptr;
-    return std::make_unique<FdOStream>(fd);
+    // The directory itself is taken only when it is no link.
+    int dir = ::open(local(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return nullptr;
+    struct stat st {};
+    std::string temp;
+    int fd = -1;
+    if (::fstat(dir, &st) != 0 || (st.st_mode & S_IWUSR) == 0)
+        errno = EACCES;
+    else if (replaceable(dir, name))
+        fd = create_beside(dir, name, temp);
+    if (fd < 0) {
+        int saved = errno;
+        ::close(dir);
+        errno = saved;
+        return nullptr;
+    }
+    return std::make_unique<ImageOutput>(dir, name, temp, fd);
 }
 
 std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
@@ -689,6 +790,35 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
     return read_file(local(resolved), MAX_COMMAND_OUTPUT, path, "output");
 }
 
+std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
+{
+    std::string resolved;
+    if (!resolve(path, Last::follow, resolved))
+        return nullptr;
+    struct stat st {};
+    if (::stat(local(resolved).c_str(), &st) != 0)
+        return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ENXIO;
+        return nullptr;
+    }
+    auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
+    if (!text)
+        return nullptr;
+    ModelFault fault;
+    auto model = parse_adapter_model(*text, fault);
+    if (!model) {
+        std::fprintf(stderr, "vesk: %s: line %d: %s\n", resolved.c_str(), fault.line, fault.fault.c_str());
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::make_unique<EmulatedAdapter>(std::move(*model));
+}
+
+std::unique_ptr<AdapterPort> ImageHost::open_adapter(const std::string& path) { return adapter(path); }
+
+std::unique_ptr<MultipathNode> ImageHost::open_multipath(const std::string& path) { return adapter(path); }
+
 std::optional<std::string> ImageHost::hostname()
 {
     auto in = open_input("/etc/nodename");
@@ -699,7 +829,7 @@ std::optional<std::string> ImageHost::hostname()
     return line;
 }
 
-std::optional<std::string> ImageHost::host_address(const std::string& name)
+std::optional<host_entry> ImageHost::host_by_name(const std::string& name)
 {
     auto in = open_input("/etc/hosts");
     if (!in)
@@ -710,10 +840,23 @@ std::optional<std::string> ImageHost::host_address(const std::string& name)
         if (fields.size() < 2 || std::find(fields.begin() + 1, fields.end(), name) == fields.end())
             continue;
         if (auto dotted = dotted_ipv4(fields.front()))
-            return dotted;
+            return host_entry{fields[1], *dotted};
     }
     errno = ENOENT;
     return std::nullopt;
+}
+
+// VESK_CLOCK, seconds since the epoch, stands in for the clock when set.
+std::time_t ImageHost::now()
+{
+    if (const char* clock = std::getenv("VESK_CLOCK"); clock != nullptr && *clock != '\0') {
+        errno = 0;
+        char* end = nullptr;
+        long long seconds = std::strtoll(clock, &end, 10);
+        if (errno == 0 && *end == '\0' && seconds >= 0)
+            return static_cast<std::time_t>(seconds);
+    }
+    return std::time(nullptr);
 }
 
 }  // namespace host

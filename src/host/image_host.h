@@ -10,6 +10,8 @@
 
 namespace host {
 
+class EmulatedAdapter;
+
 class ImageHost : public Host {
 public:
     explicit ImageHost(std::string root);
@@ -38,12 +40,16 @@ public:
     bool is_directory(const std::string& path) override;
     std::vector<std::string> find(const std::string& path) override;
     std::unique_ptr<std::istream> open_input(const std::string& path) override;
-    std::unique_ptr<std::ostream> create_output(const std::string& path) override;
+    std::unique_ptr<output_file> create_output(const std::string& path) override;
 
     std::optional<std::vector<dev_node>> devinfo_snapshot() override;
     std::optional<std::string> run_command(const std::string& path) override;
+    std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
+    std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
+
     std::optional<std::string> hostname() override;
-    std::optional<std::string> host_address(const std::string& name) override;
+    std::optional<host_entry> host_by_name(const std::string& name) override;
+    std::time_t now() override;
 
 private:
     struct OpenNode {
@@ -60,6 +66,9 @@ private:
     // The path on this machine of a resolved host path.
     std::string local(const std::string& resolved) const;
     OpenNode* node(int fd);
+    // The adapter of a control node file; null with errno, and the model
+    // error line on standard error for a model it cannot read.
+    std::unique_ptr<EmulatedAdapter> adapter(const std::string& path);
     void find_below(const std::string& shown, const std::string& resolved,
                     std::vector<std::string>& out) const;
 

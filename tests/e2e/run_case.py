@@ -22,6 +22,9 @@ A case file is a series of sections, each introduced by a line
                            the image after the run (PATH a host path; "same"
                            means unchanged by the run, "/" the whole image)
   === file PATH [MODS]     expected content of an image file after the run
+  === file PATH from NAME [MODS]
+                           the same, the expected content being the file
+                           tests/e2e/pages/NAME (the section has no content)
   === run [TITLE]          starts another run of the same case
 
 MODS of expected texts: "any" (not checked), "regex" (the content, line feeds
@@ -295,6 +298,23 @@ def build_image(run, root, subst, case_path, mkimage, tmp):
                                                        p.stderr.decode('latin-1')))
 
 
+def expected_from_page(section, case_path):
+    """A file section "PATH from NAME [MODS]" with the content of pages/NAME."""
+    if len(section.words) < 3 or section.words[1] != 'from':
+        return section
+    if section.text.strip():
+        raise CaseError('line %d: file ... from NAME takes no content' % section.lineno)
+    page = os.path.join(os.path.dirname(os.path.abspath(case_path)), '..', 'pages', section.words[2])
+    try:
+        with open(page, 'rb') as f:
+            text = f.read().decode('latin-1')
+    except OSError as e:
+        raise CaseError('line %d: %s: %s' % (section.lineno, page, e.strerror))
+    out = Section(section.name, [section.words[0]] + section.words[3:], section.lineno)
+    out.lines = text.splitlines(keepends=True)
+    return out
+
+
 def make_env(run, subst):
     env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LC_ALL': 'C', 'VESK_ROOT': subst['ROOT']}
     for k in PASS_ENV:
@@ -417,6 +437,7 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep):
             if not s.words:
                 raise CaseError('line %d: file needs a PATH' % s.lineno)
             real = host_path(root, substitute(s.words[0], subst), s.lineno)
+            s = expected_from_page(s, case_path)
             expected, mods = content(s, subst, skip_words=1)
             try:
                 with open(real, 'rb') as f:

@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& n : *nodes)
         require(!n.path.empty() && n.path[0] == '/' && n.instance >= 0);
     if (auto name = img.hostname())
-        img.host_address(*name);
+        img.host_by_name(*name);
     return 0;
 }

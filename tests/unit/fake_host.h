@@ -8,8 +8,10 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 
+#include "host/adapter_model.h"
 #include "host/host.h"
 
 struct FakeHost : host::Host {
@@ -26,6 +28,7 @@ struct FakeHost : host::Host {
     std::map<std::string, std::string> targets;   // link path -> readlink text
     std::map<std::string, std::vector<std::string>> dirs;  // directory -> entries
     std::vector<std::string> tree;                // what find("/devices") lists
+    std::map<std::string, std::string> adapters;  // control node path -> adapter model
     int finds = 0, runs = 0;                      // find and run_command calls
     std::string disk;                             // bytes read() returns
     off_t pos = 0;
@@ -33,7 +36,8 @@ struct FakeHost : host::Host {
 
     static int fail(int e) { errno = e; return -1; }
 
-    int open_node(const std::string&) override { return 3; }
+    std::set<std::string> unopenable;             // device nodes that do not open
+    int open_node(const std::string& p) override { return unopenable.count(p) ? fail(ENXIO) : 3; }
     int close_node(int) override { return 0; }
     off_t lseek(int, off_t offset, int) override { return pos = offset; }
     ssize_t read(int, void* buf, std::size_t count) override
@@ -77,15 +81,28 @@ struct FakeHost : host::Host {
         if (it == files.end()) { errno = ENOENT; return nullptr; }
         return std::make_unique<std::istringstream>(it->second);
     }
-    std::unique_ptr<std::ostream> create_output(const std::string&) override { errno = EROFS; return nullptr; }
-    std::optional<std::vector<host::dev_node>> devinfo_snapshot() override { return std::nullopt; }
+    std::unique_ptr<host::output_file> create_output(const std::string&) override { errno = EROFS; return nullptr; }
+    std::optional<std::vector<host::dev_node>> snapshot;  // the device tree, when it can be taken
+    std::optional<std::vector<host::dev_node>> devinfo_snapshot() override { return snapshot; }
     std::optional<std::string> run_command(const std::string& p) override
     {
         runs++;
         return lookup(commands, p, ENOENT);
     }
+    std::unique_ptr<host::EmulatedAdapter> adapter(const std::string& p)
+    {
+        auto it = adapters.find(p);
+        if (it == adapters.end()) { errno = ENOENT; return nullptr; }
+        host::ModelFault fault;
+        auto m = host::parse_adapter_model(it->second, fault);
+        if (!m) { errno = EINVAL; return nullptr; }
+        return std::make_unique<host::EmulatedAdapter>(std::move(*m));
+    }
+    std::unique_ptr<host::AdapterPort> open_adapter(const std::string& p) override { return adapter(p); }
+    std::unique_ptr<host::MultipathNode> open_multipath(const std::string& p) override { return adapter(p); }
     std::optional<std::string> hostname() override { return std::nullopt; }
-    std::optional<std::string> host_address(const std::string&) override { return std::nullopt; }
+    std::optional<host::host_entry> host_by_name(const std::string&) override { return std::nullopt; }
+    std::time_t now() override { return 0; }
 };
 
 // Installs a host of type H for the life of the object.

@@ -1,6 +1,7 @@
 // The host layer over a host image directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -306,7 +307,17 @@ TEST_F(Image, CommandsAndPermissionBits)
     EXPECT_FALSE(img->access("/var/adm/messages", R_OK | W_OK));
 }
 
-TEST_F(Image, CreateOutputNeverThroughALink)
+// Names in a directory of the image, hidden ones included.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Image, OutputRefusesLinksAndOddNames)
 {
     fs::create_directories(root / "tmp");
     file("victim", "keep", fs::perms(0644), base);
@@ -314,26 +325,73 @@ TEST_F(Image, CreateOutputNeverThroughALink)
     link("tmp/out.html", "../../victim");
     link("tmp/in.html", "/opt/keep.html");
     link("tmp/dangling.html", "/opt/none.html");
+    fs::create_directories(root / "tmp/dir.html");
     link("web", "tmp");
-    file("tmp/old.html", "a long old page");
+    file("ro/x", "", fs::perms(0644));
+    fs::permissions(root / "ro", fs::perms(0555));
 
-    for (const char* path : {"/tmp/out.html", "/tmp/in.html", "/tmp/dangling.html"}) {
+    for (const char* path : {"/tmp/out.html", "/tmp/in.html", "/tmp/dangling.html", "/tmp/dir.html",
+                             "/web/new.html", "/missing/x.html", "/ro/new.html", "/tmp/", "/opt/keep.html/x"})
         EXPECT_FALSE(img->create_output(path)) << path;
-    }
     EXPECT_EQ(content(base / "victim"), "keep");
     EXPECT_EQ(content(root / "opt/keep.html"), "keep");
     EXPECT_FALSE(fs::exists(root / "opt/none.html"));
-    EXPECT_FALSE(img->create_output("/missing/x.html"));
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(names_in(root / "tmp"),
+              (std::vector<std::string>{"dangling.html", "dir.html", "in.html", "out.html"}));
+    EXPECT_EQ(names_in(root / "ro"), std::vector<std::string>{"x"});
+    fs::permissions(root / "ro", fs::perms(0755));
+}
 
-    for (const char* path : {"/tmp/old.html", "/web/new.html"}) {
-        auto out = img->create_output(path);
-        ASSERT_TRUE(out) << path;
-        *out << "<html>";
-        EXPECT_TRUE(out->good());
+TEST_F(Image, OutputReplacesTheFinalNameOnlyWhenCommitted)
+{
+    file("tmp/old.html", "the last good page");
+    fs::create_hard_link(root / "tmp/old.html", root / "kept");
+    {
+        auto out = img->create_output("/tmp/old.html");
+        ASSERT_TRUE(out);
+        out->stream() << "<html> half";
+        EXPECT_EQ(content(root / "tmp/old.html"), "the last good page");
     }
+    EXPECT_EQ(content(root / "tmp/old.html"), "the last good page");
+    EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{"old.html"});
+
+    auto out = img->create_output("/tmp/old.html");
+    ASSERT_TRUE(out);
+    out->stream() << "<html>";
+    EXPECT_TRUE(out->commit());
+    EXPECT_FALSE(out->commit());
+    out.reset();
     EXPECT_EQ(content(root / "tmp/old.html"), "<html>");
-    EXPECT_EQ(content(root / "tmp/new.html"), "<html>");
+    EXPECT_EQ(content(root / "kept"), "the last good page");
+    EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{"old.html"});
+}
+
+TEST_F(Image, OutputCommitRefusesALinkPlantedMeanwhile)
+{
+    fs::create_directories(root / "tmp");
+    file("victim", "keep", fs::perms(0644), base);
+    auto out = img->create_output("/tmp/vesk_map.html");
+    ASSERT_TRUE(out);
+    out->stream() << "<html>";
+    link("tmp/vesk_map.html", "../../victim");
+    EXPECT_FALSE(out->commit());
+    EXPECT_EQ(errno, ELOOP);
+    out.reset();
+    EXPECT_EQ(content(base / "victim"), "keep");
+    EXPECT_TRUE(fs::is_symlink(root / "tmp/vesk_map.html"));
+    EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{"vesk_map.html"});
+}
+
+TEST_F(Image, ClockFromTheEnvironment)
+{
+    ::setenv("VESK_CLOCK", "1205589909", 1);
+    EXPECT_EQ(img->now(), 1205589909);
+    for (const char* bad : {"", "12x", "-5"}) {
+        ::setenv("VESK_CLOCK", bad, 1);
+        EXPECT_GT(img->now(), 1700000000) << bad;
+    }
+    ::unsetenv("VESK_CLOCK");
+    EXPECT_GT(img->now(), 1700000000);
 }
 
 TEST_F(Image, InputFiles)
@@ -359,10 +417,16 @@ TEST_F(Image, HostNameAndAddress)
                       "192.168.1.20\tloghost kestrel01\n"
                       "192.168.1.21 kestrel01\n");
     EXPECT_EQ(img->hostname(), "kestrel01");
-    EXPECT_EQ(img->host_address("kestrel01"), "192.168.1.20");
-    EXPECT_EQ(img->host_address("kestrel01-ipmi"), "10.0.0.5");
-    EXPECT_FALSE(img->host_address("localhost"));
-    EXPECT_FALSE(img->host_address("nobody"));
+    auto entry = img->host_by_name("kestrel01");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "loghost");
+    EXPECT_EQ(entry->address, "192.168.1.20");
+    entry = img->host_by_name("kestrel01-ipmi");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "kestrel01-ipmi");
+    EXPECT_EQ(entry->address, "10.0.0.5");
+    EXPECT_FALSE(img->host_by_name("localhost"));
+    EXPECT_FALSE(img->host_by_name("nobody"));
 }
 
 }  // namespace

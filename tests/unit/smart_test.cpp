@@ -1,3 +1,4 @@
+#include "lsi.h"
 #include "smart.h"
 
 #include <gtest/gtest.h>
@@ -295,7 +296,7 @@ TEST(GetSmartData, FailuresLeaveZeroPage)
 
 TEST(GetSmartData, AdapterCacheSendsNothing)
 {
-    for (int* flag : {&wren_here, &lsi_here}) {
+    for (int* flag : {&wren_here}) {
         ScopedFakeHost h;
         Global f(*flag, 1);
         int calls = 0;

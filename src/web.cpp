@@ -1,0 +1,520 @@
+// The HTML map page: naming, head, disk, chassis and summary tables, end.
+#include "web.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "chassis.h"
+#include "host/host.h"
+#include "map.h"
+#include "vesk_state.h"
+
+std::string web_dir = "/opt/VXPKvesk/web/";
+
+namespace {
+
+// The files of this run's page and script, until they are completed.
+std::unique_ptr<host::output_file> page_file, script_file;
+map_t* page_map = nullptr;
+
+std::ostream* page_of(const map_t* map) { return map ? map[0].html_fp.get() : nullptr; }
+
+// Writes the texts, in order, to the page of `map` when it has one.
+template <typename... Texts> void put(const map_t* map, const Texts&... texts)
+{
+    if (std::ostream* out = page_of(map))
+        ((*out << texts), ...);
+}
+
+const char* const style_lines[] = {
+    "      table.one { table-layout: automatic }\n",
+    "      span.highlight { background-color:yellow }\n",
+    "      span.blue { background: #0000ff; color: #ffffff; }\n",
+    "      span.green { background: #00ff00; color: #ffffff; }\n",
+    "      span.red { background: #d12124; color: #ffffff; }\n",
+    "      span.yellow { background: yellow; color: #ffffff; }\n",
+    "      span.z1 { background: #ff00ff; color: #ffffff; }\n",
+    "      th.fan {border-left: none; border-right: none; font-size: large; font-weight: bold; }\n",
+    "      th.fan-left { border-right: none; font-size: large; font-weight: bold; }\n",
+    "      th.fan-right { border-left: none; font-size: large; font-weight: bold; }\n",
+    "      th.platform { border-left: none; border-right: none; }\n",
+    "      th.front { border-left: none; border-right: none; }\n",
+    "      a.info {font-weight: normal; font-style: normal; color: blue; background: white;}\n",
+    "      a.info:hover {font-weight: normal; background: blue; color: white;}\n",
+    "      .vesk_table {border-collapse:collapse; margin-left: 2px;}\n",
+    "      .vesk_table th, .vesk_table td {border:1px solid #000000; padding:3px;}\n",
+    "      .vesk_table th {background-color:#999999; color:#FFFFFF;}\n",
+    "      .vesk_table .r0 td {}\n",
+    "      .vesk_table .r1 td {background-color:#CCFFFF;}\n",
+    "      .vesk_table .over td {background-color:#99CC33;}\n",
+    "      .vesk_table .sortedAsc {background-color:#CC99FF;}\n",
+    "      .vesk_table .sortedDesc {background-color:#9966FF;}\n",
+};
+
+// The page name under -n: the host's address (or "vesk") and the local time.
+std::string address_page_name()
+{
+    std::string address = "vesk";
+    if (auto name = host::current().hostname()) {
+        if (auto entry = host::current().host_by_name(name->substr(0, 64))) {
+            if (verbose)
+                std::printf("hostname =%s\n", entry->name.c_str());
+            address = entry->address;
+            if (verbose)
+                std::printf("host IP =%s\n", address.c_str());
+        }
+    }
+    std::time_t now = host::current().now();
+    std::tm local{};
+    char stamp[64] = "";
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%m%d%y:%H:%M:%S", &local);
+    if (verbose)
+        std::printf(" ==> %s\n", stamp);
+    return web_dir + "vesk_" + address + "_" + stamp + ".html";
+}
+
+// The page name of this run, with its traces.
+std::string page_name()
+{
+    std::string path;
+    if (nflag) {
+        path = address_page_name();
+        if (verbose)
+            std::printf("html_path = %s\n", path.c_str());
+    }
+    if (xflag) {
+        path = web_dir + "vesk_map.html";
+        if (verbose)
+            std::printf("html_path = %s\n", path.c_str());
+    }
+    return path;
+}
+
+// A new output file for `path`, traced under verbose when it cannot be had.
+std::unique_ptr<host::output_file> open_output(const std::string& path)
+{
+    auto file = host::current().create_output(path);
+    if (!file && verbose)
+        std::printf("can't open %s\n", path.c_str());
+    return file;
+}
+
+// The stream of an output file, shared with the file's owner here.
+std::shared_ptr<std::ostream> stream_of(host::output_file& file)
+{
+    return std::shared_ptr<std::ostream>(std::shared_ptr<std::ostream>(), &file.stream());
+}
+
+void th_sortable(const map_t* map, const std::string& text)
+{
+    put(map, "        <th title=\"click to sort\" >", html_escape(text), "</th>\n");
+}
+
+void td_anchor(const map_t* map, const std::string& anchor, const std::string& text)
+{
+    put(map, "        <td title=\"click to sort\" ><a id=\"", html_escape(anchor), "\">", html_escape(text),
+        "</a></td>\n");
+}
+
+void td(const map_t* map, const std::string& text) { put(map, "        <td>", html_escape(text), "</td>\n"); }
+
+}  // namespace
+
+std::string html_escape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+std::string web_anchor(const std::string& device)
+{
+    std::size_t d = device.find('d');
+    if (d == std::string::npos)
+        return "none";
+    return device.substr(0, std::min<std::size_t>(d, 63));
+}
+
+void web_close()
+{
+    if (page_map) {
+        page_map[0].html_fp.reset();
+        page_map[0].js_fp.reset();
+    }
+    page_map = nullptr;
+    page_file.reset();
+    script_file.reset();
+}
+
+void web(map_t* map)
+{
+    web_close();
+    web_dir = "/opt/VXPKvesk/web/";
+    if (!xflag && !nflag) {
+        if (verbose)
+            std::printf("xflag=%d, nflag=%d\n", xflag, nflag);
+        return;
+    }
+    if (!host::current().is_directory(web_dir))
+        web_dir = "/tmp/";
+    std::string path = page_name();
+    if (nflag)
+        xflag = 1;
+    if (map == nullptr)
+        return;
+    map[0].html_path.clear();
+    map[0].html_fp.reset();
+    map[0].js_path.clear();
+    map[0].js_fp.reset();
+    page_file = open_output(path);
+    if (!page_file)
+        return;
+    page_map = map;
+    map[0].html_path = path;
+    map[0].html_fp = stream_of(*page_file);
+    set_page_writer(make_page_writer);
+    web_header(map);
+    if (Xflag)
+        web_js(map);
+}
+
+void web_header(const map_t* map)
+{
+    put(map, "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n", "  <head>\n", "    <title>vesk</title>\n",
+        "    <style type=\"text/css\">\n");
+    for (const char* line : style_lines)
+        put(map, line);
+    put(map, "    </style>\n");
+    if (Xflag)
+        put(map, "    <script type=\"text/javascript\" src=\"vesk_table.js\"></script>\n");
+    put(map, "  </head>\n", "  <body>\n");
+}
+
+void web_table6_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3,
+                      const std::string& h4, const std::string& h5, const std::string& h6)
+{
+    put(map, "    <table class=\"vesk_table\">\n", "      <tr>\n");
+    for (const std::string* h : {&h1, &h2, &h3, &h4, &h5, &h6})
+        th_sortable(map, *h);
+    put(map, "      </tr>\n");
+}
+
+void web_table6_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3,
+                      const std::string& e4, const std::string& e5, const std::string& e6)
+{
+    if (!page_of(map))
+        return;
+    std::string anchor = web_anchor(e1);
+    if (verbose)
+        std::printf("anchor = %s \n", anchor.c_str());
+    put(map, "      <tr>\n");
+    td_anchor(map, anchor, e1);
+    for (const std::string* e : {&e2, &e3, &e4, &e5, &e6})
+        td(map, *e);
+    put(map, "      </tr>\n");
+}
+
+void web_table3_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3)
+{
+    put(map, "      <tr>\n", "        <th>", html_escape(h1), "</th>\n");
+    th_sortable(map, h2);
+    th_sortable(map, h3);
+    put(map, "      </tr>\n");
+}
+
+void web_table3_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3)
+{
+    put(map, "      <tr>\n");
+    td_anchor(map, e1, e1);
+    td(map, e2);
+    td(map, e3);
+    put(map, "      </tr>\n");
+}
+
+void web_table_end(const map_t* map) { put(map, "    </table>\n"); }
+
+void web_statistic_drive(const map_t* map)
+{
+    put(map, "    <br/>\n", "    <center>\n",
+        "       <table class=\"vesk_table\" cellpadding=\"2\" cellspacing=\"2\" >\n",
+        "     <caption>Summary</caption>\n");
+    web_table3_start(map, "Vendor", "Product", "Count");
+    int total = 0;
+    for (const drive_t& d : drives) {
+        web_table3_entry(map, d.vendor, d.product, std::to_string(d.count));
+        total += d.count;
+    }
+    web_table3_entry(map, " ", "Total", std::to_string(total));
+    web_table_end(map);
+    put(map, "    </center>\n");
+}
+
+void web_end(map_t* map)
+{
+    if (!page_of(map))
+        return;
+    put(map, "  </body>\n", "</html>\n");
+    if (map == page_map && page_file && !page_file->commit()) {
+        if (verbose)
+            std::printf("can't write %s\n", map[0].html_path.c_str());
+        map[0].html_path.clear();
+    }
+    web_close();
+}
+
+void web_js(map_t* map)
+{
+    if (!page_of(map))
+        return;
+    std::string path = web_dir + "vesk_table.js";
+    script_file = open_output(path);
+    if (!script_file)
+        return;
+    map[0].js_path = path;
+    map[0].js_fp = stream_of(*script_file);
+    script_file->stream() << web_script();
+    if (!script_file->commit()) {
+        if (verbose)
+            std::printf("can't write %s\n", path.c_str());
+        map[0].js_path.clear();
+    }
+}
+
+// The chassis table ---------------------------------------------------------
+
+void web_platform_header(const map_t* map)
+{
+    put(map, "    <br/>\n", "    <br/>\n", "    <center>\n",
+        "       <table class=\"one\" border=\"10\" width=\"480\" cellpadding=\"2\" cellspacing=\"2\" >\n",
+        wren_here ? "     <caption>Tessark V2200</caption>\n" : "     <caption>Tessark V2100</caption>\n");
+    for (int i = 0; i < 12; i++)
+        put(map, "        <col width=\"8%\"/>\n");
+    put(map, "       <thead>\n", "         <tr>\n", "          <th colspan=\"12\">\n",
+        wren_here ? "            <p><a id=\"tablebanner\">V2200 Rear</a></p>\n"
+                  : "            <p><a id=\"tablebanner\">V2100 Rear</a></p>\n",
+        "          </th>\n", "         </tr>\n", "       </thead>\n", "       <tbody>\n");
+}
+
+namespace {
+
+// A fan cell of the footer row; under -X its star links to the banner.
+void fan_cell(const map_t* map, const char* cls, int span, int fan)
+{
+    char head[96];
+    std::snprintf(head, sizeof head, "          <th class=\"%s\"; colspan=\"%d\">", cls, span);
+    if (Xflag)
+        put(map, head, "<a title=\"Fan: ft", fan, "\" href=\"#tablebanner\" class=\"info\">*</a></th>\n");
+    else
+        put(map, head, "*</th>\n");
+}
+
+}  // namespace
+
+void web_footer(const map_t* map)
+{
+    put(map, "         <tr>\n");
+    fan_cell(map, "fan-left", 2, 0);
+    fan_cell(map, "fan", 2, 1);
+    put(map, "          <th class=\"platform\"; colspan=\"2\">", wren_here ? "V2200</th>\n" : "V2100</th>\n");
+    fan_cell(map, "fan", 1, 2);
+    put(map, "          <th class=\"front\"; colspan=\"1\">Front</th>\n");
+    fan_cell(map, "fan", 2, 3);
+    fan_cell(map, "fan-right", 2, 4);
+    put(map, "         </tr>\n", "       </tbody>\n", "       </table>\n", "    </center>\n", "     <br/>\n");
+}
+
+namespace {
+
+// Writes the chassis table of one drawing: header, a row of cells per
+// drawing row, footer.
+class page_writer : public bay_writer {
+public:
+    explicit page_writer(std::ostream& page) : page_(page) {}
+
+    void header(const chassis_t&, const map_t* table) override { web_platform_header(table); }
+
+    void row(const chassis_t&, const bay_row_t& cells) override
+    {
+        page_ << "         <tr>\n";
+        for (const bay_cell_t& cell : cells)
+            page_ << bay_html(cell) << "\n";
+        page_ << "         </tr>\n";
+    }
+
+    void footer(const chassis_t&, const map_t* table) override { web_footer(table); }
+
+private:
+    static std::string bay_html(const bay_cell_t& cell)
+    {
+        std::string name = html_escape(cell.name);
+        if (!Xflag)
+            return "           <td>" + cell.html_number + "<br/>" + name + "<br/>" + cell.mark.html + "</td>";
+        return "           <td>" + cell.html_number + "<br/>" + web_bay_link(cell) + name + "</a><br/>" +
+               cell.mark.html + "</td>";
+    }
+
+    std::ostream& page_;
+};
+
+}  // namespace
+
+std::string web_bay_link(const bay_cell_t& cell)
+{
+    return "<a title=\"" + html_escape(cell.link_title) + "\" href=\"#" + html_escape(cell.link_target) +
+           "\" class=\"info\">";
+}
+
+std::unique_ptr<bay_writer> make_page_writer(const chassis_t&, std::ostream& page)
+{
+    return std::make_unique<page_writer>(page);
+}
+
+// The table-sorting script -----------------------------------------------------
+
+namespace {
+
+// Written from the behaviour of the page's tables; every data table of the
+// page (class vesk_table) gets it, the chassis table does not.
+const char script_text[] = R"js(/* Sortable tables of the vesk page: shading, pointer highlight, and a
+   sort on a click on a header cell (rows by that column) or on the first
+   cell of a row (columns by that row's texts). A second click on the same
+   key reverses the order. */
+
+function init_vesk_table() {
+    var tables = document.getElementsByTagName("table");
+    var found = [];
+    for (var i = 0; i < tables.length; i++) {
+        var cls = tables[i].getAttribute("class");
+        if (cls && cls.indexOf("vesk_table") != -1)
+            found.push(tables[i]);
+    }
+    for (var k = 0; k < found.length; k++)
+        vesk_table(found[k]);
+}
+
+function vesk_table(t) {
+    if (t.tBodies.length > 0) {
+        var rows = t.tBodies[0].rows;
+        for (var i = 0; i < rows.length; i++) {
+            rows[i].className = (i % 2 == 0) ? "r0" : "r1";
+            rows[i].onmouseover = function () { this.className += " over"; };
+            rows[i].onmouseout = function () { this.className = this.className.replace(/\s+over/g, ""); };
+        }
+    }
+    for (var r = 0; r < t.rows.length; r++) {
+        var cells = t.rows[r].cells;
+        for (var c = 0; c < cells.length; c++) {
+            if (r == 0)
+                (function (cell, n) { cell.onclick = function () { col_sort(cell, n); }; })(cells[c], c);
+            else if (c == 0)
+                (function (cell, n) { cell.onclick = function () { row_sort(cell, n); }; })(cells[c], r);
+        }
+    }
+}
+
+function row_sort(th, r) {
+    var t = th;
+    while (t && !(t.tagName && t.tagName.toLowerCase() == "table"))
+        t = t.parentNode;
+    if (!t)
+        return;
+    var dir = 1;
+    if (t.sortedRow && Math.abs(t.sortedRow) == r + 1)
+        dir = (t.sortedRow == r + 1) ? -1 : 1;
+    var vals = [];
+    var cells = t.rows[r].cells;
+    for (var i = 1; i < cells.length; i++)
+        vals.push({ n: i, v: cells[i].innerHTML });
+    vals.sort(cell_sort);
+    if (dir == -1)
+        vals.reverse();
+    var copy = t.cloneNode(true);
+    for (var j = 0; j < copy.rows.length; j++) {
+        var row = copy.rows[j];
+        if (j != 0 && row.cells.length > 0) {
+            var first = row.cells[0];
+            first.className = first.className.replace(/\s*sorted(Asc|Desc)/g, "");
+            if (j == r)
+                first.className += (dir == 1) ? " sortedAsc" : " sortedDesc";
+        }
+        for (var k = 0; k < vals.length; k++) {
+            var from = t.rows[j].cells[vals[k].n];
+            var to = row.cells[k + 1];
+            if (from && to)
+                row.replaceChild(from.cloneNode(true), to);
+        }
+    }
+    t.parentNode.replaceChild(copy, t);
+    copy.sortedRow = (r + 1) * dir;
+    vesk_table(copy);
+}
+
+function col_sort(th, c) {
+    var t = th;
+    while (t && !(t.tagName && t.tagName.toLowerCase() == "table"))
+        t = t.parentNode;
+    if (!t)
+        return;
+    var dir = 1;
+    if (t.sortedCol && Math.abs(t.sortedCol) == c + 1)
+        dir = (t.sortedCol == c + 1) ? -1 : 1;
+    var vals = [];
+    for (var i = 1; i < t.rows.length; i++) {
+        var cell = t.rows[i].cells[c];
+        vals.push({ n: i, v: cell ? cell.innerHTML : 0 });
+    }
+    vals.sort(cell_sort);
+    if (dir == -1)
+        vals.reverse();
+    var copy = t.cloneNode(true);
+    var head = copy.rows[0].cells;
+    for (var h = 0; h < head.length; h++)
+        head[h].className = head[h].className.replace(/\s*sorted(Asc|Desc)/g, "");
+    if (head[c])
+        head[c].className += (dir == 1) ? " sortedAsc" : " sortedDesc";
+    for (var k = 0; k < vals.length; k++) {
+        var old = copy.rows[k + 1];
+        old.parentNode.replaceChild(t.rows[vals[k].n].cloneNode(true), old);
+    }
+    t.parentNode.replaceChild(copy, t);
+    copy.sortedCol = (c + 1) * dir;
+    vesk_table(copy);
+}
+
+function cell_sort(a, b) {
+    if (a.v == b.v)
+        return 0;
+    return (a.v < b.v) ? -1 : 1;
+}
+
+function addLoadEvent(func) {
+    var previous = window.onload;
+    if (typeof window.onload != "function") {
+        window.onload = func;
+    } else {
+        window.onload = function () {
+            if (previous)
+                previous();
+            func();
+        };
+    }
+}
+
+addLoadEvent(function () { init_vesk_table(); });
+)js";
+
+}  // namespace
+
+const char* web_script() { return script_text; }

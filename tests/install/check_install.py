@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The staged install and the Debian package.
+
+    check_install.py --build DIR
+
+Installs the build into a staging directory, runs the installed vesk on an
+installed example and the installed completion, then builds the package with
+cpack and checks its file list and declared dependencies.  Exit status 0 when
+every check passes.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+FILES = [
+    'sbin/vesk',
+    'bin/vesk-mkimage',
+    'share/man/man8/vesk.8',
+    'share/man/man1/vesk-mkimage.1',
+    'share/bash-completion/completions/vesk',
+    'share/vesk/vesk.schema.json',
+    'share/vesk/examples/demo.desc',
+    'share/vesk/examples/demo/etc/path_to_inst',
+    'share/vesk/examples/demo/dev/rdsk/c2t0d0p0',
+]
+EXECUTABLES = ['sbin/vesk', 'bin/vesk-mkimage', 'share/vesk/examples/demo/usr/sbin/smbios']
+
+failures = []
+
+
+def expect(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kw)
+
+
+def check_stage(build, stage):
+    p = run(['cmake', '--install', build, '--prefix', stage])
+    expect(p.returncode == 0, 'cmake --install: %s' % p.stderr)
+    for f in FILES:
+        expect(os.path.lexists(os.path.join(stage, f)), 'installed: ' + f)
+    for f in EXECUTABLES:
+        expect(os.access(os.path.join(stage, f), os.X_OK), 'executable: ' + f)
+    expect(os.path.islink(os.path.join(stage, 'share/vesk/examples/demo/dev/rdsk/c2t0d0p0')),
+           'the example keeps its device links')
+    env = dict(os.environ, LC_ALL='C', VESK_ROOT=os.path.join(stage, 'share/vesk/examples/demo'))
+    p = run([os.path.join(stage, 'sbin/vesk'), '-s'], env=env)
+    expect(p.returncode == 0, 'installed vesk -s: status %d %s' % (p.returncode, p.stderr))
+    expect('---------------------TessarkV2100------Rear----------------------------' in p.stdout,
+           'installed vesk draws the Kestrel')
+    expect('\nSummary:\n' in p.stdout, 'installed vesk prints the summary')
+    image = os.path.join(stage, 'rebuilt')
+    p = run([os.path.join(stage, 'bin/vesk-mkimage'), os.path.join(stage, 'share/vesk/examples/demo.desc'), image])
+    expect(p.returncode == 0, 'installed vesk-mkimage: %s' % p.stderr)
+    env['VESK_ROOT'] = image
+    p = run([os.path.join(stage, 'sbin/vesk'), '-p'], env=env)
+    expect(p.returncode == 0 and 'Tessark V2100' in p.stdout, 'vesk -p on the rebuilt example: %r' % p.stdout)
+
+
+def completion(stage, words, root):
+    script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vesk; '
+              'printf "%s\\n" "${COMPREPLY[@]}"')
+    env = dict(os.environ, VESK_ROOT=root)
+    p = run(['bash', '-c', script, 'bash', os.path.join(stage, 'share/bash-completion/completions/vesk'), *words],
+            env=env)
+    return p.stdout.split()
+
+
+def check_completion(stage):
+    root = os.path.join(stage, 'share/vesk/examples/demo')
+    expect(completion(stage, ['vesk', '-m', ''], root) == ['adjacent', 'cross', 'front2back', 'diagonal'],
+           'pair kinds of -m')
+    expect(completion(stage, ['vesk', '-m', 'cr'], root) == ['cross'], '-m cr')
+    disks = ['c2t%d' % t for t in range(8)]
+    for option in ('-e', '-t', '-E'):
+        expect(completion(stage, ['vesk', option, 'c2t'], root) == disks, 'disk names of ' + option)
+    options = completion(stage, ['vesk', '-'], root)
+    for letter in 'nlaphibcjxzroORsgqdBVKIDTXfetmwE':
+        expect('-' + letter in options, 'option -%s completes' % letter)
+    expect('--json' in options, 'option --json completes')
+
+
+def check_package(build, work):
+    out = os.path.join(work, 'package')
+    p = run(['cpack', '-G', 'DEB', '--config', os.path.join(build, 'CPackConfig.cmake'), '-B', out])
+    expect(p.returncode == 0, 'cpack: %s %s' % (p.stdout, p.stderr))
+    debs = [f for f in os.listdir(out) if f.endswith('.deb')] if os.path.isdir(out) else []
+    expect(len(debs) == 1, 'one package: %r' % debs)
+    if not debs:
+        return
+    deb = os.path.join(out, debs[0])
+    listing = run(['dpkg-deb', '-c', deb]).stdout
+    names = {line.split()[5].lstrip('.') for line in listing.splitlines() if len(line.split()) >= 6}
+    for f in FILES:
+        expect('/usr/' + f in names, 'packaged: /usr/' + f)
+    depends = run(['dpkg-deb', '-f', deb, 'Depends']).stdout
+    for dep in ('libc6', 'libstdc++6', 'python3'):
+        expect(dep in depends, 'declared dependency %s: %r' % (dep, depends))
+    expect(run(['dpkg-deb', '-f', deb, 'Package']).stdout.strip() == 'vesk', 'package name')
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--build', required=True)
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as work:
+        stage = os.path.join(work, 'stage')
+        check_stage(args.build, stage)
+        check_completion(stage)
+        check_package(args.build, work)
+    for f in failures:
+        print('FAIL', f)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

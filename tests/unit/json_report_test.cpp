@@ -1,0 +1,136 @@
+// The JSON document: text helpers, the refused options and the document
+// built from a run's state.
+#include "json_report.h"
+
+#include <gtest/gtest.h>
+
+#include "layout.h"
+#include "map.h"
+#include "parser.h"
+#include "test_tables.h"
+
+namespace {
+
+struct JsonTest : RunStateTest {
+    JsonTest() { reset_json_report(); }
+    ~JsonTest() override
+    {
+        reset_json_report();
+        msgs.clear();
+        this_platform = -1;
+    }
+};
+
+TEST(JsonText, TemperatureCelsius)
+{
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {" 32 C (89 F)", 32}, {" 0 C (32 F)", 0}, {" None", std::nullopt}, {"", std::nullopt}, {" 40 F", std::nullopt},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(temperature_celsius(text), want) << text;
+}
+
+TEST(JsonText, ValidUtf8KeepsValidSequencesAndMapsStrayBytes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"ATA", "ATA"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},                  // valid two-byte sequence kept
+        {"\xe2\x82\xac", "\xe2\x82\xac"},                // valid three-byte sequence kept
+        {"A\xff", "A\xc3\xbf"},                          // stray byte as Latin-1
+        {"\xc3(", "\xc3\x83("},                          // lead byte without continuation
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                // overlong form
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},    // surrogate
+        {"\xf0\x9f", "\xc3\xb0\xc2\x9f"},                // cut at the end
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(valid_utf8(in), want);
+}
+
+TEST(JsonText, DocumentTextIsAscii)
+{
+    nlohmann::ordered_json doc = {{"product", valid_utf8("caf\xc3\xa9\xff")}, {"tab", "a\tb"}};
+    std::string text = json_text(doc);
+    for (unsigned char c : text)
+        EXPECT_LT(c, 0x80);
+    EXPECT_NE(text.find("caf\\u00e9\\u00ff"), std::string::npos) << text;
+    EXPECT_NE(text.find("a\\tb"), std::string::npos) << text;
+}
+
+TEST_F(JsonTest, RefusedOptions)
+{
+    EXPECT_EQ(json_refused_option(), std::nullopt);
+    {
+        Global d(dflag, 1), f(fflag, 1), c(cflag, 1), a(aflag, 1), z(verbose, 1);
+        EXPECT_EQ(json_refused_option(), std::nullopt);
+    }
+    const std::pair<char, int*> views[] = {{'s', &sflag}, {'q', &qflag}, {'x', &xflag}, {'b', &bflag},
+                                           {'m', &mflag}, {'t', &tflag}, {'T', &Tflag}, {'o', &oflag}};
+    for (const auto& [letter, flag] : views) {
+        Global g(*flag, 1);
+        EXPECT_EQ(json_refused_option(), letter);
+    }
+}
+
+TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
+{
+    report_disk({"c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false, 30,
+                 "EFI ", 2});
+    report_disk({"c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0});
+    drives.push_back({"ATA     ", "DISK            ", 1});
+    partitions.push_back({"EFI ", 1});
+    min_temp = 30;
+    max_temp = 30;
+    nlohmann::ordered_json doc = json_document("1.07");
+    EXPECT_EQ(doc["version"], "1.07");
+    EXPECT_TRUE(doc["platform"].is_null());
+    ASSERT_EQ(doc["disks"].size(), 2u);
+    const auto& d = doc["disks"][0];
+    EXPECT_EQ(d["vendor"], "ATA");
+    EXPECT_EQ(d["product"], "DISK");
+    EXPECT_EQ(d["revision"], "R1");
+    EXPECT_EQ(d["serial"], "S1");
+    EXPECT_EQ(d["temperature_c"], 30);
+    EXPECT_EQ(d["fdisk_types"], nlohmann::ordered_json::array({"EFI"}));
+    EXPECT_EQ(d["label"], "efi");
+    EXPECT_TRUE(d["bay"].is_null());
+    EXPECT_TRUE(d["warnings"].is_null());
+    const auto& e = doc["disks"][1];
+    EXPECT_TRUE(e["vendor"].is_null());
+    EXPECT_TRUE(e["revision"].is_null());
+    EXPECT_TRUE(e["identity_from_devid"].get<bool>());
+    EXPECT_TRUE(e["label"].is_null());
+    EXPECT_TRUE(doc["bays"].empty());
+    EXPECT_EQ(doc["summary"]["partitions"][0]["type"], "EFI");
+    EXPECT_EQ(doc["summary"]["temperature_max_c"], 30);
+    EXPECT_TRUE(doc["warnings"].is_null());
+}
+
+TEST_F(JsonTest, WarningsOnlyAfterAScan)
+{
+    report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0});
+    msgs.push_back({"c2t0", 3});
+    EXPECT_TRUE(json_document("1.07")["disks"][0]["warnings"].is_null());
+    Global d(dflag, 1);
+    nlohmann::ordered_json doc = json_document("1.07");
+    EXPECT_EQ(doc["disks"][0]["warnings"], 3);
+    EXPECT_EQ(doc["warnings"], nlohmann::ordered_json::parse(R"([{"disk":"c2t0","count":3}])"));
+    EXPECT_TRUE(json_document("1.07")["summary"]["temperature_min_c"].is_null());
+}
+
+TEST(JsonHold, HoldsStandardOutputUntilReleased)
+{
+    testing::internal::CaptureStdout();
+    std::string held;
+    {
+        stdout_hold hold;
+        std::printf("view text\n");
+        held = hold.release();
+        std::printf("document\n");
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(held, "view text\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "document\n");
+}
+
+}  // namespace
