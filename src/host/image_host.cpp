@@ -695,7 +695,7 @@ int create_beside(int dir, const std::string& name, std::string& temp)
     for (int attempt = 0; attempt < 100; attempt++) {
         temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial) + "." +
                std::to_string(random() % 1000000);
-        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
