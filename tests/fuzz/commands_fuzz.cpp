@@ -1,7 +1,8 @@
-// Host-command outputs: smbios, biosdev and dmesg.
+// Host-command outputs: smbios, biosdev, modinfo and dmesg.
 #include "controllers.h"
 #include "fuzz_common.h"
 #include "layout.h"
+#include "lsi.h"
 #include "parser.h"
 #include "wren_map.h"
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     verbose = in.byte() & 1;
     h.commands["/usr/sbin/smbios"] = in.text(1 << 16);
     h.commands["/sbin/biosdev"] = in.text(1 << 16);
+    h.commands["/usr/sbin/modinfo"] = in.text(1 << 16);
     h.commands["/usr/sbin/dmesg"] = in.rest();
     as_run([] { platform_name(); });
     as_run([] {
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(bios.has_value());
         is_biosdev(&*bios, "/dev/rdsk/c1t0d0p0");
     });
+    as_run([] { is_mpt(); });
     as_run([] { dmesg_parser(); });
     reset_run_state();
     return 0;

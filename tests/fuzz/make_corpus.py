@@ -96,14 +96,15 @@ def phygeom(text):
 
 def seeds_for(root):
     out = {t: [] for t in ('model', 'image_files', 'commands', 'log', 'mbr', 'smart', 'label', 'scsi',
-                           'stdin_words', 'program')}
+                           'stdin_words', 'program', 'adapter', 'page')}
     mods = models(root)
     out['model'] = [m for m in mods if m][:12]
     out['image_files'].append(chunk(read(os.path.join(root, 'etc/nodename'))) +
                               chunk(read(os.path.join(root, 'etc/hosts'))) +
                               read(os.path.join(root, 'etc/path_to_inst'))[:4096])
     out['commands'].append(b'\x01' + chunk(read(os.path.join(root, 'usr/sbin/smbios'))) +
-                           chunk(read(os.path.join(root, 'sbin/biosdev'))) + read(os.path.join(root, 'usr/sbin/dmesg')))
+                           chunk(read(os.path.join(root, 'sbin/biosdev'))) +
+                           chunk(read(os.path.join(root, 'usr/sbin/modinfo'))) + read(os.path.join(root, 'usr/sbin/dmesg')))
     out['log'].append(b'\x01' + read(os.path.join(root, 'var/adm/messages')))
     mboot = read(os.path.join(root, 'usr/lib/fs/ufs/mboot'))
     for m in mods:
@@ -135,13 +136,44 @@ def seeds_for(root):
     out['stdin_words'] += [('\n'.join('/dev/rdsk/' + n for n in names[:6]) + '\n').encode(),
                            b'a b\n\nc', b'/dev/rdsk/c9t0d0p0 /dev/dsk/c0d0p0\n']
     msgs = read(os.path.join(root, 'var/adm/messages'))
-    for args in ('', '-s -a', '-l', '-r -R', '-j', '-p', '-z -d', '-T', '-q -g', '-m adjacent', '-c -b',
+    out['page'] += [b'c1t0d0p0', b'<a href="x">&amp;</a> \'q\'', b'd' * 80]
+    for args in ('', '-x', '-X -x', '-n -x', '-s -a', '-l', '-r -R', '-j', '-p', '-z -d', '-T', '-q -g', '-m adjacent', '-c -b',
                  '-w /pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0', '-e c2t0', '-t c2t0'):
         out['program'].append(args.encode() + b'\n')
     out['program'].append(b'-f /var/adm/messages\n=== var/adm/messages\n' + msgs)
     for m in mods[:3]:
         out['program'].append(b'-s\n=== devices/pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0:q,raw\n' + m)
     return out
+
+
+ADAPTER_KINDS = {'iocfacts': 0, 'portfacts': 1, 'config': 2, 'target': 7, 'sata': 9}
+
+
+def adapter_seeds(root):
+    """Records of the adapter target, from the model lines of the first port."""
+    path = os.path.join(root, 'devices/pci@1,0/pci10de,37@a/pci1000,1000@0:devctl')
+    records = []
+    for line in read(path).decode().splitlines():
+        p = line.split()
+        if not p or p[0] not in ADAPTER_KINDS:
+            continue
+        kind = ADAPTER_KINDS[p[0]]
+        if p[0] in ('iocfacts', 'portfacts'):
+            number, data = 0, hex_of(line, 1)
+        elif p[0] == 'config' and len(p) > 2 and len(p[2]) == 2:
+            address = int(p[1], 16)
+            number, data = address & 0x1000000f, hex_of(line, 2)
+        elif p[0] == 'target' and p[4] == 'inquiry':
+            number, data = int(p[1]) | int(p[2]) << 8, hex_of(line, 5)
+        elif p[0] == 'sata' and p[3] == 'smart':
+            number, data = int(p[1]) | int(p[2]) << 8, hex_of(line, 4)
+        else:
+            continue
+        records.append(bytes([kind]) + struct.pack('<I', number) + chunk(data))
+    seeds = [bytes([n]) for n in range(3)]
+    seeds += [bytes([n % 3]) + records[n] for n in range(min(len(records), 9))]
+    seeds.append(b'\x00' + b''.join(records[:3]))
+    return seeds
 
 
 def main():
@@ -154,6 +186,7 @@ def main():
                 if root == small and target == 'program':
                     continue  # the program target runs on the bundled example
                 all_seeds.setdefault(target, []).extend(seeds)
+        all_seeds['adapter'] = adapter_seeds(os.path.join(TOP, 'examples', 'wren'))
     for target, seeds in sorted(all_seeds.items()):
         d = os.path.join(HERE, 'corpus', target + '_fuzz')
         shutil.rmtree(d, ignore_errors=True)

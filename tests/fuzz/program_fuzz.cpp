@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fuzz_common.h"
+#include "lsi.h"
 #include "vesk.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         argv.push_back(a.data());
     argv.push_back(nullptr);
     reset_run_state();
+    reset_lsi_state();
     vesk_main(int(argv.size() - 1), argv.data());
     reset_run_state();
     return 0;
