@@ -39,24 +39,31 @@ std::vector<std::string> node_lines(const std::vector<std::string>& listing, con
     return lines;
 }
 
+std::vector<std::string> node_paths(const std::vector<std::string>& lines, std::size_t max)
+{
+    std::vector<std::string> nodes;
+    for (const std::string& line : lines) {
+        std::size_t at = line.find("/devices");
+        if (at != std::string::npos && nodes.size() < max)
+            nodes.push_back(line.substr(at));
+    }
+    if (verbose) {
+        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
+        for (std::size_t i = 0; i < nodes.size(); i++)
+            std::printf("***> %d  %s\n", static_cast<int>(i), shown(nodes[i]).c_str());
+        std::printf("\n");
+    }
+    return nodes;
+}
+
 int set_hba_list(const std::vector<std::string>& lines)
 {
     for (hba_t& h : hba_list)
         h = hba_t{};
-    int rows = 0;
-    for (const std::string& line : lines) {
-        std::size_t at = line.find("/devices");
-        if (at == std::string::npos || rows == hba_max)
-            continue;
-        hba_list[rows++].node = line.substr(at);
-    }
-    if (verbose) {
-        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
-        for (int i = 0; i < rows; i++)
-            std::printf("***> %d  %s\n", i, shown(*hba_list[i].node).c_str());
-        std::printf("\n");
-    }
-    return rows;
+    std::vector<std::string> nodes = node_paths(lines, hba_max);
+    for (std::size_t i = 0; i < nodes.size(); i++)
+        hba_list[i].node = std::move(nodes[i]);
+    return static_cast<int>(nodes.size());
 }
 
 int hba_count()

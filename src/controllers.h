@@ -19,6 +19,9 @@ extern hba_t hba_list[hba_max + 1];
 // Replaces hba_list by the controller paths of a listing's lines (the text
 // from "/devices" on), with the trace; returns the rows stored.
 int set_hba_list(const std::vector<std::string>& lines);
+// The controller paths of a listing's lines (the text from "/devices" on),
+// at most `max` of them, with the trace of the controller searches.
+std::vector<std::string> node_paths(const std::vector<std::string>& lines, std::size_t max);
 // Rows of hba_list in use.
 int hba_count();
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "chassis.h"
+#include "jbod_layout.h"
+#include "jbod_map.h"
 #include "layout.h"
 #include "lsi.h"
 #include "lsi/discovery.h"
@@ -94,6 +96,8 @@ std::vector<drawn_chassis> drawn()
         add(kestrel_chassis);
     else if (platform_map == wren_map)
         add(wren_chassis);
+    if (jbod_here)
+        add(jbod_chassis);
     return list;
 }
 

@@ -12,6 +12,7 @@
 #include "controllers.h"
 #include "generic_functions.h"
 #include "host/host.h"
+#include "jbod_layout.h"
 #include "map.h"
 #include "wiring.h"
 #include "vesk_state.h"
@@ -154,10 +155,12 @@ int platform_hba()
             std::printf("\nWren... platform = %s\n", code_name);
         get_wren_hba();
     }
-    // The JBOD enclosure is looked for here, on every identified platform.
+    // The JBOD enclosure, on every identified platform.
+    get_jbod_hba();
 
     gen_controller_list(all_devices);
-    // A JBOD controller found above is named and its targets gathered here.
+    if (jbod_here)
+        gen_jbod_controller_list(all_devices);
     return 0;
 }
 
@@ -166,7 +169,8 @@ void layout()
     if (platform_hba() == -1)
         return;
     update_map();
-    // The JBOD slot assignment follows when a JBOD controller was found.
+    if (jbod_here)
+        update_jbod_map();
     if (verbose) {
         std::printf("First Pass:\n");
         list_os_platform_map(1, kestrel_map);

@@ -13,11 +13,14 @@
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "host/host.h"
+#include "jbod_layout.h"
+#include "jbod_map.h"
 #include "json_report.h"
 #include "layout.h"
 #include "lsi.h"
 #include "map.h"
 #include "parser.h"
+#include "sd.h"
 #include "smart.h"
 #include "uscsi_generic.h"
 #include "uscsi_spc.h"
@@ -382,6 +385,10 @@ void enter_into_bays(const std::string& device, const disk_probe& d)
     p.biosdev = d.biosdev;
     search_fill_table(device, server_table(), 1, d.temperature, &d.smart_data, &d.vtoc, d.efi, d.total_blks,
                       d.t_vtoc, d.part_type, d.biosdev, &p);
+    // The JBOD table of the first adapter row as well.
+    if (jbod_here)
+        search_fill_table(device, pci_hba_list[0].jbod_map, 1, d.temperature, &d.smart_data, &d.vtoc, d.efi,
+                          d.total_blks, d.t_vtoc, d.part_type, d.biosdev, &p);
 }
 
 void probe_identified(int fd, const unsigned char* inq, const std::string& device)
@@ -552,6 +559,11 @@ void open_what_disk(std::optional<host::node_fd>& fd)
 // Early exits: the options that end the run before any disk is listed.
 void early_exits()
 {
+    // The device-tree disk list alone; with -X it goes into the page instead.
+    if (iflag && !Xflag) {
+        sd_map();
+        stop_run(0);
+    }
     if (wflag) {
         whatis(what);
         stop_run(0);
@@ -690,12 +702,18 @@ void view_bay_map()
         list_os_platform_map(1, kestrel_map);
     else if (display && platform_map == wren_map)
         wren_list_os_platform_map(1, wren_map);
+    // The enclosure after the server's map, whether or not one was drawn.
+    if (!bflag && display && jbod_here)
+        jbod_list_os_platform_map(1, pci_hba_list[0].jbod_map);
 }
 
 // The page's summary and end, and the page's path.
 void view_html()
 {
     web_statistic_drive(platform_map);
+    // The device-tree list of -i -X, in text and on the page.
+    if (iflag && Xflag)
+        sd_map();
     web_end(platform_map);
     if (platform_map && !platform_map[0].html_path.empty())
         std::printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
@@ -714,6 +732,8 @@ void view_sequential()
 {
     if (platform_map)
         print_sequential_os_platform(1, platform_map, 0);
+    if (jbod_here)
+        print_sequential_os_platform(1, pci_hba_list[0].jbod_map, 0);
 }
 
 void view_temperatures()

@@ -176,6 +176,27 @@ def check_examples(c):
     c.equal([b['slot'] for b in wren['bays'] if b['boot']], [13, 30], 'Wren boot bays')
 
 
+# A host of another platform row with a JBOD of controller c3 holding the
+# disks of targets 0, 12, 13 and 47: target t sits in slot (t % 4) * 12 + t / 4.
+JBOD_HOST = """\
+preset platform ibis
+preset jbod controller 3 targets 0 12 13 47
+"""
+
+
+def check_jbod(c):
+    doc = c.document('jbod', c.image('jbod', JBOD_HOST))
+    c.equal(doc['platform']['code_name'], 'Ibis', 'platform of the JBOD host')
+    c.equal({b['chassis'] for b in doc['bays']}, {'JBOD'}, 'only the JBOD is drawn')
+    bays = {b['slot']: b for b in doc['bays']}
+    c.equal(sorted(bays), list(range(48)), 'JBOD bay slots')
+    c.equal(sorted(s for s, b in bays.items() if b['present']), [0, 3, 15, 47], 'JBOD present bays')
+    c.equal((bays[3]['name'], bays[15]['name'], bays[1]['name']), ('c3t12', 'c3t13', 'c3t4'), 'JBOD names')
+    c.equal([s for s, b in bays.items() if b['boot']], [0, 1], 'JBOD boot bays')
+    slots = {d['device']: d['bay'] for d in doc['disks']}
+    c.equal(slots.get('c3t13d0p0'), {'chassis': 'JBOD', 'slot': 15}, 'bay of c3t13')
+
+
 def check_refusals(c):
     root = os.path.join(c.work, 'fields')
     for option in (['-s'], ['-q'], ['-m', 'cross'], ['-x'], ['-e', 'c2t0'], ['-b']):
@@ -203,6 +224,7 @@ def main():
         check_utf8(c)
         check_images(c)
         check_examples(c)
+        check_jbod(c)
         check_refusals(c)
     for f in c.failures:
         print('FAIL', f)

@@ -1,0 +1,42 @@
+// JBOD bay map over the chassis walk.
+#include "jbod_map.h"
+
+#include <vector>
+
+#include "jbod_layout.h"
+
+namespace {
+
+const std::span<const int> jbod_ports[1] = {jb};
+
+}  // namespace
+
+const chassis_t jbod_chassis = {
+    .name = "JBOD",
+    .table = jbod_map,
+    .rows = kestrel_rows,
+    .row_count = 4,
+    .rear = {"\n---------------------TessarkJBOD-------Rear----------------------------\n\n"},
+    .front = {"-------*-----------*-TessarkJBOD---*---Front-----*-----------*----------\n\n"},
+    .colour_label = "",
+    .names_gap = " ",
+    .number = number_rule::slot_number,
+    .boot = boot_rule::first_two_slots,
+    .label = label_rule::last_record,
+    .has_html = false,
+    .html_caption = nullptr,
+    .html_banner = nullptr,
+    .html_model = nullptr,
+    .wiring = jbod_ports,
+    .pairs = nullptr,
+};
+
+void jbod_print_os_platform_row(int x, int y, int os, map_t* table)
+{
+    std::vector<int> slots;
+    for (int i = x; i < y; i++)
+        slots.push_back(i);
+    draw_row(jbod_chassis, slots, os, table, nullptr);
+}
+
+void jbod_list_os_platform_map(int os, map_t* table) { draw_chassis(jbod_chassis, os, table); }

@@ -1,0 +1,96 @@
+// Device-tree disk list.
+#include "sd.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <ostream>
+
+#include "map.h"
+#include "vesk_state.h"
+#include "web.h"
+#include "safe_text.h"
+
+int cmdk_here;
+
+namespace {
+
+// The disk name column of a node whose path names no listed disk.
+const char no_disk_name[] = "-";
+
+// Writes the lines to the page of the active table when one is open.
+void page_lines(std::initializer_list<const char*> lines)
+{
+    std::ostream* page = platform_map ? platform_map[0].html_fp.get() : nullptr;
+    if (page == nullptr)
+        return;
+    for (const char* line : lines)
+        *page << line;
+}
+
+}  // namespace
+
+std::optional<std::string> lookupcxty(const std::string& phys_path, const rdsk_list& listing)
+{
+    for (const std::string& line : listing) {
+        if (line.find("cmdk") != std::string::npos)
+            cmdk_here = 1;
+        if (line.find(phys_path) == std::string::npos)
+            continue;
+        std::size_t c = line.find("/c");
+        if (c == std::string::npos)
+            return std::nullopt;
+        c++;
+        std::size_t p = line.find('p', c);
+        if (p == std::string::npos)
+            return std::nullopt;
+        return line.substr(c, p - c);
+    }
+    return std::nullopt;
+}
+
+void prt_diskinfo(const host::dev_node& node, const rdsk_list& listing, const std::string& disk_driver)
+{
+    if (node.minors.empty())
+        return;
+    auto name = lookupcxty(node.path, listing);
+    const std::string& disk = name ? *name : std::string(no_disk_name);
+    if (Xflag)
+        web_table3_entry(platform_map, disk, disk_driver + std::to_string(node.instance) + "\n", node.path);
+    if (iflag)
+        std::printf("%s %s%d %s\n", shown(disk).c_str(), shown(disk_driver).c_str(), node.instance,
+                    shown(node.path).c_str());
+}
+
+void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver)
+{
+    const rdsk_list listing = gen_rdsk_list();
+    for (const host::dev_node& node : snapshot)
+        if (node.driver == disk_driver)
+            prt_diskinfo(node, listing, disk_driver);
+}
+
+void sd_map()
+{
+    if (Xflag) {
+        page_lines({"    <br/>\n", "    <center>\n",
+                    "       <table class=\"vesk_table\" cellpadding=\"2\" cellspacing=\"2\" >\n",
+                    "     <caption>cXtY, sd#, devfs path Mappings</caption>\n"});
+        web_table3_start(platform_map, "cXtY", "sd# ", "devfs path");
+    }
+    auto snapshot = host::current().devinfo_snapshot();
+    if (!snapshot) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "di_init() failed\n");
+        stop_run(1);
+    }
+    walk_disknodes(*snapshot, "sd");
+    if (cmdk_here) {
+        if (verbose)
+            std::printf("cmdk is here\n");
+        walk_disknodes(*snapshot, "cmdk");
+    }
+    if (Xflag) {
+        web_table_end(platform_map);
+        page_lines({"    </center>\n"});
+    }
+}

@@ -1,0 +1,25 @@
+// The device-tree disk list: every attached disk node with its host disk
+// name, driver instance and device path (-i).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "parser.h"
+
+// A line of the device listing read by a lookup named "cmdk".
+extern int cmdk_here;
+
+// The whole list: the "sd" nodes, then the "cmdk" nodes when cmdk_here is
+// set. A device tree that cannot be had ends the run with status 1.
+void sd_map();
+// Lists the attached nodes of one driver, in the snapshot's order.
+void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver);
+// Lists one node; a node without minor nodes is left out.
+void prt_diskinfo(const host::dev_node& node, const rdsk_list& listing, const std::string& disk_driver);
+// The disk name (cXtYdZ) of the first listing line holding `phys_path`: from
+// the first "/c" of that line (its "c") up to the next "p". Lines read up to
+// the match that hold "cmdk" set cmdk_here.
+std::optional<std::string> lookupcxty(const std::string& phys_path, const rdsk_list& listing);
