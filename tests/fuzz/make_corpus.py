@@ -16,6 +16,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MAX_SEEDS = 24  # per target: the corpora stay small
 TOP = os.path.dirname(os.path.dirname(HERE))
 MKIMAGE = os.path.join(TOP, 'tools', 'mkimage')
 
@@ -137,7 +138,7 @@ def seeds_for(root):
                            b'a b\n\nc', b'/dev/rdsk/c9t0d0p0 /dev/dsk/c0d0p0\n']
     msgs = read(os.path.join(root, 'var/adm/messages'))
     out['page'] += [b'c1t0d0p0', b'<a href="x">&amp;</a> \'q\'', b'd' * 80]
-    for args in ('', '-x', '-X -x', '-n -x', '-s -a', '-l', '-r -R', '-j', '-p', '-z -d', '-T', '-q -g', '-m adjacent', '-c -b',
+    for args in ('', '-x', '-X -x', '-n -x', '-i', '-i -X', '-s -a', '-l', '-r -R', '-j', '-p', '-z -d', '-T', '-q -g', '-m adjacent', '-c -b',
                  '-w /pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0', '-e c2t0', '-t c2t0'):
         out['program'].append(args.encode() + b'\n')
     out['program'].append(b'-f /var/adm/messages\n=== var/adm/messages\n' + msgs)
@@ -188,6 +189,7 @@ def main():
                 all_seeds.setdefault(target, []).extend(seeds)
         all_seeds['adapter'] = adapter_seeds(os.path.join(TOP, 'examples', 'wren'))
     for target, seeds in sorted(all_seeds.items()):
+        seeds = list(dict.fromkeys(seeds))[:MAX_SEEDS]
         d = os.path.join(HERE, 'corpus', target + '_fuzz')
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
