@@ -30,9 +30,7 @@ struct image_t {
 const image_t& image()
 {
     static const image_t img = [] {
-        std::string dir = "/tmp/vesk_fuzz_adapter_XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr)
-            std::abort();
+        std::string dir = scratch_dir("vesk_fuzz_adapter");
         image_t i{fs::path(dir) / "img", {}};
         fs::copy(VESK_WREN_IMAGE, i.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         std::ifstream in(i.root / first_port, std::ios::binary);

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "fake_host.h"
 #include "vesk_state.h"
@@ -83,6 +86,24 @@ void as_run(F f)
         f();
     } catch (const run_stop&) {
     }
+}
+
+// A new directory under /tmp named after `prefix`, removed when the
+// process exits.
+inline std::string scratch_dir(const char* prefix)
+{
+    static std::vector<std::string> made;
+    std::string dir = std::string("/tmp/") + prefix + "_XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr)
+        std::abort();
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ignored;
+            for (const auto& d : made)
+                std::filesystem::remove_all(d, ignored);
+        });
+    made.push_back(dir);
+    return dir;
 }
 
 // A broken invariant is a finding.

@@ -11,9 +11,7 @@ namespace {
 const std::string& image_root()
 {
     static const std::string root = [] {
-        std::string dir = "/tmp/vesk_fuzz_image_XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr)
-            std::abort();
+        std::string dir = scratch_dir("vesk_fuzz_image");
         for (const char* d : {"/etc", "/devices", "/devices/pci@0,0"})
             ::mkdir((dir + d).c_str(), 0755);
         std::ofstream(dir + "/devices/pci@0,0/disk@0,0:q,raw");

@@ -22,9 +22,7 @@ namespace {
 const fs::path& image()
 {
     static const fs::path root = [] {
-        std::string dir = "/tmp/vesk_fuzz_program_XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr)
-            std::abort();
+        std::string dir = scratch_dir("vesk_fuzz_program");
         fs::path img = fs::path(dir) / "img";
         fs::copy(VESK_EXAMPLE_IMAGE, img, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         ::setenv("VESK_ROOT", img.c_str(), 1);
