@@ -5,6 +5,7 @@
 
 #include "parser.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 #include "web.h"
 
 namespace {
@@ -141,7 +142,7 @@ void text_writer::row(const chassis_t& c, const bay_row_t& cells)
         if (c.has_html && Xflag && verbose)
             std::printf("w_href =%s\n", web_bay_link(cell).c_str());
         numbers += cell.number;
-        names += right2(cell.name) + c.names_gap;
+        names += right2(shown(cell.name)) + c.names_gap;
         marks += cell.mark.text;
     }
     std::printf("%s\n%s\n%s\n", numbers.c_str(), names.c_str(), marks.c_str());
@@ -198,7 +199,7 @@ void print_avail_line(const chassis_t& c, int os, const map_t* table)
     std::string line;
     for (const bay_cell_t& cell : slot_order(c, os, table))
         if (cell.present)
-            line += right2(cell.name) + "  ";
+            line += right2(shown(cell.name)) + "  ";
     std::printf("%s\n", line.c_str());
 }
 
@@ -207,7 +208,7 @@ void print_boot_lines(const chassis_t& c, int os, const map_t* table)
     for (const bay_cell_t& cell : slot_order(c, os, table)) {
         if (!cell.boot)
             continue;
-        std::printf("%s %s %s   \n", (right2(cell.slot_text) + "   ").c_str(), (right2(cell.name) + "  ").c_str(),
+        std::printf("%s %s %s   \n", (right2(cell.slot_text) + "   ").c_str(), (right2(shown(cell.name)) + "  ").c_str(),
                     cell.present ? "present" : "absent");
     }
 }
@@ -215,8 +216,8 @@ void print_boot_lines(const chassis_t& c, int os, const map_t* table)
 void print_pair_table(const chassis_t& c, const pair_t* pairs)
 {
     for (int i = 0; pairs[i].r != pair_end; i++)
-        std::printf("%d  %s <=> %s \n", i, c.table[pairs[i].r].nimbrax_map.c_str(),
-                    c.table[pairs[i].w].nimbrax_map.c_str());
+        std::printf("%d  %s <=> %s \n", i, shown(c.table[pairs[i].r].nimbrax_map).c_str(),
+                    shown(c.table[pairs[i].w].nimbrax_map).c_str());
 }
 
 void print_chassis_pairs(const chassis_t& c, const std::string& type)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vesk_state.h"
+#include "safe_text.h"
 
 hba_t hba_list[hba_max + 1];
 
@@ -49,7 +50,7 @@ std::vector<std::string> node_paths(const std::vector<std::string>& lines, std::
     if (verbose) {
         std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
         for (std::size_t i = 0; i < nodes.size(); i++)
-            std::printf("***> %d  %s\n", static_cast<int>(i), nodes[i].c_str());
+            std::printf("***> %d  %s\n", static_cast<int>(i), shown(nodes[i]).c_str());
         std::printf("\n");
     }
     return nodes;

@@ -56,7 +56,9 @@ devices_list* get_stdin_devices(devices_list* head)
     if (host::current().stdin_is_terminal())
         return head;
     // A word ends at a blank or a line feed; characters after the last
-    // separator are dropped. A NUL ends the word's text as it would in C.
+    // separator are dropped. A NUL ends the word's text as it would in C,
+    // and a word keeps at most the 1024 characters of the reading buffer.
+    constexpr std::size_t max_word = 1024;
     appender list(head);
     std::string word;
     bool cut = false;
@@ -67,7 +69,7 @@ devices_list* get_stdin_devices(devices_list* head)
             cut = false;
         } else if (c == '\0') {
             cut = true;
-        } else if (!cut) {
+        } else if (!cut && word.size() < max_word) {
             word.push_back(static_cast<char>(c));
         }
     }

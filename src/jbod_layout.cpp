@@ -9,6 +9,7 @@
 #include "controllers.h"
 #include "layout.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void gen_jbod_controller_list(const devices_list* head)
         auto resolved = host::current().realpath(d->device);
         if (!resolved) {
             if (verbose)
-                std::printf(" not link for %s\n", d->device.c_str());
+                std::printf(" not link for %s\n", shown(d->device).c_str());
             continue;
         }
         for (int i = 0; i < rows; i++) {
@@ -137,8 +138,8 @@ void gen_jbod_controller_list(const devices_list* head)
     }
     if (verbose)
         for (int i = 0; i < rows; i++)
-            std::printf("%d %s %s\n", i, pci_hba_list[i].node->c_str(),
-                        pci_hba_list[i].cname ? pci_hba_list[i].cname->c_str() : "NULL");
+            std::printf("%d %s %s\n", i, shown(*pci_hba_list[i].node).c_str(),
+                        pci_hba_list[i].cname ? shown(*pci_hba_list[i].cname).c_str() : "NULL");
 }
 
 void fill_jbod_map(pci_hba_t& list)
@@ -149,7 +150,7 @@ void fill_jbod_map(pci_hba_t& list)
         std::string name = list.cname ? *list.cname + "t" + std::to_string(t) : std::string(unnamed_bay);
         list.jbod_map[list.jb[t]].nimbrax_map = name;
         if (verbose)
-            std::printf("index =%d --> %s\n", list.jb[t], name.c_str());
+            std::printf("index =%d --> %s\n", list.jb[t], shown(name).c_str());
     }
 }
 

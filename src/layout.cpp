@@ -17,6 +17,7 @@
 #include "wiring.h"
 #include "vesk_state.h"
 #include "wren_layout.h"
+#include "safe_text.h"
 
 const pci_vesk_t x86_vesk[9] = {
     {"Kestrel", "pci1022,7458", "pci11ab,11ab"},
@@ -64,7 +65,7 @@ int get_vesk_platform(const devices_list* head)
         auto resolved = host::current().realpath(d->device);
         if (!resolved) {
             if (verbose)
-                std::printf(" not link for %s\n", d->device.c_str());
+                std::printf(" not link for %s\n", shown(d->device).c_str());
             continue;
         }
         for (int i = 0; x86_vesk[i].platform != nullptr; i++) {
@@ -115,7 +116,7 @@ std::optional<std::string> platform_name()
     std::string buf = product_line(output ? *output : std::string()).substr(0, 127);
     buf = buf.substr(0, buf.find('\0'));
     if (verbose) {
-        std::printf("buf = %s\n", buf.c_str());
+        std::printf("buf = %s\n", shown(buf).c_str());
         std::printf("sizeof buf = %d strlen=%d\n", 128, static_cast<int>(buf.size()));
     }
     return buf;
@@ -130,7 +131,7 @@ void platform_type()
         return;
     }
     if (display)
-        std::printf("\nplatform = %s\n\n", platform_line_name().c_str());
+        std::printf("\nplatform = %s\n\n", shown(platform_line_name()).c_str());
 }
 
 int platform_hba()
@@ -139,7 +140,7 @@ int platform_hba()
     if (this_platform == -1 && verbose)
         std::printf("can't get_vesk_platform = %d\n", -1);
     if (display && this_platform != -1)
-        std::printf("\nplatform = %s\n", platform_line_name().c_str());
+        std::printf("\nplatform = %s\n", shown(platform_line_name()).c_str());
     if (this_platform == -1)
         return -1;
 
@@ -215,7 +216,7 @@ void gen_controller_list(const devices_list* head)
         auto resolved = host::current().realpath(d->device);
         if (!resolved) {
             if (verbose)
-                std::printf(" not link for %s\n", d->device.c_str());
+                std::printf(" not link for %s\n", shown(d->device).c_str());
             continue;
         }
         for (int i = 0; i < hba_max && hba_list[i].node; i++) {
@@ -228,8 +229,8 @@ void gen_controller_list(const devices_list* head)
     }
     auto print_rows = [] {
         for (int i = 0; i < hba_max && hba_list[i].node; i++)
-            std::printf("%d %s %s\n", i, hba_list[i].node->c_str(),
-                        hba_list[i].cname ? hba_list[i].cname->c_str() : "NULL");
+            std::printf("%d %s %s\n", i, shown(*hba_list[i].node).c_str(),
+                        hba_list[i].cname ? shown(*hba_list[i].cname).c_str() : "NULL");
     };
     if (verbose)
         print_rows();

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "lsi/discovery.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 using namespace mpt;
 
@@ -96,7 +97,7 @@ void handlePorts(int numPorts)
         MPT_PORT& port = *mptPorts[std::size_t(i)];
         updatePortInfo(port);
         if (port.notOperational) {
-            std::printf("%2d.  %-16s\n", i + 1, port.portName.c_str());
+            std::printf("%2d.  %-16s\n", i + 1, shown(port.portName).c_str());
             continue;
         }
         if (verbose)
@@ -119,7 +120,7 @@ void printAdapters()
     std::printf("\n     HBA Port Name     Chip Vendor/Type/Rev    MPT Rev Firmware Rev  IOC\n");
     for (int i = 0; i < total_lsi_hba; ++i) {
         const lsi_mpt_t& h = lsi_hba[std::size_t(i)];
-        std::printf("%2d.  %-16s  LSI Logic %-12s    %03x      %08x     %x\n", i + 1, h.portName.c_str(),
+        std::printf("%2d.  %-16s  LSI Logic %-12s    %03x      %08x     %x\n", i + 1, shown(h.portName).c_str(),
                     h.chipNameRev.c_str(), unsigned(h.mptVersion), unsigned(h.fwVersion), unsigned(h.iocNumber));
     }
 }
@@ -136,13 +137,13 @@ void eachDisk(Visit visit)
 
 void printTargets()
 {
-    eachDisk([](int i, const lsi_disk_t& d) { std::printf("%2d %2d %-9s \n", i, d.target, d.sdname.c_str()); });
+    eachDisk([](int i, const lsi_disk_t& d) { std::printf("%2d %2d %-9s \n", i, d.target, shown(d.sdname).c_str()); });
 }
 
 void printSmartListing()
 {
     eachDisk([](int, const lsi_disk_t& d) {
-        std::printf("%s\n", d.sdname.c_str());
+        std::printf("%s\n", shown(d.sdname).c_str());
         std::printf("======\n");
         print_smart_data(d.smart);
     });

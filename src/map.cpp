@@ -10,6 +10,7 @@
 #include "lsi.h"
 #include "wiring.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 map_t kestrel_map[map_bays + 1];
 
@@ -210,7 +211,7 @@ void print_sequential_os_platform(int os, map_t* table, int temperature)
                 state += t == 255 ? std::string(" None") : " " + temperature_text(t);
             }
         }
-        std::printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(bay.name) + "  ").c_str(),
+        std::printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(shown(bay.name)) + "  ").c_str(),
                     state.c_str());
     }
 }
@@ -225,7 +226,7 @@ int smart_avail(const std::string& id, int os, const map_t* table, int slot)
     const map_t* m = present_bay(id, table);
     if (!m)
         return 0;
-    std::printf("%d %s\n", slot, id.c_str());
+    std::printf("%d %s\n", slot, shown(id).c_str());
     std::printf("======\n");
     print_smart_data(bay_smart(id, *m));
     return 1;
@@ -267,7 +268,7 @@ int smart_entry_avail(const std::string& id, int os, const map_t* table, int slo
     const map_t* m = present_bay(id, table);
     if (!m)
         return 0;
-    std::string line = right2(std::to_string(slot)) + " " + id + " " + gather_smart_entry(bay_smart(id, *m));
+    std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + gather_smart_entry(bay_smart(id, *m));
     std::printf("%s\n", line.c_str());
     return 1;
 }
@@ -285,7 +286,7 @@ int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot
     if (!m)
         return 0;
     std::string sizes = prt_vtoc_efi_phygeom(m->vtoc, m->efi.get(), m->total_blks, m->t_vtoc);
-    std::string line = right2(std::to_string(slot)) + " " + id + " " + sizes;
+    std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + sizes;
     if (aflag)
         line += " " + m->part_type;
     std::printf("%s\n", line.c_str());
@@ -304,6 +305,6 @@ void fill_controller(map_t* table, const std::optional<std::string>& cname, std:
         std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
         table[mv[t]].nimbrax_map = name;
         if (verbose)
-            std::printf("index =%d --> %s\n", mv[t], name.c_str());
+            std::printf("index =%d --> %s\n", mv[t], shown(name).c_str());
     }
 }

@@ -5,12 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <istream>
+#include <limits>
+#include <optional>
+#include <streambuf>
+#include <unordered_map>
 
 #include "host/host.h"
 #include "controllers.h"
 #include "rdsk_index.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 std::vector<warn_msg_t> msgs;
 int wcount;
@@ -20,12 +25,120 @@ namespace {
 
 constexpr auto npos = std::string::npos;
 
-// Writes `text` whole, NUL bytes included, and a line feed.
-void put_line(const std::string& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
+// Lines of the scanned log. At most `line_bound` characters of a line are
+// kept and scanned; the rest of a longer line stays in the input and is
+// copied from there each time the line is printed, so it is printed whole.
+constexpr std::size_t line_bound = std::size_t(4) << 20;
+
+class log_reader {
+public:
+    explicit log_reader(std::istream& in) : in_(in), buf_(64 * 1024) {}
+
+    // The next line, with its line feed when it has one and is not cut.
+    bool next(std::string& line)
+    {
+        line.clear();
+        cut_ = false;
+        if (!in_.good())
+            return false;
+        for (;;) {
+            in_.getline(buf_.data(), std::streamsize(buf_.size()));
+            auto n = std::size_t(in_.gcount());
+            bool full = in_.fail() && !in_.eof() && n == buf_.size() - 1;
+            bool whole = !in_.fail() && !in_.eof();  // ended by its line feed
+            line.append(buf_.data(), whole ? n - 1 : n);
+            if (whole) {
+                line.push_back('\n');
+                return true;
+            }
+            if (!full)
+                return !line.empty();
+            in_.clear();
+            if (line.size() >= line_bound) {
+                skip_rest();
+                return true;
+            }
+        }
+    }
+
+    // Writes the current line whole, NUL bytes included, and a line feed.
+    void print(const std::string& line)
+    {
+        std::string text = shown_line(line);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (cut_)
+            copy_rest();
+        std::fputc('\n', stdout);
+    }
+
+private:
+    void skip_rest()
+    {
+        cut_ = true;
+        in_.clear();
+        rest_ = here();
+        in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        next_ = here();
+    }
+
+    // The read position, whatever the stream's state.
+    std::streampos here() { return in_.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in); }
+
+    // The rest of a cut line, its line feed included; nothing on an input
+    // that cannot seek.
+    void copy_rest()
+    {
+        if (rest_ == std::streampos(-1) || next_ == std::streampos(-1))
+            return;
+        std::ios::iostate state = in_.rdstate();
+        in_.clear();
+        in_.seekg(rest_);
+        std::vector<char> chunk(64 * 1024);
+        for (std::streamoff left = next_ - rest_; left > 0 && in_;) {
+            in_.read(chunk.data(), std::min<std::streamoff>(left, std::streamoff(chunk.size())));
+            std::string text = shown_line(std::string_view(chunk.data(), std::size_t(in_.gcount())));
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            left -= in_.gcount();
+        }
+        in_.clear();
+        in_.seekg(next_);
+        in_.setstate(state);
+    }
+
+    std::istream& in_;
+    std::vector<char> buf_;
+    bool cut_ = false;
+    std::streampos rest_, next_;
+};
+
+// The names of the device paths of one scan: each distinct path is looked
+// up in the listing once. Emptied when the paths kept grow too long.
+class path_names {
+public:
+    explicit path_names(const rdsk_list& listing) : listing_(listing) {}
+
+    std::optional<std::string> name(const std::string& path)
+    {
+        auto it = names_.find(path);
+        if (it != names_.end())
+            return it->second;
+        if (kept_ > max_kept) {
+            names_.clear();
+            kept_ = 0;
+        }
+        auto cxty = is_dev_here(path, listing_);
+        kept_ += path.size() + 64;
+        names_.emplace(path, cxty);
+        return cxty;
+    }
+
+private:
+    static constexpr std::size_t max_kept = std::size_t(16) << 20;
+
+    const rdsk_index listing_;  // indexed once for the whole scan
+    std::unordered_map<std::string, std::optional<std::string>> names_;
+    std::size_t kept_ = 0;
+};
 
 // The text from `begin` up to `end`, at most 9 characters; empty when the
 // span is empty.
@@ -52,30 +165,52 @@ int leading_int(const std::string& s)
     return negative ? -value : value;
 }
 
-// A disk named by the device path that follows "WARNING" at `warn`.
-void device_path_test(const std::string& line, std::size_t warn, const rdsk_index& listing)
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The number written after the word "port" at or after `from` ("port 5"),
+// or none when no such word is followed by digits.
+std::optional<int> port_word(const std::string& line, std::size_t from)
+{
+    for (std::size_t p = line.find("port", from); p != npos; p = line.find("port", p + 1)) {
+        std::size_t d = p + 4;
+        if ((p > 0 && (is_letter(line[p - 1]) || is_digit(line[p - 1]))) || (d < line.size() && is_letter(line[d])))
+            continue;
+        while (d < line.size() && (line[d] == ' ' || line[d] == '\t'))
+            d++;
+        if (d < line.size() && is_digit(line[d]))
+            return leading_int(short_span(line, d, line.size()));
+    }
+    return std::nullopt;
+}
+
+// A disk named by the device path that follows "WARNING" at `warn`. The
+// path ends before a blank, a colon, a tab or the end of the line.
+void device_path_test(const std::string& line, std::size_t warn, path_names& names, log_reader& log)
 {
     std::size_t pci = line.find("pci", warn);
     if (pci == npos)
         return;
     wcnt++;
-    std::size_t end = line.find_first_of(" :", pci);
+    std::size_t end = line.find_first_of(" :\t\n", pci);
     if (end == npos)
-        return;
-    auto cxty = is_dev_here(line.substr(pci, end - pci), listing);
+        end = line.size();
+    auto cxty = names.name(line.substr(pci, end - pci));
     if (!cxty)
         return;
     if (Dflag) {
-        std::printf("%s : \n", cxty->c_str());
-        put_line(line);
+        std::printf("%s : \n", shown(*cxty).c_str());
+        log.print(line);
     }
     std::printf("\nWarning from: \n");
-    put_line(line);
+    log.print(line);
     count_cxty(*cxty);
 }
 
 // A disk named by the Marvell controller and port that follow "WARNING".
-void marvell_test(const std::string& line, std::size_t warn)
+// The port is the number after the word "port" when the line has one after
+// the controller text, else the text two characters after the first "t".
+void marvell_test(const std::string& line, std::size_t warn, log_reader& log)
 {
     if (line.find("marvell88sx:") == npos)
         return;
@@ -92,14 +227,39 @@ void marvell_test(const std::string& line, std::size_t warn)
     if (port_colon == npos)
         return;
     int cntrl = leading_int(short_span(line, x + 1, colon));
-    int target = leading_int(short_span(line, t + 2, port_colon));
+    int target = port_word(line, colon + 1).value_or(leading_int(short_span(line, t + 2, port_colon)));
     auto cxty = is_mv_here(cntrl, target);
     if (!cxty)
         return;
     std::printf("\nWarning from: \n");
-    put_line(line);
+    log.print(line);
     count_cxty(*cxty);
 }
+
+// An input stream over text it does not own, seekable, without a copy.
+class text_buf : public std::streambuf {
+public:
+    explicit text_buf(const std::string& text)
+    {
+        char* begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override
+    {
+        off_type base = dir == std::ios::beg ? 0 : dir == std::ios::cur ? gptr() - eback() : egptr() - eback();
+        off_type to = 0;
+        if (__builtin_add_overflow(base, off, &to) || to < 0 || to > egptr() - eback())
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + to, egptr());
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios::beg, which);
+    }
+};
 
 }  // namespace
 
@@ -168,7 +328,7 @@ void display_cxty()
         return;
     int total = 0;
     for (const warn_msg_t& m : msgs) {
-        std::printf("\t%s\t%d\n", m.cxty.c_str(), m.count);
+        std::printf("\t%s\t%d\n", shown(m.cxty).c_str(), m.count);
         total += m.count;
     }
     std::printf("\n\tTotal occurrence = %d\n", total);
@@ -177,33 +337,32 @@ void display_cxty()
 
 int parse_log(std::istream& log, const std::string& name)
 {
-    const rdsk_index listing(gen_rdsk_list());
+    rdsk_list listing = gen_rdsk_list();
+    path_names names(listing);
     msgs.clear();
     wcount = 0;
     wcnt = 0;
 
-    // Every line whole, with its line feed when it has one.
+    log_reader reader(log);
     std::string line;
-    while (std::getline(log, line)) {
-        if (!log.eof())
-            line.push_back('\n');
+    while (reader.next(line)) {
         std::size_t warn = line.find("WARNING");
         if (warn == npos)
             continue;
         wcount++;
-        device_path_test(line, warn, listing);
-        marvell_test(line, warn);
+        device_path_test(line, warn, names, reader);
+        marvell_test(line, warn, reader);
     }
 
     if (wcount) {
         if (verbose)
-            std::printf("%s : WARNING Total = %d [Storage Device = %d ] \n", name.c_str(), wcount, wcnt);
+            std::printf("%s : WARNING Total = %d [Storage Device = %d ] \n", shown(name).c_str(), wcount, wcnt);
         else
             std::printf("Total WARNING occurrence = %d [Storage Device related = %d ] \n", wcount, wcnt);
     }
     display_cxty();
     if (verbose)
-        std::printf("name=%s, msg_log=%s\n", name.c_str(), msg_log.c_str());
+        std::printf("name=%s, msg_log=%s\n", shown(name).c_str(), shown(msg_log).c_str());
     return 0;
 }
 
@@ -212,7 +371,7 @@ int parser(const std::string& name)
     auto in = host::current().open_input(name);
     if (!in) {
         int error = errno;
-        std::printf("can't read %s\n", name.c_str());
+        std::printf("can't read %s\n", shown(name).c_str());
         std::fflush(stdout);
         errno = error;
         std::perror("fopen");
@@ -228,10 +387,13 @@ int dmesg_parser()
     if (!out) {
         int error = errno;
         std::fflush(stdout);
-        std::fprintf(stderr, "vesk: %s: %s\n", dmesg.c_str(), std::strerror(error));
+        // An output too large has been reported by the host layer.
+        if (error != EFBIG)
+            std::fprintf(stderr, "vesk: %s: %s\n", dmesg.c_str(), std::strerror(error));
         out.emplace();
     }
-    std::istringstream in(*out);
+    text_buf text(*out);
+    std::istream in(&text);
     return parse_log(in, dmesg);
 }
 
@@ -245,6 +407,6 @@ int whatis(const std::string& name)
         std::printf("\tInvalid pci_drive path\n");
         stop_run(1);
     }
-    std::printf("\n\t%s = %s\n\n", cxty->c_str(), name.c_str());
+    std::printf("\n\t%s = %s\n\n", shown(*cxty).c_str(), shown(name).c_str());
     return 1;
 }

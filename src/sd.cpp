@@ -8,6 +8,7 @@
 #include "map.h"
 #include "vesk_state.h"
 #include "web.h"
+#include "safe_text.h"
 
 int cmdk_here;
 
@@ -59,7 +60,8 @@ void prt_diskinfo(const host::dev_node& node, const listing_lookup& listing, con
     if (Xflag)
         web_table3_entry(platform_map, disk, disk_driver + std::to_string(node.instance) + "\n", node.path);
     if (iflag)
-        std::printf("%s %s%d %s\n", disk.c_str(), disk_driver.c_str(), node.instance, node.path.c_str());
+        std::printf("%s %s%d %s\n", shown(disk).c_str(), shown(disk_driver).c_str(), node.instance,
+                    shown(node.path).c_str());
 }
 
 void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver)

@@ -27,6 +27,7 @@
 #include "vtoc.h"
 #include "web.h"
 #include "wren_map.h"
+#include "safe_text.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ void statistic_drive()
     std::printf("\t------\t\t-----\t\t\t-----\n");
     int total = 0;
     for (const drive_t& d : drives) {
-        std::printf("\t%s\t%s\t%2d\n", d.vendor.c_str(), d.product.c_str(), d.count);
+        std::printf("\t%s\t%s\t%2d\n", shown(d.vendor).c_str(), shown(d.product).c_str(), d.count);
         total += d.count;
     }
     std::printf("\n\t\t\tTotal Storage Devices = %d\n", total);
@@ -290,7 +291,7 @@ bool is_virtual(const std::string& product) { return product.find("Virtual") != 
 void fdisk_traced(int fd, const std::string& device, std::string& part_type)
 {
     if (fdisk(fd, device, part_type) != 0 && verbose)
-        std::printf("can't get fdisk for %s\n", device.c_str());
+        std::printf("can't get fdisk for %s\n", shown(device).c_str());
 }
 
 }  // namespace
@@ -343,8 +344,8 @@ std::string probed_path;
 
 void print_inventory_row(int fd, const std::string& device, disk_probe& d, bool virt)
 {
-    std::printf("%-8s  %-12s  %-6s %-14s  %-4s", device.c_str(), d.serial.c_str(), d.vendor.c_str(),
-                d.product.c_str(), d.revision.c_str());
+    std::printf("%-8s  %-12s  %-6s %-14s  %-4s", shown(device).c_str(), shown(d.serial).c_str(),
+                shown(d.vendor).c_str(), shown(d.product).c_str(), shown(d.revision).c_str());
     std::string text = virt ? std::string(" None") : vesk_temperature(fd, d.temperature, device);
     std::printf("%-10s", text.c_str());
     if (aflag)
@@ -366,7 +367,7 @@ void query_disk(int fd, const std::string& device, disk_probe& d, bool virt)
     std::string dev = "/dev/rdsk/" + device;
     d.biosdev = is_biosdev(bp ? &*bp : nullptr, dev);
     if (d.biosdev && verbose)
-        std::printf("name = %s, biosdev= %s\n", dev.c_str(), d.biosdev->c_str());
+        std::printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.biosdev).c_str());
 }
 
 // The disk into every bay named after it.
@@ -422,8 +423,8 @@ void probe_by_devid(int fd, const std::string& device)
     if (get_devid(fd, product, serial) != 0)
         return;
     if (display)
-        std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", device.c_str(), serial.c_str(), vendor.c_str(),
-                    product.c_str(), "-", "None");
+        std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(device).c_str(), shown(serial).c_str(),
+                    vendor.c_str(), shown(product).c_str(), "-", "None");
     if (xflag)
         web_table6_entry(platform_map, device, serial, "-", product, "-", "None");
     report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
@@ -542,15 +543,15 @@ void open_what_disk(std::optional<host::node_fd>& fd)
 {
     if (what.size() > what_max) {
         std::fflush(stdout);
-        std::fprintf(stderr, "vesk: disk name longer than %zu characters: %s\n", what_max, what.c_str());
+        std::fprintf(stderr, "vesk: disk name longer than %zu characters: %s\n", what_max, shown(what).c_str());
         stop_run(1);
     }
     std::string path = "/dev/rdsk/" + what + "d0p0";
     if (verbose)
-        std::printf("dev = %s\n", path.c_str());
+        std::printf("dev = %s\n", shown(path).c_str());
     fd.emplace(path);
     if (fd->get() < 0) {
-        std::printf("can't access %s [%s]\n", what.c_str(), path.c_str());
+        std::printf("can't access %s [%s]\n", shown(what).c_str(), shown(path).c_str());
         stop_run(1);
     }
 }
@@ -576,7 +577,7 @@ void early_exits()
         std::uint64_t total_blks = 0;
         get_vtoc_phygeom(fd->get(), vtoc, efi, t_vtoc, total_blks);
         std::printf("        0     1     2     3     4     5     6     7     8     9   total\n");
-        std::printf("%s %s\n", what.c_str(), prt_vtoc_efi_phygeom(vtoc, efi.get(), total_blks, t_vtoc).c_str());
+        std::printf("%s %s\n", shown(what).c_str(), prt_vtoc_efi_phygeom(vtoc, efi.get(), total_blks, t_vtoc).c_str());
         stop_run(0);
     }
 }
@@ -604,7 +605,7 @@ void scan_system_log()
         return;
     }
     if (!host::current().access(msg_log, R_OK)) {
-        std::printf("can't access %s\n", msg_log.c_str());
+        std::printf("can't access %s\n", shown(msg_log).c_str());
         stop_run(1);
     }
     parser(msg_log);
@@ -660,7 +661,7 @@ void one_disk_smart()
     if (get_smart_data(fd->get(), page, what) == 0)
         print_smart_data(page);
     else
-        std::printf("SMART data not available on %s\n", what.c_str());
+        std::printf("SMART data not available on %s\n", shown(what).c_str());
     stop_run(0);
 }
 

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "map.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 std::string web_dir = "/opt/VXPKvesk/web/";
 
@@ -59,10 +60,10 @@ std::string address_page_name()
     if (auto name = host::current().hostname()) {
         if (auto entry = host::current().host_by_name(name->substr(0, 64))) {
             if (verbose)
-                std::printf("hostname =%s\n", entry->name.c_str());
+                std::printf("hostname =%s\n", shown(entry->name).c_str());
             address = entry->address;
             if (verbose)
-                std::printf("host IP =%s\n", address.c_str());
+                std::printf("host IP =%s\n", shown(address).c_str());
         }
     }
     std::time_t now = host::current().now();
@@ -82,12 +83,12 @@ std::string page_name()
     if (nflag) {
         path = address_page_name();
         if (verbose)
-            std::printf("html_path = %s\n", path.c_str());
+            std::printf("html_path = %s\n", shown(path).c_str());
     }
     if (xflag) {
         path = web_dir + "vesk_map.html";
         if (verbose)
-            std::printf("html_path = %s\n", path.c_str());
+            std::printf("html_path = %s\n", shown(path).c_str());
     }
     return path;
 }
@@ -97,7 +98,7 @@ std::unique_ptr<host::output_file> open_output(const std::string& path)
 {
     auto file = host::current().create_output(path);
     if (!file && verbose)
-        std::printf("can't open %s\n", path.c_str());
+        std::printf("can't open %s\n", shown(path).c_str());
     return file;
 }
 
@@ -218,7 +219,7 @@ void web_table6_entry(const map_t* map, const std::string& e1, const std::string
         return;
     std::string anchor = web_anchor(e1);
     if (verbose)
-        std::printf("anchor = %s \n", anchor.c_str());
+        std::printf("anchor = %s \n", shown(anchor).c_str());
     put(map, "      <tr>\n");
     td_anchor(map, anchor, e1);
     for (const std::string* e : {&e2, &e3, &e4, &e5, &e6})
@@ -268,7 +269,7 @@ void web_end(map_t* map)
     put(map, "  </body>\n", "</html>\n");
     if (map == page_map && page_file && !page_file->commit()) {
         if (verbose)
-            std::printf("can't write %s\n", map[0].html_path.c_str());
+            std::printf("can't write %s\n", shown(map[0].html_path).c_str());
         map[0].html_path.clear();
     }
     web_close();
@@ -287,7 +288,7 @@ void web_js(map_t* map)
     script_file->stream() << web_script();
     if (!script_file->commit()) {
         if (verbose)
-            std::printf("can't write %s\n", path.c_str());
+            std::printf("can't write %s\n", shown(path).c_str());
         map[0].js_path.clear();
     }
 }

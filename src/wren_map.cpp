@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 
 #include "chassis.h"
 #include "host/host.h"
 #include "vesk_state.h"
+#include "safe_text.h"
 
 map_t wren_map[map_bays + 1];
 
@@ -138,7 +140,7 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
         return std::nullopt;
     }
     if (verbose)
-        std::printf("dev = %s\np = %s\n", dev.c_str(), resolved->c_str());
+        std::printf("dev = %s\np = %s\n", shown(dev).c_str(), shown(*resolved).c_str());
     std::size_t at = resolved->find("/devices");
     if (at == std::string::npos)
         return std::nullopt;
@@ -148,7 +150,7 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
         return std::nullopt;
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
-        std::printf("name = %s\n", name.c_str());
+        std::printf("name = %s\n", shown(name).c_str());
     // Device paths begin with a slash: the index sorts the suffixes from each.
     if (!fp->index)
         fp->index.emplace(fp->text, '/');

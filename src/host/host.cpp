@@ -35,6 +35,8 @@ unsigned long generation() { return installed; }
 
 unsigned effective_uid() { return ::geteuid(); }
 
+bool stdout_is_terminal() { return ::isatty(1) == 1; }
+
 std::optional<int> errno_from_name(const std::string& name)
 {
     static const struct {

@@ -1,4 +1,5 @@
 #include "host/image_host.h"
+#include "host/lines.h"
 
 #include "host/adapter_model.h"
 
@@ -26,6 +27,8 @@ namespace host {
 namespace {
 
 constexpr int MAX_LINKS = 40;
+// Lines of path_to_inst, nodename and hosts; a longer line is cut.
+constexpr std::size_t MAX_LINE = 64 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -93,27 +96,45 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
     return out;
 }
 
-std::optional<std::string> read_file(const std::string& local)
+// The content of a regular file of at most `max` bytes. A larger one fails
+// with EFBIG after one line on standard error that names `shown` and `what`.
+std::optional<std::string> read_file(const std::string& local, std::size_t max, const std::string& shown,
+                                     const char* what)
 {
-    int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    struct stat st {};
     std::string content;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            errno = EIO;
-            return std::nullopt;
+    bool too_large = ::fstat(fd, &st) == 0 && st.st_size > off_t(max);
+    if (!too_large) {
+        content.reserve(std::size_t(std::max<off_t>(st.st_size, 0)));
+        std::vector<char> chunk(64 * 1024);
+        for (;;) {
+            ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ::close(fd);
+                errno = EIO;
+                return std::nullopt;
+            }
+            if (n == 0)
+                break;
+            content.append(chunk.data(), std::size_t(n));
+            if (content.size() > max) {
+                too_large = true;
+                break;
+            }
         }
-        if (n == 0)
-            break;
-        content.append(buf, std::size_t(n));
     }
     ::close(fd);
+    if (too_large) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vesk: %s: %s larger than %zu MiB\n", shown.c_str(), what, max >> 20);
+        errno = EFBIG;
+        return std::nullopt;
+    }
     return content;
 }
 
@@ -347,7 +368,8 @@ bool ImageHost::stat_mode(const std::string& resolved, mode_t& mode) const
 
 bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) const
 {
-    if (path.find('\0') != std::string::npos) {
+    // An empty path names nothing, as on a host.
+    if (path.empty() || path.find('\0') != std::string::npos) {
         errno = ENOENT;
         return false;
     }
@@ -439,7 +461,7 @@ int ImageHost::open_node(const std::string& path)
         return -1;
     auto model = std::make_unique<Model>();
     if (S_ISREG(mode)) {
-        auto text = read_file(local(resolved));
+        auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
         if (!text)
             return -1;
         ModelFault fault;
@@ -766,7 +788,7 @@ int create_beside(int dir, const std::string& name, std::string& temp)
     for (int attempt = 0; attempt < 100; attempt++) {
         temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial) + "." +
                std::to_string(random() % 1000000);
-        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -816,12 +838,13 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
     std::unordered_map<std::string, std::vector<dir_entry>> listed;  // by parent, each listed once
     std::string line;
     int number = 0;
-    while (std::getline(*in, line)) {
+    bool cut = false;
+    while (read_line(*in, line, MAX_LINE, &cut)) {
         ++number;
         std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#')
+        if (first == std::string::npos ? !cut : line[first] == '#')
             continue;
-        auto n = InstLine(line).parse();
+        auto n = cut ? std::nullopt : InstLine(line).parse();
         if (!n) {
             std::fprintf(stderr, "vesk: /etc/path_to_inst: line %d: malformed entry\n", number);
             continue;
@@ -852,7 +875,7 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
         errno = EACCES;
         return std::nullopt;
     }
-    return read_file(local(resolved));
+    return read_file(local(resolved), MAX_COMMAND_OUTPUT, path, "output");
 }
 
 std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
@@ -867,7 +890,7 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
         errno = ENXIO;
         return nullptr;
     }
-    auto text = read_file(local(resolved));
+    auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
     if (!text)
         return nullptr;
     ModelFault fault;
@@ -890,7 +913,7 @@ std::optional<std::string> ImageHost::hostname()
     if (!in)
         return std::nullopt;
     std::string line;
-    std::getline(*in, line);
+    read_line(*in, line, MAX_LINE);
     return line;
 }
 
@@ -900,7 +923,7 @@ std::optional<host_entry> ImageHost::host_by_name(const std::string& name)
     if (!in)
         return std::nullopt;
     std::string line;
-    while (std::getline(*in, line)) {
+    while (read_line(*in, line, MAX_LINE)) {
         auto fields = words(line.substr(0, line.find('#')));
         if (fields.size() < 2 || std::find(fields.begin() + 1, fields.end(), name) == fields.end())
             continue;

@@ -290,20 +290,17 @@ void parse_dkio(Words& w, Model& m)
     *answer = {true, 0};
 }
 
+std::uint64_t sector_count(std::size_t bytes) { return (std::uint64_t(bytes) + MODEL_SECTOR - 1) / MODEL_SECTOR; }
+
 void parse_sector(Words& w, Model& m)
 {
     std::uint64_t lba = unsigned_number(w.next(), MAX_SECTORS - 1);
     std::vector<unsigned char> data = hex_data(w);
-    std::uint64_t count = (data.size() + MODEL_SECTOR - 1) / MODEL_SECTOR;
-    if (count > MAX_SECTORS - lba)
+    if (sector_count(data.size()) > MAX_SECTORS - lba)
         fault("number out of range");
-    for (std::uint64_t i = 0; i < count; ++i) {
-        auto& s = m.sectors[lba + i];
-        s.fill(0);
-        std::size_t from = std::size_t(i) * MODEL_SECTOR;
-        std::size_t n = std::min(MODEL_SECTOR, data.size() - from);
-        std::memcpy(s.data(), data.data() + from, n);
-    }
+    if (m.sector_bytes.size() + data.size() > UINT32_MAX)
+        fault("too many sector bytes");
+    m.add_sectors(lba, data);
 }
 
 void parse_blocks(Words& w, Model& m)
@@ -427,6 +424,7 @@ std::optional<Model> parse_model(std::string_view text, ModelFault& result)
             return std::nullopt;
         }
     }
+    m.settle_sectors();
     return m;
 }
 
@@ -526,12 +524,81 @@ int Model::dkio_mboot(std::array<unsigned char, 512>& sector) const
         return fail(ENOTTY);
     if (mboot_answer.error != 0)
         return fail(mboot_answer.error);
-    auto it = sectors.find(0);
-    if (it == sectors.end())
-        sector.fill(0);
-    else
-        std::copy(it->second.begin(), it->second.end(), sector.begin());
+    sector.fill(0);
+    copy_named(0, sector.data(), sector.size());
     return 0;
+}
+
+void Model::add_sectors(std::uint64_t lba, const std::vector<unsigned char>& data)
+{
+    std::uint64_t count = sector_count(data.size());
+    if (!sectors.empty() && lba < sectors.back().lba + sectors.back().count)
+        sectors_in_order = false;
+    sectors.push_back({lba, count, std::uint32_t(sector_bytes.size()), std::uint32_t(data.size())});
+    sector_bytes.insert(sector_bytes.end(), data.begin(), data.end());
+    named_end = std::max(named_end, lba + count);
+}
+
+namespace {
+
+// The part [from, to) of a run, in sectors.
+Model::SectorRun run_piece(const Model::SectorRun& r, std::uint64_t from, std::uint64_t to)
+{
+    auto skip = std::uint32_t(std::min<std::uint64_t>(r.size, (from - r.lba) * MODEL_SECTOR));
+    auto keep = std::uint32_t(std::min<std::uint64_t>(r.size - skip, (to - from) * MODEL_SECTOR));
+    return {from, to - from, r.offset + skip, keep};
+}
+
+}  // namespace
+
+void Model::settle_sectors()
+{
+    if (sectors_in_order)
+        return;
+    // Sweep the runs by LBA; at every point the latest line among those
+    // that cover it holds.
+    std::vector<std::uint32_t> by_lba(sectors.size());
+    for (std::uint32_t i = 0; i < by_lba.size(); ++i)
+        by_lba[i] = i;
+    std::stable_sort(by_lba.begin(), by_lba.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return sectors[a].lba < sectors[b].lba; });
+    auto end_of = [&](std::uint32_t i) { return sectors[i].lba + sectors[i].count; };
+    std::vector<std::uint32_t> active;  // a heap of the latest line on top
+    std::vector<SectorRun> settled;
+    settled.reserve(sectors.size());
+    std::size_t next = 0;
+    std::uint64_t at = 0;
+    for (;;) {
+        if (active.empty()) {
+            if (next == by_lba.size())
+                break;
+            at = std::max(at, sectors[by_lba[next]].lba);
+        }
+        for (; next < by_lba.size() && sectors[by_lba[next]].lba <= at; ++next) {
+            active.push_back(by_lba[next]);
+            std::push_heap(active.begin(), active.end());
+        }
+        while (!active.empty() && end_of(active.front()) <= at) {
+            std::pop_heap(active.begin(), active.end());
+            active.pop_back();
+        }
+        if (active.empty())
+            continue;
+        std::uint32_t top = active.front();
+        std::uint64_t to = end_of(top);
+        if (next < by_lba.size())
+            to = std::min(to, sectors[by_lba[next]].lba);
+        SectorRun piece = run_piece(sectors[top], at, to);
+        SectorRun* last = settled.empty() ? nullptr : &settled.back();
+        if (last && last->lba + last->count == at && last->offset + last->size == piece.offset &&
+            last->size == last->count * MODEL_SECTOR)
+            *last = {last->lba, last->count + piece.count, last->offset, last->size + piece.size};
+        else
+            settled.push_back(piece);
+        at = to;
+    }
+    sectors = std::move(settled);
+    sectors_in_order = true;
 }
 
 int Model::read_vtoc(vtoc& label) const
@@ -573,7 +640,7 @@ std::uint64_t Model::size() const
 {
     if (blocks)
         return *blocks * MODEL_SECTOR;
-    std::uint64_t end = sectors.empty() ? 0 : (sectors.rbegin()->first + 1) * MODEL_SECTOR;
+    std::uint64_t end = named_end * MODEL_SECTOR;
     if (phygeom_values) {
         std::uint64_t g = std::uint64_t(phygeom_values->dkg_ncyl) * phygeom_values->dkg_nhead *
                           phygeom_values->dkg_nsect * MODEL_SECTOR;
@@ -589,15 +656,24 @@ std::size_t Model::read_at(std::uint64_t offset, unsigned char* buf, std::size_t
         return 0;
     std::size_t n = std::size_t(std::min<std::uint64_t>(count, total - offset));
     std::memset(buf, 0, n);
-    std::uint64_t first = offset / MODEL_SECTOR;
-    std::uint64_t last = (offset + n - 1) / MODEL_SECTOR;
-    for (auto it = sectors.lower_bound(first); it != sectors.end() && it->first <= last; ++it) {
-        std::uint64_t begin = std::max(offset, it->first * MODEL_SECTOR);
-        std::uint64_t end = std::min(offset + n, (it->first + 1) * MODEL_SECTOR);
-        std::memcpy(buf + (begin - offset), it->second.data() + (begin - it->first * MODEL_SECTOR),
-                    std::size_t(end - begin));
-    }
+    copy_named(offset, buf, n);
     return n;
+}
+
+void Model::copy_named(std::uint64_t offset, unsigned char* buf, std::size_t n) const
+{
+    auto it = std::upper_bound(sectors.begin(), sectors.end(), offset / MODEL_SECTOR,
+                               [](std::uint64_t lba, const SectorRun& r) { return lba < r.lba; });
+    if (it != sectors.begin())
+        --it;
+    for (; it != sectors.end() && it->lba * MODEL_SECTOR < offset + n; ++it) {
+        std::uint64_t run = it->lba * MODEL_SECTOR;
+        std::uint64_t begin = std::max(offset, run);
+        std::uint64_t end = std::min(offset + n, run + it->size);
+        if (begin < end)
+            std::memcpy(buf + (begin - offset), sector_bytes.data() + it->offset + (begin - run),
+                        std::size_t(end - begin));
+    }
 }
 
 std::vector<LineWord> split_words(std::string_view line)

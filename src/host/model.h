@@ -62,7 +62,25 @@ struct Model {
     std::optional<std::string> devid;
 
     std::optional<std::uint64_t> blocks;
-    std::map<std::uint64_t, std::array<unsigned char, MODEL_SECTOR>> sectors;  // by LBA
+    // Device contents named by sector lines: runs of sectors, each holding
+    // the bytes its line gave (in `sector_bytes`); the rest of its last
+    // sector reads as zeros. After parsing the runs are sorted by LBA and
+    // never overlap: where lines name the same sector, the later one holds.
+    struct SectorRun {
+        std::uint64_t lba = 0;
+        std::uint64_t count = 0;
+        std::uint32_t offset = 0;  // of its bytes in sector_bytes (a model is small)
+        std::uint32_t size = 0;    // bytes given, at most count * 512
+    };
+    std::vector<SectorRun> sectors;
+    std::vector<unsigned char> sector_bytes;
+    std::uint64_t named_end = 0;  // one past the last sector any line named
+    bool sectors_in_order = true;
+
+    // Adds the line "sector LBA data": sectors [lba, lba + ceil(data / 512)).
+    void add_sectors(std::uint64_t lba, const std::vector<unsigned char>& data);
+    // Sorts the runs and cuts what later lines named again out of earlier ones.
+    void settle_sectors();
 
     // USCSICMD: 0, or -1 with errno; fills status, residues and sense.
     int uscsi(uscsi_cmd& cmd) const;
@@ -79,6 +97,8 @@ struct Model {
     // Copies up to `count` bytes from `offset` on; returns the count copied
     // (0 at or past the end).
     std::size_t read_at(std::uint64_t offset, unsigned char* buf, std::size_t count) const;
+    // Copies the named bytes of [offset, offset + n) over `buf`.
+    void copy_named(std::uint64_t offset, unsigned char* buf, std::size_t n) const;
 };
 
 // Where a model text went wrong.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <istream>
 
+#include "safe_text.h"
+
 namespace mpt {
 
 std::array<lsi_mpt_t, MAX_HBAS> lsi_hba;
@@ -284,7 +286,7 @@ int checkOperational(MPT_PORT& port, int)
     }
     if (port.notOperational == 0) {
         port.notOperational = 1;
-        std::printf("\n%s is not in Operational state!  Doorbell is %08x\n", port.portName.c_str(), doorbell);
+        std::printf("\n%s is not in Operational state!  Doorbell is %08x\n", shown(port.portName).c_str(), doorbell);
     }
     return 0;
 }

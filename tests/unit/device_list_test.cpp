@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"binary_bytes_kept", std::string("\xff\x01z\n", 4), {std::string("\xff\x01z", 3)}},
         StdinCase{"nul_ends_the_text", std::string("ab\0cd e\n", 8), {"ab", "e"}},
         StdinCase{"nothing", "", {}},
-        StdinCase{"long_word_whole", std::string(100000, 'w') + "\n", {std::string(100000, 'w')}}),
+        StdinCase{"long_word_cut_to_the_buffer", std::string(100000, 'w') + " b\n" + std::string(1024, 'v') + "\n",
+                  {std::string(1024, 'w'), "b", std::string(1024, 'v')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StdinWords, TerminalIsNotRead)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/image_host.h"
@@ -191,6 +192,7 @@ TEST_F(Image, LinksResolveInsideTheImage)
         {"/../img/dev/abs", nullptr, ENOENT},
         {"/dev/broken", nullptr, ENOENT},
         {"/devices/none", nullptr, ENOENT},
+        {"", nullptr, ENOENT},  // an empty path names nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -379,6 +381,36 @@ TEST_F(Image, OutputCommitRefusesALinkPlantedMeanwhile)
     EXPECT_EQ(content(base / "victim"), "keep");
     EXPECT_TRUE(fs::is_symlink(root / "tmp/vesk_map.html"));
     EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{"vesk_map.html"});
+}
+
+TEST_F(Image, OutputRefusesAFifoAndKeepsAHardLinksOtherName)
+{
+    fs::create_directories(root / "tmp");
+    ASSERT_EQ(::mkfifo((root / "tmp/vesk_map.html").c_str(), 0644), 0);
+    EXPECT_FALSE(img->create_output("/tmp/vesk_map.html"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(fs::is_fifo(root / "tmp/vesk_map.html"));
+
+    // A FIFO planted between the create and the commit.
+    auto out = img->create_output("/tmp/vesk_table.js");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(::mkfifo((root / "tmp/vesk_table.js").c_str(), 0644), 0);
+    EXPECT_FALSE(out->commit());
+    out.reset();
+    EXPECT_TRUE(fs::is_fifo(root / "tmp/vesk_table.js"));
+    EXPECT_EQ(names_in(root / "tmp"), (std::vector<std::string>{"vesk_map.html", "vesk_table.js"}));
+
+    // A hard link whose other name lies outside the image.
+    fs::remove(root / "tmp/vesk_map.html");
+    file("victim", "keep", fs::perms(0644), base);
+    fs::create_hard_link(base / "victim", root / "tmp/vesk_map.html");
+    out = img->create_output("/tmp/vesk_map.html");
+    ASSERT_TRUE(out);
+    out->stream() << "<html>";
+    EXPECT_TRUE(out->commit());
+    EXPECT_EQ(content(base / "victim"), "keep");
+    EXPECT_EQ(content(root / "tmp/vesk_map.html"), "<html>");
+    EXPECT_EQ(fs::hard_link_count(root / "tmp/vesk_map.html"), 1u);
 }
 
 TEST_F(Image, ClockFromTheEnvironment)

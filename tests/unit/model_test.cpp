@@ -409,4 +409,40 @@ TEST(ModelRead, SizeAndContents)
     EXPECT_EQ(buf[2], 0xA1);
 }
 
+TEST(ModelRead, LaterSectorLinesCutEarlierRuns)
+{
+    // Sectors 0-3 of 0x11, then sector 1 and sectors 3-4 named again.
+    const Model m = parse_ok("sector 0 " + std::string(4 * 1024, '1') + "\nsector 1 22\nsector 3 " +
+                             std::string(1024 + 2, '3') + "\nsector 9 00\n");
+    EXPECT_EQ(m.size(), 10u * 512);
+    std::vector<unsigned char> buf(m.size(), 0xEE);
+    ASSERT_EQ(m.read_at(0, buf.data(), buf.size()), buf.size());
+    const struct {
+        std::size_t at;
+        unsigned char value;
+    } bytes[] = {
+        {0, 0x11}, {511, 0x11}, {512, 0x22}, {513, 0}, {1023, 0}, {1024, 0x11}, {1535, 0x11},
+        {1536, 0x33}, {2047, 0x33}, {2048, 0x33}, {2049, 0}, {2559, 0}, {2560, 0}, {5119, 0},
+    };
+    for (const auto& b : bytes)
+        EXPECT_EQ(buf[b.at], b.value) << b.at;
+
+    // Lines in any order: each sector shows the last line that named it.
+    const Model mixed = parse_ok("sector 6 66\nsector 2 " + std::string(3 * 1024, 'a') + "\nsector 0 " +
+                                 std::string(2 * 1024 + 2, 'b') + "\nsector 3 cc\nsector 1 dd\nsector 9 99\n");
+    const unsigned char firsts[] = {0xbb, 0xdd, 0xbb, 0xcc, 0xaa, 0, 0x66, 0, 0, 0x99};
+    ASSERT_EQ(mixed.size(), 10u * 512);
+    for (std::size_t lba = 0; lba < 10; ++lba) {
+        unsigned char first = 0xEE;
+        ASSERT_EQ(mixed.read_at(lba * 512, &first, 1), 1u);
+        EXPECT_EQ(first, firsts[lba]) << lba;
+    }
+    unsigned char two[2] = {};
+    ASSERT_EQ(mixed.read_at(2 * 512, two, 2), 2u);
+    EXPECT_EQ(two[1], 0);  // the third sector of the b line has one byte
+    ASSERT_EQ(mixed.read_at(4 * 512 + 511, two, 2), 2u);
+    EXPECT_EQ(two[0], 0xaa);
+    EXPECT_EQ(two[1], 0);
+}
+
 }  // namespace

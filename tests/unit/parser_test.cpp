@@ -201,8 +201,24 @@ TEST_F(ParserTest, ScanCases)
          "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n", {}, 1, 1},
         {"path naming no disk", "WARNING: /pci@7,0/disk@0,0 (sd9):\n",
          "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n", {}, 1, 1},
-        {"path without an end", "WARNING: " + disk2 + "\nWARNING: " + disk2,
-         "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n", {}, 2, 2},
+        {"path cut at the end of the line", "WARNING: " + disk2 + "\nWARNING: " + disk2,
+         "\nWarning from: \nWARNING: " + disk2 + "\n\n" "\nWarning from: \nWARNING: " + disk2 + "\n"
+         "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n",
+         {{"c1t2", 2}}, 2, 2},
+        {"path cut before a tab", "WARNING: " + disk2 + "\t(sd2)\n",
+         "\nWarning from: \nWARNING: " + disk2 + "\t(sd2)\n\n"
+         "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
+         {{"c1t2", 1}}, 1, 1},
+        {"marvell port after the word port", mv_tag + "WARNING: marvell88sx1: status error on port 5:\n",
+         "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx1: status error on port 5:\n\n"
+         "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
+         {{"c6t5", 1}}, 1, 1},
+        {"marvell port word needs digits; report is no port word",
+         mv_tag + "WARNING: marvell88sx1: tx report 3 on ports:\n" + mv_tag + "WARNING: marvell88sx0: at port x:\n",
+         "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx1: tx report 3 on ports:\n\n"
+         "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx0: at port x:\n\n"
+         "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n",
+         {{"c6t0", 1}, {"c1t0", 1}}, 2, 2},
         {"controller 6 and port 8",
          mv_tag + "WARNING: marvell88sx6: error on port 1:\n" + mv_tag + "WARNING: marvell88sx1: error on port 8:\n",
          "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n", {}, 2, 2},
@@ -239,6 +255,39 @@ TEST_F(ParserTest, ScanCases)
         EXPECT_EQ(wcount, c.wcount) << c.what;
         EXPECT_EQ(wcnt, c.wcnt) << c.what;
     }
+}
+
+TEST_F(ParserTest, LineBeyondTheBoundIsScannedOverItsHeadAndPrintedWhole)
+{
+    const std::string head = "WARNING: " + disk2 + " ";
+    const std::string tail(5 << 20, 'y');
+    const std::string line = head + tail + " marvell88sx:\n";
+    const std::string block = "\nWarning from: \n" + line + "\n";
+    Dflag = 1;
+    EXPECT_EQ(scan(line + line), "c1t2 : \n" + line + "\n" + block + "c1t2 : \n" + line + "\n" + block +
+                                     "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n");
+    EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c1t2", 2}}));
+    // "marvell88sx:" lies beyond the scanned head: the line is not Marvell's.
+    EXPECT_EQ(wcnt, 2);
+
+    Dflag = 0;
+    fake->commands["/usr/sbin/dmesg"] = "x\n" + line + line.substr(0, line.size() - 1);
+    EXPECT_EQ(capture(dmesg_parser).out,
+              block + "\nWarning from: \n" + line + "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n");
+}
+
+TEST_F(ParserTest, EachPathIsNamedAsTheListingNamesIt)
+{
+    for (int i = 0; i < 300; i++)
+        fake->link("c3t" + std::to_string(i) + "d0p0", "../../devices/pci@3,0/disk@" + std::to_string(i) + ",0:q,raw");
+    std::string log;
+    for (int round = 0; round < 3; round++)
+        for (int i = 299; i >= 0; i -= 7)
+            log += "WARNING: /pci@3,0/disk@" + std::to_string(i) + ",0 (sd):\n";
+    scan(log);
+    ASSERT_EQ(msgs.size(), 43u);
+    for (int k = 0; k < 43; k++)
+        EXPECT_EQ(counts()[std::size_t(k)], (std::pair<std::string, int>{"c3t" + std::to_string(299 - 7 * k), 3}));
 }
 
 TEST_F(ParserTest, DetailAndVerboseSummary)

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (tests/fuzz/corpus/TARGET/)
+from host images made by the image builder: the bundled example and one
+small description with warning lines.  Each seed is in the input format of
+its target (see the target's source).
+
+    tests/fuzz/make_corpus.py        (run from anywhere; rewrites the corpora)
+"""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAX_SEEDS = 24  # per target: the corpora stay small
+TOP = os.path.dirname(os.path.dirname(HERE))
+MKIMAGE = os.path.join(TOP, 'tools', 'mkimage')
+
+SMALL = """\
+nodename fz1
+hosts 10.1.2.3 fz1 fz1.example
+command /usr/sbin/smbios text "ID    SIZE TYPE\\n0     104  SMB_TYPE_SYSTEM\\n  Manufacturer: Tessark\\n  Product: Tessark V2100\\n"
+command /sbin/biosdev text "0x80     /pci@0,0/pci8086,2829@1f,2/disk@0,0\\n0x81     /pci@0,0/pci8086,2829@1f,2/disk@1,0\\n"
+disk c1t0d0 /pci@0,0/pci8086,2829@1f,2/disk@0,0
+    vendor ATA
+    product "HITACHI HUA7250S"
+    serial GTF400PH7KXA
+    temp 31
+    phygeom 60801 255 63
+    mboot ok
+    mbr bf
+    vtoc 8 16771860 4194828 976752000
+disk c1t1d0 /pci@0,0/pci8086,2829@1f,2/disk@1,0
+warning messages disk c1t0d0
+warning messages marvell 1 4 count 2
+warning dmesg disk c1t1d0 noeol
+mboot
+"""
+
+
+def chunk(data):
+    return struct.pack('<H', min(len(data), 0xFFFF)) + data[:0xFFFF]
+
+
+def read(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read()
+    except OSError:
+        return b''
+
+
+def models(root):
+    """Distinct device model texts of an image."""
+    seen = {}
+    for dirpath, _, files in os.walk(os.path.join(root, 'devices')):
+        for name in sorted(files):
+            text = read(os.path.join(dirpath, name))
+            seen.setdefault(hashlib.sha1(text).hexdigest(), text)
+    return [seen[k] for k in sorted(seen)]
+
+
+def model_lines(text, prefix):
+    return [l for l in text.decode(errors='replace').splitlines() if l.startswith(prefix)]
+
+
+def hex_of(line, skip):
+    return bytes.fromhex(''.join(line.split()[skip:]))
+
+
+def sector0(text):
+    for l in reversed(model_lines(text, 'sector 0 ')):
+        return hex_of(l, 2)
+    return b''
+
+
+def scsi_answer(text, words):
+    for l in reversed(model_lines(text, 'scsi ' + words + ' ')):
+        parts = l.split()
+        if len(parts) > len(words.split()) + 1 and parts[len(words.split()) + 1] in ('error', 'status'):
+            return b''
+        return hex_of(l, 1 + len(words.split()))
+    return None
+
+
+def phygeom(text):
+    for l in reversed(model_lines(text, 'dkio phygeom ')):
+        p = l.split()
+        if p[2] != 'error':
+            return struct.pack('<HHH', int(p[2]), int(p[3]), int(p[4]))
+    return struct.pack('<HHH', 0, 0, 0)
+
+
+def seeds_for(root):
+    out = {t: [] for t in ('model', 'image_files', 'commands', 'log', 'mbr', 'smart', 'label', 'scsi',
+                           'stdin_words', 'program', 'adapter', 'page')}
+    mods = models(root)
+    out['model'] = [m for m in mods if m][:12]
+    out['image_files'].append(chunk(read(os.path.join(root, 'etc/nodename'))) +
+                              chunk(read(os.path.join(root, 'etc/hosts'))) +
+                              read(os.path.join(root, 'etc/path_to_inst'))[:4096])
+    out['commands'].append(b'\x01' + chunk(read(os.path.join(root, 'usr/sbin/smbios'))) +
+                           chunk(read(os.path.join(root, 'sbin/biosdev'))) +
+                           chunk(read(os.path.join(root, 'usr/sbin/modinfo'))) + read(os.path.join(root, 'usr/sbin/dmesg')))
+    out['log'].append(b'\x01' + read(os.path.join(root, 'var/adm/messages')))
+    mboot = read(os.path.join(root, 'usr/lib/fs/ufs/mboot'))
+    for m in mods:
+        s0 = sector0(m)
+        if s0:
+            out['mbr'].append(b'\x02' + phygeom(m) + struct.pack('<qI', 0, 976768065) + chunk(mboot) + chunk(s0))
+        smart = scsi_answer(m, 'log 30')
+        if smart:
+            out['smart'].append(smart)
+        for l in model_lines(m, 'vtoc ') + model_lines(m, 'efi '):
+            p = l.split()
+            if p[1] == 'error':
+                continue
+            sizes = [int(x) for x in p[2:]]
+            if p[0] == 'vtoc':
+                body = struct.pack('<H', int(p[1])) + b''.join(struct.pack('<i', x) for x in (sizes + [0] * 16)[:16])
+                out['label'].append(b'\x04' + bytes([0]) + body + struct.pack('<H', 0) + phygeom(m))
+            else:
+                body = struct.pack('<H', 0) + b'\0' * 64 + struct.pack('<H', int(p[1]))
+                body += b''.join(struct.pack('<Q', x) for x in (sizes + [0] * int(p[1]))[:int(p[1])])
+                out['label'].append(b'\x02' + bytes([5]) + body + phygeom(m))
+        answers = b''
+        for words in ('inquiry', 'vpd 00', 'vpd 80', 'vpd 83', 'log 00', 'log 0d', 'log 2f', 'log 30'):
+            a = scsi_answer(m, words)
+            answers += b'\x04' if a is None else b'\x00' + chunk(a)
+        devid = [l.split(None, 1)[1].encode() for l in model_lines(m, 'devid ')]
+        out['scsi'].append(b'\x00' + answers + chunk(devid[-1] if devid else b''))
+    names = sorted(os.listdir(os.path.join(root, 'dev/rdsk')))
+    out['stdin_words'] += [('\n'.join('/dev/rdsk/' + n for n in names[:6]) + '\n').encode(),
+                           b'a b\n\nc', b'/dev/rdsk/c9t0d0p0 /dev/dsk/c0d0p0\n']
+    msgs = read(os.path.join(root, 'var/adm/messages'))
+    out['page'] += [b'c1t0d0p0', b'<a href="x">&amp;</a> \'q\'', b'd' * 80]
+    for args in ('', '-x', '-X -x', '-n -x', '-i', '-i -X', '-s -a', '-l', '-r -R', '-j', '-p', '-z -d', '-T', '-q -g', '-m adjacent', '-c -b',
+                 '-w /pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0', '-e c2t0', '-t c2t0'):
+        out['program'].append(args.encode() + b'\n')
+    out['program'].append(b'-f /var/adm/messages\n=== var/adm/messages\n' + msgs)
+    for m in mods[:3]:
+        out['program'].append(b'-s\n=== devices/pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@0,0:q,raw\n' + m)
+    return out
+
+
+ADAPTER_KINDS = {'iocfacts': 0, 'portfacts': 1, 'config': 2, 'target': 7, 'sata': 9}
+
+
+def adapter_seeds(root):
+    """Records of the adapter target, from the model lines of the first port."""
+    path = os.path.join(root, 'devices/pci@1,0/pci10de,37@a/pci1000,1000@0:devctl')
+    records = []
+    for line in read(path).decode().splitlines():
+        p = line.split()
+        if not p or p[0] not in ADAPTER_KINDS:
+            continue
+        kind = ADAPTER_KINDS[p[0]]
+        if p[0] in ('iocfacts', 'portfacts'):
+            number, data = 0, hex_of(line, 1)
+        elif p[0] == 'config' and len(p) > 2 and len(p[2]) == 2:
+            address = int(p[1], 16)
+            number, data = address & 0x1000000f, hex_of(line, 2)
+        elif p[0] == 'target' and p[4] == 'inquiry':
+            number, data = int(p[1]) | int(p[2]) << 8, hex_of(line, 5)
+        elif p[0] == 'sata' and p[3] == 'smart':
+            number, data = int(p[1]) | int(p[2]) << 8, hex_of(line, 4)
+        else:
+            continue
+        records.append(bytes([kind]) + struct.pack('<I', number) + chunk(data))
+    seeds = [bytes([n]) for n in range(3)]
+    seeds += [bytes([n % 3]) + records[n] for n in range(min(len(records), 9))]
+    seeds.append(b'\x00' + b''.join(records[:3]))
+    return seeds
+
+
+def main():
+    with tempfile.TemporaryDirectory() as work:
+        small = os.path.join(work, 'small')
+        subprocess.run([MKIMAGE, '-', small], input=SMALL.encode(), check=True)
+        all_seeds = {}
+        for root in (os.path.join(TOP, 'examples', 'demo'), small):
+            for target, seeds in seeds_for(root).items():
+                if root == small and target == 'program':
+                    continue  # the program target runs on the bundled example
+                all_seeds.setdefault(target, []).extend(seeds)
+        all_seeds['adapter'] = adapter_seeds(os.path.join(TOP, 'examples', 'wren'))
+    for target, seeds in sorted(all_seeds.items()):
+        seeds = list(dict.fromkeys(seeds))[:MAX_SEEDS]
+        d = os.path.join(HERE, 'corpus', target + '_fuzz')
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        for s in seeds:
+            with open(os.path.join(d, hashlib.sha1(s).hexdigest()[:16]), 'wb') as f:
+                f.write(s)
+        print('%s: %d seeds' % (target, len(seeds)))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
