@@ -311,20 +311,41 @@ std::string ImageHost::local(const std::string& resolved) const
 
 bool ImageHost::resolve(const std::string& path, Last last, std::string& resolved) const
 {
+    if (last == Last::may_be_missing)
+        return walk(path, last, resolved);
+    const Known* k = known(path, last);
+    if (k == nullptr)
+        return false;
+    resolved = k->resolved;
+    return true;
+}
+
+ImageHost::Known* ImageHost::known(const std::string& path, Last last) const
+{
     // Only what resolves is remembered: the image holds still during a run,
     // and a path that does not resolve is looked up again.
-    bool remember = last != Last::may_be_missing;
-    auto& known = resolved_[last == Last::follow ? 0 : 1];
-    if (remember) {
-        if (auto it = known.find(path); it != known.end()) {
-            resolved = it->second;
-            return true;
-        }
-    }
+    auto& paths = resolved_[last == Last::follow ? 0 : 1];
+    if (auto it = paths.find(path); it != paths.end())
+        return &it->second;
+    std::string resolved;
     if (!walk(path, last, resolved))
+        return nullptr;
+    return &paths.emplace(path, Known{std::move(resolved), std::nullopt}).first->second;
+}
+
+bool ImageHost::resolve_mode(const std::string& path, std::string& resolved, mode_t& mode) const
+{
+    Known* k = known(path, Last::follow);
+    if (k == nullptr)
         return false;
-    if (remember)
-        known.emplace(path, resolved);
+    if (!k->mode) {
+        mode_t m = 0;
+        if (!stat_mode(k->resolved, m))
+            return false;
+        k->mode = m;
+    }
+    resolved = k->resolved;
+    mode = *k->mode;
     return true;
 }
 
@@ -457,7 +478,7 @@ int ImageHost::open_node(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, mode))
+    if (!resolve_mode(path, resolved, mode))
         return -1;
     auto model = std::make_unique<Model>();
     if (S_ISREG(mode)) {
@@ -655,7 +676,7 @@ bool ImageHost::access(const std::string& path, int mode)
 {
     std::string resolved;
     mode_t have = 0;
-    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, have))
+    if (!resolve_mode(path, resolved, have))
         return false;
     mode_t need = 0;
     if (mode & R_OK)
@@ -675,7 +696,7 @@ bool ImageHost::is_directory(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    return resolve(path, Last::follow, resolved) && stat_mode(resolved, mode) && S_ISDIR(mode);
+    return resolve_mode(path, resolved, mode) && S_ISDIR(mode);
 }
 
 void ImageHost::find_below(const std::string& shown, const std::string& resolved,
@@ -710,7 +731,7 @@ std::unique_ptr<std::istream> ImageHost::open_input(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, mode))
+    if (!resolve_mode(path, resolved, mode))
         return nullptr;
     if (!S_ISREG(mode)) {
         errno = S_ISDIR(mode) ? EISDIR : EACCES;
@@ -869,7 +890,7 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    if (!resolve(path, Last::follow, resolved) || !stat_mode(resolved, mode))
+    if (!resolve_mode(path, resolved, mode))
         return std::nullopt;
     if (!S_ISREG(mode) || (mode & S_IXUSR) == 0) {
         errno = EACCES;

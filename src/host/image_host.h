@@ -76,6 +76,15 @@ private:
     // links inside the image; false with errno when it does not resolve.
     // Each path is walked once; what resolved is remembered for the run.
     bool resolve(const std::string& path, Last last, std::string& resolved) const;
+    // What a path resolved to (a link followed or kept last), and the mode
+    // stat gives for it once asked for.
+    struct Known {
+        std::string resolved;
+        std::optional<mode_t> mode;
+    };
+    Known* known(const std::string& path, Last last) const;
+    // resolve() with the last link followed, and the mode stat gives.
+    bool resolve_mode(const std::string& path, std::string& resolved, mode_t& mode) const;
     bool walk(const std::string& path, Last last, std::string& resolved) const;
     // The lstat of a resolved path (stat of the root), looked at once.
     Entry* probe(const std::string& resolved) const;
@@ -94,7 +103,7 @@ private:
 
     std::string root_;
     std::map<int, OpenNode> nodes_;
-    mutable std::unordered_map<std::string, std::string> resolved_[2];  // followed, kept last
+    mutable std::unordered_map<std::string, Known> resolved_[2];  // followed, kept last
     mutable std::unordered_map<std::string, Entry> probed_;
 };
 
