@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "host/host.h"
-#include "vesk_state.h"
 #include "safe_text.h"
+#include "vesk_state.h"
 
 devices_list* add_device(devices_list* head, std::string device)
 {
