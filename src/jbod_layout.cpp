@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "controllers.h"
 #include "generic_functions.h"
 #include "host/host.h"
-#include "controllers.h"
-#include "layout.h"
-#include "vesk_state.h"
 #include "safe_text.h"
+#include "vesk_state.h"
 
 namespace {
 

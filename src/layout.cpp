@@ -189,21 +189,6 @@ void get_hba(int platform)
     set_hba_list(controller_lines(host::current().find("/devices"), row.pci, row.vesk_cntl));
 }
 
-std::optional<std::string> controller_name(const std::string& device)
-{
-    auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
-    std::size_t c = device.find('c');
-    std::size_t t = device.find('t');
-    if (c == std::string::npos || t == std::string::npos || t < c + 2)
-        return std::nullopt;
-    if (!std::all_of(device.begin() + static_cast<std::ptrdiff_t>(c) + 1,
-                     device.begin() + static_cast<std::ptrdiff_t>(t), digit))
-        return std::nullopt;
-    if (t + 1 >= device.size() || !digit(device[t + 1]))
-        return std::nullopt;
-    return device.substr(c, t - c);
-}
-
 void gen_controller_list(const devices_list* head)
 {
     if (this_platform < 0)
