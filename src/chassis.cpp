@@ -4,9 +4,8 @@
 #include <cstdio>
 
 #include "parser.h"
-#include "vesk_state.h"
 #include "safe_text.h"
-#include "web.h"
+#include "vesk_state.h"
 
 namespace {
 
@@ -112,6 +111,12 @@ bay_cell_t bay_cell(const chassis_t& c, int slot, int os, const map_t* table)
     return cell;
 }
 
+std::string bay_link(const bay_cell_t& cell)
+{
+    return "<a title=\"" + html_escape(cell.link_title) + "\" href=\"#" + html_escape(cell.link_target) +
+           "\" class=\"info\">";
+}
+
 bay_row_t bay_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table)
 {
     bay_row_t cells;
@@ -140,7 +145,7 @@ void text_writer::row(const chassis_t& c, const bay_row_t& cells)
     for (const bay_cell_t& cell : cells) {
         // Under -X the trace shows each bay's page link, page or no page.
         if (c.has_html && Xflag && verbose)
-            std::printf("w_href =%s\n", web_bay_link(cell).c_str());
+            std::printf("w_href =%s\n", bay_link(cell).c_str());
         numbers += cell.number;
         names += right2(shown(cell.name)) + c.names_gap;
         marks += cell.mark.text;

@@ -122,6 +122,8 @@ struct bay_cell_t {
 using bay_row_t = std::vector<bay_cell_t>;
 
 bay_cell_t bay_cell(const chassis_t& c, int slot, int os, const map_t* table);
+// The opening of a bay's page link, "<a title=... href=\"#...\" class=\"info\">".
+std::string bay_link(const bay_cell_t& cell);
 // The cells of `slots`, in order.
 bay_row_t bay_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table);
 // The cells of slots 0 to 47, in slot order.

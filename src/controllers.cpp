@@ -2,6 +2,7 @@
 #include "controllers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -74,3 +75,18 @@ int hba_count()
     return count;
 }
 
+
+std::optional<std::string> controller_name(const std::string& device)
+{
+    auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+    std::size_t c = device.find('c');
+    std::size_t t = device.find('t');
+    if (c == std::string::npos || t == std::string::npos || t < c + 2)
+        return std::nullopt;
+    if (!std::all_of(device.begin() + static_cast<std::ptrdiff_t>(c) + 1,
+                     device.begin() + static_cast<std::ptrdiff_t>(t), digit))
+        return std::nullopt;
+    if (t + 1 >= device.size() || !digit(device[t + 1]))
+        return std::nullopt;
+    return device.substr(c, t - c);
+}

@@ -29,3 +29,6 @@ int hba_count();
 // `node` and hold both identities `pci` and `cntl`, in byte order.
 std::vector<std::string> node_lines(const std::vector<std::string>& listing, const std::string& node,
                                     const std::string& pci, const std::string& cntl);
+
+// The controller name cN of a disk name cNtK...; none for a name without that form.
+std::optional<std::string> controller_name(const std::string& device);

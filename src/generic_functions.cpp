@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "host/host.h"
+#include "safe_text.h"
+#include "vesk_state.h"
 
 devices_list* add_device(devices_list* head, std::string device)
 {
@@ -97,5 +99,20 @@ void free_devices(devices_list* head)
         devices_list* next = head->next;
         delete head;
         head = next;
+    }
+}
+
+void walk_resolved(const devices_list* head,
+                   const std::function<bool(const devices_list& node, const std::string& resolved)>& visit)
+{
+    for (const devices_list* d = head; d != nullptr; d = d->next) {
+        auto resolved = host::current().realpath(d->device);
+        if (!resolved) {
+            if (verbose)
+                std::printf(" not link for %s\n", shown(d->device).c_str());
+            continue;
+        }
+        if (visit(*d, *resolved))
+            return;
     }
 }

@@ -1,6 +1,7 @@
 // The candidate device list.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct devices_list {
@@ -17,3 +18,8 @@ devices_list* get_stdin_devices(devices_list* head);
 devices_list* scan_dir(const std::string& path, devices_list* head, const std::string& target);
 // Releases every node.
 void free_devices(devices_list* head);
+// Walks the list in order with each node's resolved path; a node whose link
+// does not resolve is passed over (" not link for NAME" under -z). The walk
+// ends early when `visit` returns true.
+void walk_resolved(const devices_list* head,
+                   const std::function<bool(const devices_list& node, const std::string& resolved)>& visit);

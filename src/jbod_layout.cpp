@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "controllers.h"
 #include "generic_functions.h"
 #include "host/host.h"
-#include "controllers.h"
-#include "layout.h"
-#include "vesk_state.h"
 #include "safe_text.h"
+#include "vesk_state.h"
 
 namespace {
 
@@ -116,26 +115,20 @@ void update_target_list(pci_hba_t& list, const std::string& tn)
 void gen_jbod_controller_list(const devices_list* head)
 {
     const int rows = rows_in_use();
-    for (const devices_list* d = head; d != nullptr; d = d->next) {
-        auto resolved = host::current().realpath(d->device);
-        if (!resolved) {
-            if (verbose)
-                std::printf(" not link for %s\n", shown(d->device).c_str());
-            continue;
-        }
+    walk_resolved(head, [&](const devices_list& d, const std::string& resolved) {
         for (int i = 0; i < rows; i++) {
             pci_hba_t& row = pci_hba_list[i];
-            if (!contains(*resolved, jbod_pci) || !contains(*resolved, jbod_cntl) ||
-                !contains(*resolved, *row.node))
+            if (!contains(resolved, jbod_pci) || !contains(resolved, jbod_cntl) || !contains(resolved, *row.node))
                 continue;
-            auto cname = controller_name(d->device);
-            auto tn = target_name(d->device);
+            auto cname = controller_name(d.device);
+            auto tn = target_name(d.device);
             if (!cname || !tn)
                 continue;
             row.cname = std::move(cname);
             update_target_list(row, *tn);
         }
-    }
+        return false;
+    });
     if (verbose)
         for (int i = 0; i < rows; i++)
             std::printf("%d %s %s\n", i, shown(*pci_hba_list[i].node).c_str(),

@@ -61,22 +61,19 @@ bool is_row(int platform, const char* name)
 
 int get_vesk_platform(const devices_list* head)
 {
-    for (const devices_list* d = head; d != nullptr; d = d->next) {
-        auto resolved = host::current().realpath(d->device);
-        if (!resolved) {
-            if (verbose)
-                std::printf(" not link for %s\n", shown(d->device).c_str());
-            continue;
-        }
+    int found = -1;
+    walk_resolved(head, [&](const devices_list&, const std::string& resolved) {
         for (int i = 0; x86_vesk[i].platform != nullptr; i++) {
-            if (contains(*resolved, x86_vesk[i].pci) && contains(*resolved, x86_vesk[i].vesk_cntl)) {
+            if (contains(resolved, x86_vesk[i].pci) && contains(resolved, x86_vesk[i].vesk_cntl)) {
                 if (verbose)
                     std::printf("%s\n", x86_vesk[i].platform);
-                return i;
+                found = i;
+                return true;
             }
         }
-    }
-    return -1;
+        return false;
+    });
+    return found;
 }
 
 std::string product_line(const std::string& smbios_output)
@@ -192,41 +189,21 @@ void get_hba(int platform)
     set_hba_list(controller_lines(host::current().find("/devices"), row.pci, row.vesk_cntl));
 }
 
-std::optional<std::string> controller_name(const std::string& device)
-{
-    auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
-    std::size_t c = device.find('c');
-    std::size_t t = device.find('t');
-    if (c == std::string::npos || t == std::string::npos || t < c + 2)
-        return std::nullopt;
-    if (!std::all_of(device.begin() + static_cast<std::ptrdiff_t>(c) + 1,
-                     device.begin() + static_cast<std::ptrdiff_t>(t), digit))
-        return std::nullopt;
-    if (t + 1 >= device.size() || !digit(device[t + 1]))
-        return std::nullopt;
-    return device.substr(c, t - c);
-}
-
 void gen_controller_list(const devices_list* head)
 {
     if (this_platform < 0)
         return;
     const pci_vesk_t& row = x86_vesk[this_platform];
-    for (const devices_list* d = head; d != nullptr; d = d->next) {
-        auto resolved = host::current().realpath(d->device);
-        if (!resolved) {
-            if (verbose)
-                std::printf(" not link for %s\n", shown(d->device).c_str());
-            continue;
-        }
+    walk_resolved(head, [&](const devices_list& d, const std::string& resolved) {
         for (int i = 0; i < hba_max && hba_list[i].node; i++) {
-            if (!contains(*resolved, row.pci) || !contains(*resolved, row.vesk_cntl) ||
-                !contains(*resolved, *hba_list[i].node))
+            if (!contains(resolved, row.pci) || !contains(resolved, row.vesk_cntl) ||
+                !contains(resolved, *hba_list[i].node))
                 continue;
-            if (auto name = controller_name(d->device))
+            if (auto name = controller_name(d.device))
                 hba_list[i].cname = std::move(name);
         }
-    }
+        return false;
+    });
     auto print_rows = [] {
         for (int i = 0; i < hba_max && hba_list[i].node; i++)
             std::printf("%d %s %s\n", i, shown(*hba_list[i].node).c_str(),

@@ -46,8 +46,6 @@ std::vector<std::string> controller_lines(const std::vector<std::string>& listin
                                           const std::string& cntl);
 // Fills hba_list with the controller paths of platform row `platform`.
 void get_hba(int platform);
-// The controller name cN of a disk name cNtK...; none for a name without that form.
-std::optional<std::string> controller_name(const std::string& device);
 // Names every controller row from the disks behind it; -j prints the rows and
 // ends the run.
 void gen_controller_list(const devices_list* head);

@@ -18,3 +18,6 @@ void set_output_is_terminal(std::optional<bool> terminal);
 std::string shown(std::string_view text);
 // The same for a log line: its own last line feed stays a line feed.
 std::string shown_line(std::string_view line);
+
+// `text` for an HTML page: &, <, >, " and ' as character references.
+std::string html_escape(const std::string& text);

@@ -123,23 +123,6 @@ void td(const map_t* map, const std::string& text) { put(map, "        <td>", ht
 
 }  // namespace
 
-std::string html_escape(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += ch;
-        }
-    }
-    return out;
-}
-
 std::string web_anchor(const std::string& device)
 {
     std::size_t d = device.find('d');
@@ -362,7 +345,7 @@ private:
         std::string name = html_escape(cell.name);
         if (!Xflag)
             return "           <td>" + cell.html_number + "<br/>" + name + "<br/>" + cell.mark.html + "</td>";
-        return "           <td>" + cell.html_number + "<br/>" + web_bay_link(cell) + name + "</a><br/>" +
+        return "           <td>" + cell.html_number + "<br/>" + bay_link(cell) + name + "</a><br/>" +
                cell.mark.html + "</td>";
     }
 
@@ -370,12 +353,6 @@ private:
 };
 
 }  // namespace
-
-std::string web_bay_link(const bay_cell_t& cell)
-{
-    return "<a title=\"" + html_escape(cell.link_title) + "\" href=\"#" + html_escape(cell.link_target) +
-           "\" class=\"info\">";
-}
 
 std::unique_ptr<bay_writer> make_page_writer(const chassis_t&, std::ostream& page)
 {

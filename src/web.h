@@ -13,6 +13,8 @@
 #include <ostream>
 #include <string>
 
+#include "safe_text.h"
+
 struct map_t;
 struct chassis_t;
 struct bay_cell_t;
@@ -50,16 +52,11 @@ const char* web_script();
 // Drops a page or script that was not completed (the run stopped early).
 void web_close();
 
-// The text with &, <, >, " and ' written as character references.
-std::string html_escape(const std::string& text);
 
 // The anchor of a disk row: the device name cut before its first "d"
 // ("none" without one), at most 63 characters.
 std::string web_anchor(const std::string& device);
 
-// The opening of a bay cell's link under -X: to the disk's row, titled with
-// its model, or to the chassis banner for an empty bay.
-std::string web_bay_link(const bay_cell_t& cell);
 
 // The page writer of the bay map drawings: the chassis table with one cell
 // per bay.
