@@ -399,9 +399,14 @@ int check_condition(uscsi_cmd& cmd, unsigned char asc)
 
 }  // namespace
 
-std::optional<Model> parse_model(std::string_view text, ModelFault& result)
+namespace {
+
+// Reads a model text line by line: empty lines and "#" lines are skipped,
+// every other line goes to `parse_line` with its number. The first fault
+// ends the reading and is reported in `result`; false then.
+template <typename F>
+bool read_model_lines(std::string_view text, ModelFault& result, F parse_line)
 {
-    Model m;
     int number = 0;
     while (!text.empty()) {
         std::size_t eol = text.find('\n');
@@ -413,17 +418,30 @@ std::optional<Model> parse_model(std::string_view text, ModelFault& result)
         if (w.done() || w.peek().front() == '#')
             continue;
         try {
-            std::string_view keyword = w.next();
-            auto kind = std::find_if(std::begin(line_kinds), std::end(line_kinds),
-                                     [&](const LineKind& k) { return k.keyword == keyword; });
-            if (kind == std::end(line_kinds))
-                fault("unknown line");
-            kind->parse(w, m);
+            parse_line(w, number);
         } catch (const Fault& f) {
             result = {number, f.what};
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Model> parse_model(std::string_view text, ModelFault& result)
+{
+    Model m;
+    bool read = read_model_lines(text, result, [&](Words& w, int) {
+        std::string_view keyword = w.next();
+        auto kind = std::find_if(std::begin(line_kinds), std::end(line_kinds),
+                                 [&](const LineKind& k) { return k.keyword == keyword; });
+        if (kind == std::end(line_kinds))
+            fault("unknown line");
+        kind->parse(w, m);
+    });
+    if (!read)
+        return std::nullopt;
     m.settle_sectors();
     return m;
 }
@@ -861,28 +879,16 @@ constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
 std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFault& result)
 {
     AdapterModel m;
-    int number = 0;
-    while (!text.empty()) {
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-        ++number;
-
-        Words w(line);
-        if (w.done() || w.peek().front() == '#')
-            continue;
-        try {
-            std::string_view keyword = w.next();
-            auto kind = std::find_if(std::begin(adapter_lines), std::end(adapter_lines),
-                                     [&](const auto& k) { return k.first == keyword; });
-            if (kind == std::end(adapter_lines))
-                fault("unknown line");
-            kind->second(w, m, number);
-        } catch (const Fault& f) {
-            result = {number, f.what};
-            return std::nullopt;
-        }
-    }
+    bool read = read_model_lines(text, result, [&](Words& w, int number) {
+        std::string_view keyword = w.next();
+        auto kind = std::find_if(std::begin(adapter_lines), std::end(adapter_lines),
+                                 [&](const auto& k) { return k.first == keyword; });
+        if (kind == std::end(adapter_lines))
+            fault("unknown line");
+        kind->second(w, m, number);
+    });
+    if (!read)
+        return std::nullopt;
     return m;
 }
 
