@@ -383,12 +383,11 @@ void enter_into_bays(const std::string& device, const disk_probe& d)
     p.part_type = d.part_type;
     p.model = d.product;
     p.biosdev = d.biosdev;
-    search_fill_table(device, server_table(), 1, d.temperature, &d.smart_data, &d.vtoc, d.efi, d.total_blks,
-                      d.t_vtoc, d.part_type, d.biosdev, &p);
-    // The JBOD table of the first adapter row as well.
-    if (jbod_here)
-        search_fill_table(device, pci_hba_list[0].jbod_map, 1, d.temperature, &d.smart_data, &d.vtoc, d.efi,
-                          d.total_blks, d.t_vtoc, d.part_type, d.biosdev, &p);
+    // The server's table, and the JBOD table of the first adapter row as well.
+    for (map_t* table : {server_table(), jbod_here ? pci_hba_list[0].jbod_map : nullptr})
+        if (table)
+            search_fill_table(device, table, 1, d.temperature, &d.smart_data, &d.vtoc, d.efi, d.total_blks,
+                              d.t_vtoc, d.part_type, d.biosdev, &p);
 }
 
 void probe_identified(int fd, const unsigned char* inq, const std::string& device)
