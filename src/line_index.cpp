@@ -1,6 +1,9 @@
 #include "line_index.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
 
 namespace {
 
@@ -18,6 +21,60 @@ std::string_view line_at(std::string_view text, std::size_t at, char separator)
     return rest_of_line(text, end == std::string_view::npos ? 0 : end + 1, separator);
 }
 
+// Puts the suffixes (offset, length) of `text` in the order of their text,
+// equal texts by offset, eight bytes at a time: the suffixes that agree on
+// their first bytes are ordered by the next eight, as numbers.
+void sort_suffixes(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& suffixes)
+{
+    struct item {
+        std::uint64_t key;  // the next bytes, big-endian, zeros past the end
+        std::size_t count;  // how many of them there are, up to 8
+        std::size_t index;  // into `suffixes`, in the order of their offsets
+        bool operator<(const item& o) const
+        {
+            return key != o.key ? key < o.key : count != o.count ? count < o.count : index < o.index;
+        }
+    };
+    struct range {
+        std::size_t from, to, depth;  // of `order`, agreeing on the first `depth` bytes
+    };
+    std::vector<std::size_t> order(suffixes.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::vector<range> todo{{0, order.size(), 0}};
+    std::vector<item> items;
+    while (!todo.empty()) {
+        range r = todo.back();
+        todo.pop_back();
+        items.clear();
+        for (std::size_t i = r.from; i < r.to; ++i) {
+            auto [at, length] = suffixes[order[i]];
+            std::size_t n = std::min<std::size_t>(length - r.depth, 8);
+            unsigned char bytes[8] = {};
+            std::memcpy(bytes, text.data() + at + r.depth, n);
+            std::uint64_t key = 0;
+            for (unsigned char b : bytes)
+                key = key << 8 | b;
+            items.push_back({key, n, order[i]});
+        }
+        std::sort(items.begin(), items.end());
+        for (std::size_t i = 0; i < items.size();) {
+            std::size_t j = i + 1;
+            while (j < items.size() && items[j].key == items[i].key && items[j].count == items[i].count)
+                ++j;
+            if (items[i].count == 8 && j - i > 1)
+                todo.push_back({r.from + i, r.from + j, r.depth + 8});
+            for (std::size_t k = i; k < j; ++k)
+                order[r.from + k] = items[k].index;
+            i = j;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> sorted;
+    sorted.reserve(suffixes.size());
+    for (std::size_t i : order)
+        sorted.push_back(suffixes[i]);
+    suffixes = std::move(sorted);
+}
+
 }  // namespace
 
 line_index::line_index(std::string_view text, char anchor, char separator)
@@ -25,11 +82,7 @@ line_index::line_index(std::string_view text, char anchor, char separator)
 {
     for (std::size_t at = text.find(anchor); at != std::string_view::npos; at = text.find(anchor, at + 1))
         suffixes_.emplace_back(at, rest_of_line(text, at, separator).size());
-    auto view = [text](const std::pair<std::size_t, std::size_t>& s) { return text.substr(s.first, s.second); };
-    std::sort(suffixes_.begin(), suffixes_.end(), [&view](const auto& a, const auto& b) {
-        std::string_view ta = view(a), tb = view(b);
-        return ta != tb ? ta < tb : a.first < b.first;
-    });
+    sort_suffixes(text, suffixes_);
 }
 
 std::optional<std::string_view> line_index::first_containing(std::string_view text, std::string_view needle) const

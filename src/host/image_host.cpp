@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -18,11 +17,20 @@
 #include <random>
 #include <sstream>
 #include <streambuf>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace host {
+
+// One directory entry: its name and file type (0 when not known).
+struct dir_entry {
+    std::string name;
+    mode_t type = 0;
+    bool is_dir() const { return S_ISDIR(type); }
+    bool operator<(const dir_entry& other) const { return name < other.name; }
+};
 
 namespace {
 
@@ -31,21 +39,6 @@ constexpr int MAX_LINKS = 40;
 constexpr std::size_t MAX_LINE = 64 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::deque<std::string> components(const std::string& path)
-{
-    std::deque<std::string> parts;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        std::size_t slash = path.find('/', i);
-        if (slash == std::string::npos)
-            slash = path.size();
-        if (slash > i)
-            parts.push_back(path.substr(i, slash - i));
-        i = slash + 1;
-    }
-    return parts;
-}
 
 std::optional<std::string> read_link(const std::string& local)
 {
@@ -60,13 +53,20 @@ std::optional<std::string> read_link(const std::string& local)
     }
 }
 
-// One directory entry: its name and whether it is a directory.
-struct dir_entry {
-    std::string name;
-    bool is_dir;
-    bool is_link = false;
-    bool operator<(const dir_entry& other) const { return name < other.name; }
-};
+// The file type a directory entry tells; 0 when it does not.
+mode_t entry_type(unsigned char d_type)
+{
+    switch (d_type) {
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_REG: return S_IFREG;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    default: return 0;
+    }
+}
 
 // Entries of a directory in byte order of their names, without "." and "..".
 // The kind comes from the directory itself where it tells, else from lstat.
@@ -81,15 +81,13 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
         std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        bool is_dir = e->d_type == DT_DIR;
-        bool is_link = e->d_type == DT_LNK;
-        if (e->d_type == DT_UNKNOWN) {
+        mode_t type = entry_type(e->d_type);
+        if (type == 0) {
             struct stat st {};
-            bool known = ::lstat((prefix + name).c_str(), &st) == 0;
-            is_dir = known && S_ISDIR(st.st_mode);
-            is_link = known && S_ISLNK(st.st_mode);
+            if (::lstat((prefix + name).c_str(), &st) == 0)
+                type = st.st_mode & S_IFMT;
         }
-        out.push_back({std::move(name), is_dir, is_link});
+        out.push_back({std::move(name), type});
     }
     ::closedir(dir);
     std::sort(out.begin(), out.end());
@@ -98,34 +96,42 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
 
 // The content of a regular file of at most `max` bytes. A larger one fails
 // with EFBIG after one line on standard error that names `shown` and `what`.
+// A file of a chunk or more is sized by fstat before the rest is read.
 std::optional<std::string> read_file(const std::string& local, std::size_t max, const std::string& shown,
                                      const char* what)
 {
     int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
+    constexpr std::size_t CHUNK = 64 * 1024;
+    thread_local std::unique_ptr<char[]> chunk(new char[CHUNK]);
     std::string content;
-    bool too_large = ::fstat(fd, &st) == 0 && st.st_size > off_t(max);
-    if (!too_large) {
-        content.reserve(std::size_t(std::max<off_t>(st.st_size, 0)));
-        std::vector<char> chunk(64 * 1024);
-        for (;;) {
-            ssize_t n = ::read(fd, chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ::close(fd);
-                errno = EIO;
-                return std::nullopt;
-            }
-            if (n == 0)
-                break;
-            content.append(chunk.data(), std::size_t(n));
-            if (content.size() > max) {
+    bool too_large = false;
+    bool sized = false;
+    for (;;) {
+        ssize_t n = ::read(fd, chunk.get(), CHUNK);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            errno = EIO;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (!sized && content.size() + std::size_t(n) >= CHUNK) {
+            sized = true;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_size > off_t(max)) {
                 too_large = true;
                 break;
             }
+            content.reserve(std::size_t(std::max<off_t>(st.st_size, 0)));
+        }
+        content.append(chunk.get(), std::size_t(n));
+        if (content.size() > max) {
+            too_large = true;
+            break;
         }
     }
     ::close(fd);
@@ -289,123 +295,158 @@ std::optional<std::string> dotted_ipv4(const std::string& text)
 std::vector<std::string> minors_of(const std::vector<dir_entry>& listing, const std::string& prefix)
 {
     std::vector<std::string> minors;
-    auto at = std::lower_bound(listing.begin(), listing.end(), dir_entry{prefix, false});
+    auto at = std::lower_bound(listing.begin(), listing.end(), dir_entry{prefix, 0});
     for (; at != listing.end() && at->name.compare(0, prefix.size(), prefix) == 0; ++at)
-        if (at->name.size() > prefix.size() && !at->is_dir)
+        if (at->name.size() > prefix.size() && !at->is_dir())
             minors.push_back(at->name.substr(prefix.size()));
     return minors;
 }
 
 }  // namespace
 
-ImageHost::ImageHost(std::string root) : root_(std::move(root))
+// Names below a directory, looked up by view.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct ImageHost::Entry {
+    using Names = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
+
+    mode_t mode = 0;           // the file type (0 while unknown: the root before its stat)
+    bool whole_mode = false;   // the permission bits too
+    bool target_read = false;  // a link's target, or the error reading it gave
+    bool listed = false;       // the kinds of the entries below taken from a listing
+    unsigned char looked = 0;  // entries below that lstat found, up to 2
+    int link_error = 0;
+    std::string target;
+    std::unique_ptr<Names> below;
+};
+
+ImageHost::ImageHost(std::string root) : root_(std::move(root)), top_(std::make_unique<Entry>())
 {
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
 }
+
+ImageHost::~ImageHost() = default;
 
 std::string ImageHost::local(const std::string& resolved) const
 {
     return root_ == "/" ? resolved : root_ + resolved;
 }
 
-bool ImageHost::resolve(const std::string& path, Last last, std::string& resolved) const
+ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std::string& here) const
 {
-    if (last == Last::may_be_missing)
-        return walk(path, last, resolved);
-    const Known* k = known(path, last);
-    if (k == nullptr)
-        return false;
-    resolved = k->resolved;
-    return true;
-}
-
-ImageHost::Known* ImageHost::known(const std::string& path, Last last) const
-{
-    // Only what resolves is remembered: the image holds still during a run,
-    // and a path that does not resolve is looked up again.
-    auto& paths = resolved_[last == Last::follow ? 0 : 1];
-    if (auto it = paths.find(path); it != paths.end())
-        return &it->second;
-    std::string resolved;
-    if (!walk(path, last, resolved))
-        return nullptr;
-    return &paths.emplace(path, Known{std::move(resolved), std::nullopt}).first->second;
-}
-
-bool ImageHost::resolve_mode(const std::string& path, std::string& resolved, mode_t& mode) const
-{
-    Known* k = known(path, Last::follow);
-    if (k == nullptr)
-        return false;
-    if (!k->mode) {
-        mode_t m = 0;
-        if (!stat_mode(k->resolved, m))
-            return false;
-        k->mode = m;
+    if (dir.below) {
+        if (auto it = dir.below->find(name); it != dir.below->end())
+            return &it->second;
     }
-    resolved = k->resolved;
-    mode = *k->mode;
-    return true;
-}
-
-ImageHost::Entry* ImageHost::probe(const std::string& resolved) const
-{
-    if (auto it = probed_.find(resolved); it != probed_.end())
-        return &it->second;
+    // What is not known is looked at, and remembered only when it is there:
+    // a name that is missing may be made by the run.
     struct stat st {};
-    std::string here = local(resolved);
-    int rc = resolved == "/" ? ::stat(here.c_str(), &st) : ::lstat(here.c_str(), &st);
-    if (rc != 0)
+    if (::lstat(local(here).c_str(), &st) != 0)
         return nullptr;
-    return &probed_.emplace(resolved, Entry{st.st_mode}).first->second;
+    if (!dir.below)
+        dir.below = std::make_unique<Entry::Names>();
+    Entry& e = dir.below->try_emplace(std::string(name)).first->second;
+    e.mode = st.st_mode;
+    e.whole_mode = true;
+    // A second name found in a directory: the rest of it comes from one
+    // listing (lstat could search it, so each name listed is there to find).
+    if (++dir.looked == 2 && !dir.listed) {
+        std::string path = here.substr(0, here.size() - name.size() - 1);
+        auto listing = typed_entries(local(path.empty() ? "/" : path));
+        seed(dir, listing ? *listing : std::vector<dir_entry>{});
+    }
+    return &e;
 }
 
-const std::optional<std::string>& ImageHost::link_target(const std::string& resolved, Entry& e) const
+void ImageHost::seed(Entry& dir, const std::vector<dir_entry>& listing) const
+{
+    dir.listed = true;
+    if (!dir.below)
+        dir.below = std::make_unique<Entry::Names>();
+    for (const auto& d : listing)
+        if (d.type != 0)
+            if (auto [it, added] = dir.below->try_emplace(d.name); added)
+                it->second.mode = d.type;
+}
+
+const std::string* ImageHost::link_target(const std::string& resolved, Entry& e) const
 {
     if (!e.target_read) {
-        e.target = read_link(local(resolved));
-        e.link_error = e.target ? 0 : errno;
+        auto target = read_link(local(resolved));
+        e.link_error = target ? 0 : errno;
+        if (target)
+            e.target = std::move(*target);
         e.target_read = true;
     }
-    if (!e.target)
+    if (e.link_error != 0) {
         errno = e.link_error;
-    return e.target;
+        return nullptr;
+    }
+    return &e.target;
 }
 
-bool ImageHost::stat_mode(const std::string& resolved, mode_t& mode) const
+bool ImageHost::stat_mode(const std::string& resolved, Entry* e, mode_t& mode, bool whole) const
 {
-    const Entry* e = probe(resolved);
-    if (e != nullptr && !S_ISLNK(e->mode)) {
+    if (e != nullptr && e->mode != 0 && !S_ISLNK(e->mode) && (e->whole_mode || !whole)) {
         mode = e->mode;
         return true;
     }
     struct stat st {};
     if (::stat(local(resolved).c_str(), &st) != 0)
         return false;
+    if (e != nullptr && !S_ISLNK(e->mode)) {
+        e->mode = st.st_mode;
+        e->whole_mode = true;
+    }
     mode = st.st_mode;
     return true;
 }
 
-bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) const
+bool ImageHost::resolve_mode(const std::string& path, std::string& resolved, mode_t& mode, bool whole) const
+{
+    Entry* e = nullptr;
+    return resolve(path, Last::follow, resolved, &e) && stat_mode(resolved, e, mode, whole);
+}
+
+bool ImageHost::resolve(const std::string& path, Last last, std::string& resolved, Entry** entry) const
 {
     // An empty path names nothing, as on a host.
     if (path.empty() || path.find('\0') != std::string::npos) {
         errno = ENOENT;
         return false;
     }
-    std::vector<std::size_t> done;  // ends of the real directories below the root, then the last name
-    std::string here;                // their host path
-    std::deque<std::string> todo = components(path);
-    bool want_dir = !path.empty() && path.back() == '/';
+    // Components still to take, the next one last; views into `path` and
+    // into link targets, which stay put for the run.
+    std::vector<std::string_view> todo;
+    auto push = [&todo](std::string_view p) {
+        std::size_t end = p.size();
+        while (end > 0) {
+            std::size_t slash = p.rfind('/', end - 1);
+            std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+            if (end > start)
+                todo.push_back(p.substr(start, end - start));
+            if (slash == std::string_view::npos)
+                break;
+            end = slash;
+        }
+    };
+    push(path);
+    std::vector<std::pair<std::size_t, Entry*>> done;  // the real directories below the root, then the last name
+    std::string here;                                  // their host path
+    bool want_dir = path.back() == '/';
+    bool missing = false;
     int links = 0;
     auto pop = [&] {
         done.pop_back();
-        here.resize(done.empty() ? 0 : done.back());
+        here.resize(done.empty() ? 0 : done.back().first);
     };
     while (!todo.empty()) {
-        std::string c = std::move(todo.front());
-        todo.pop_front();
+        std::string_view c = todo.back();
+        todo.pop_back();
         if (c == ".")
             continue;
         if (c == "..") {
@@ -416,13 +457,17 @@ bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) 
             pop();
             continue;
         }
-        here += "/" + c;
-        done.push_back(here.size());
+        Entry& dir = done.empty() ? *top_ : *done.back().second;
+        here += '/';
+        here += c;
         bool is_last = todo.empty();
-        Entry* e = probe(here);
+        Entry* e = child(dir, c, here);
+        done.emplace_back(here.size(), e);
         if (e == nullptr) {
-            if (errno == ENOENT && is_last && last == Last::may_be_missing && !want_dir)
+            if (errno == ENOENT && is_last && last == Last::may_be_missing && !want_dir) {
+                missing = true;
                 break;
+            }
             return false;
         }
         if (S_ISLNK(e->mode) && (!is_last || last == Last::follow || want_dir)) {
@@ -430,20 +475,19 @@ bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) 
                 errno = ELOOP;
                 return false;
             }
-            if (!link_target(here, *e))
+            const std::string* target = link_target(here, *e);
+            if (target == nullptr)
                 return false;
-            std::string target = *e->target;
             pop();
-            if (target.empty()) {
+            if (target->empty()) {
                 errno = ENOENT;
                 return false;
             }
-            if (target.front() == '/') {
+            if (target->front() == '/') {
                 done.clear();
                 here.clear();
             }
-            auto parts = components(target);
-            todo.insert(todo.begin(), parts.begin(), parts.end());
+            push(*target);
             continue;
         }
         if (!is_last && !S_ISDIR(e->mode)) {
@@ -452,15 +496,18 @@ bool ImageHost::walk(const std::string& path, Last last, std::string& resolved) 
         }
     }
     resolved = here.empty() ? "/" : here;
+    Entry* e = missing ? nullptr : done.empty() ? top_.get() : done.back().second;
     if (want_dir) {
         mode_t mode = 0;
-        if (!stat_mode(resolved, mode))
+        if (!stat_mode(resolved, e, mode, false))
             return false;
         if (!S_ISDIR(mode)) {
             errno = ENOTDIR;
             return false;
         }
     }
+    if (entry != nullptr)
+        *entry = e;
     return true;
 }
 
@@ -635,40 +682,44 @@ std::optional<std::string> ImageHost::realpath(const std::string& path)
 std::optional<std::string> ImageHost::readlink(const std::string& path)
 {
     std::string resolved;
-    if (!resolve(path, Last::keep, resolved))
+    Entry* e = nullptr;
+    if (!resolve(path, Last::keep, resolved, &e))
         return std::nullopt;
-    if (resolved == "/") {
+    if (resolved == "/" || !S_ISLNK(e->mode)) {
         errno = EINVAL;
         return std::nullopt;
     }
-    Entry* e = probe(resolved);
-    if (e == nullptr)
+    const std::string* target = link_target(resolved, *e);
+    if (target == nullptr)
         return std::nullopt;
-    if (!S_ISLNK(e->mode)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    return link_target(resolved, *e);
+    return *target;
 }
 
 std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& path)
 {
     std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
+    Entry* e = nullptr;
+    if (!resolve(path, Last::follow, resolved, &e))
         return std::nullopt;
     auto typed = typed_entries(local(resolved));
     if (!typed)
         return std::nullopt;
-    // The listing tells which entries are links: a walk through them need
-    // not look at them again.
+    // The listing tells the kind of each entry: a walk through them need not
+    // look at them again, once lstat is seen to search the directory.
     std::string dir = resolved == "/" ? resolved : resolved + "/";
+    if (!e->listed && !typed->empty()) {
+        struct stat st {};
+        if (::lstat(local(dir + typed->front().name).c_str(), &st) == 0) {
+            seed(*e, *typed);
+            Entry& first = e->below->find(typed->front().name)->second;
+            first.mode = st.st_mode;
+            first.whole_mode = true;
+        }
+    }
     std::vector<std::string> names;
     names.reserve(typed->size());
-    for (auto& e : *typed) {
-        if (e.is_link)
-            probed_.emplace(dir + e.name, Entry{S_IFLNK});
-        names.push_back(std::move(e.name));
-    }
+    for (auto& d : *typed)
+        names.push_back(std::move(d.name));
     return names;
 }
 
@@ -676,7 +727,7 @@ bool ImageHost::access(const std::string& path, int mode)
 {
     std::string resolved;
     mode_t have = 0;
-    if (!resolve_mode(path, resolved, have))
+    if (!resolve_mode(path, resolved, have, true))
         return false;
     mode_t need = 0;
     if (mode & R_OK)
@@ -709,7 +760,7 @@ void ImageHost::find_below(const std::string& shown, const std::string& resolved
     std::string resolved_dir = resolved == "/" ? resolved : resolved + "/";
     for (const auto& e : *names) {
         out.push_back(shown_dir + e.name);
-        if (e.is_dir)
+        if (e.is_dir())
             find_below(shown_dir + e.name, resolved_dir + e.name, out);
     }
 }
@@ -890,7 +941,7 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    if (!resolve_mode(path, resolved, mode))
+    if (!resolve_mode(path, resolved, mode, true))
         return std::nullopt;
     if (!S_ISREG(mode) || (mode & S_IXUSR) == 0) {
         errno = EACCES;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
-#include <unordered_map>
 
 #include "host/host.h"
 #include "host/model.h"
@@ -14,10 +14,12 @@
 namespace host {
 
 class EmulatedAdapter;
+struct dir_entry;
 
 class ImageHost : public Host {
 public:
     explicit ImageHost(std::string root);
+    ~ImageHost() override;
 
     int open_node(const std::string& path) override;
     int close_node(int fd) override;
@@ -63,35 +65,25 @@ private:
     // How the last component of a path is taken.
     enum class Last { follow, keep, may_be_missing };
 
-    // What lstat found at a resolved host path; a link's target once read.
-    struct Entry {
-        explicit Entry(mode_t m) : mode(m) {}
-        mode_t mode;
-        bool target_read = false;
-        std::optional<std::string> target;
-        int link_error = 0;
-    };
+    // What is known of one resolved host path: a tree of them under the root.
+    struct Entry;
 
     // Resolves a host path to the host path of what it names, following
     // links inside the image; false with errno when it does not resolve.
-    // Each path is walked once; what resolved is remembered for the run.
-    bool resolve(const std::string& path, Last last, std::string& resolved) const;
-    // What a path resolved to (a link followed or kept last), and the mode
-    // stat gives for it once asked for.
-    struct Known {
-        std::string resolved;
-        std::optional<mode_t> mode;
-    };
-    Known* known(const std::string& path, Last last) const;
-    // resolve() with the last link followed, and the mode stat gives.
-    bool resolve_mode(const std::string& path, std::string& resolved, mode_t& mode) const;
-    bool walk(const std::string& path, Last last, std::string& resolved) const;
-    // The lstat of a resolved path (stat of the root), looked at once.
-    Entry* probe(const std::string& resolved) const;
-    // The target of the link `e` at `resolved`, read once; none with errno.
-    const std::optional<std::string>& link_target(const std::string& resolved, Entry& e) const;
-    // The mode stat gives for a resolved path.
-    bool stat_mode(const std::string& resolved, mode_t& mode) const;
+    // `entry` is what the resolved path names (null for a missing last name).
+    bool resolve(const std::string& path, Last last, std::string& resolved, Entry** entry = nullptr) const;
+    // resolve() with the last link followed, and the mode stat gives: the
+    // file type, and the permission bits too when `whole` is set.
+    bool resolve_mode(const std::string& path, std::string& resolved, mode_t& mode, bool whole = false) const;
+    // The entry of `name` below `dir`, whose host path is `here` (the
+    // name's host path); lstat looks once, a listing answers for the rest.
+    Entry* child(Entry& dir, std::string_view name, const std::string& here) const;
+    // Takes the kinds of a directory's entries from a listing of it.
+    void seed(Entry& dir, const std::vector<dir_entry>& listing) const;
+    // The target of the link `e` at `resolved`, read once; null with errno.
+    const std::string* link_target(const std::string& resolved, Entry& e) const;
+    // The mode stat gives for the resolved path of `e`.
+    bool stat_mode(const std::string& resolved, Entry* e, mode_t& mode, bool whole) const;
     // The path on this machine of a resolved host path.
     std::string local(const std::string& resolved) const;
     OpenNode* node(int fd);
@@ -103,8 +95,7 @@ private:
 
     std::string root_;
     std::map<int, OpenNode> nodes_;
-    mutable std::unordered_map<std::string, Known> resolved_[2];  // followed, kept last
-    mutable std::unordered_map<std::string, Entry> probed_;
+    std::unique_ptr<Entry> top_;  // the root; what resolves is remembered for the run
 };
 
 }  // namespace host

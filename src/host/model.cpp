@@ -165,10 +165,22 @@ constexpr std::array<signed char, 256> hex_values = [] {
 std::vector<unsigned char> hex_data(Words& w)
 {
     std::string_view text = w.rest();
-    std::vector<unsigned char> bytes;
-    bytes.reserve(text.size() / 2);
+    std::vector<unsigned char> bytes(text.size() / 2 + 1);
+    std::size_t out = 0;
     int high = -1;  // the first digit of a pair, while the second is awaited
-    for (char c : text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // The common shape first: two digits and a blank.
+        if (high < 0 && i + 2 < text.size() && is_blank(text[i + 2])) {
+            int h = hex_values[static_cast<unsigned char>(text[i])];
+            int l = hex_values[static_cast<unsigned char>(text[i + 1])];
+            if (h >= 0 && l >= 0) {
+                bytes[out++] = static_cast<unsigned char>(h * 16 + l);
+                i += 3;
+                continue;
+            }
+        }
+        char c = text[i++];
         if (is_blank(c)) {
             if (high >= 0)
                 fault("odd number of hex digits");
@@ -180,12 +192,13 @@ std::vector<unsigned char> hex_data(Words& w)
         if (high < 0) {
             high = d;
         } else {
-            bytes.push_back(static_cast<unsigned char>(high * 16 + d));
+            bytes[out++] = static_cast<unsigned char>(high * 16 + d);
             high = -1;
         }
     }
     if (high >= 0)
         fault("odd number of hex digits");
+    bytes.resize(out);
     return bytes;
 }
 

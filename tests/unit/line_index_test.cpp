@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,45 @@ TEST(LineIndex, FirstLineThatContainsTheText)
             EXPECT_EQ(line->find('\n'), std::string_view::npos);
         }
     }
+}
+
+TEST(LineIndex, AgreesWithAScanOfEveryLine)
+{
+    // Long shared prefixes, paths that are prefixes of others, NUL and high
+    // bytes, equal lines: the index answers as a scan would.
+    std::string text;
+    const std::string parts[] = {"/pci@0,0/pci8086,340a@", "/pci@0,0/pci8086,340a@1", std::string("/a\0b", 4),
+                                 std::string("/a\0", 3), std::string("\0\0", 2), "/\xff\x80", "/sd@1,0", "/sd@1,0:q", "/", "//"};
+    for (int i = 0; i < 300; ++i) {
+        text += "0x" + std::to_string(i) + " ";
+        for (int k = 0; k <= i % 4; ++k)
+            text += parts[(i * 7 + k * 3) % std::size(parts)];
+        text += i % 5 == 0 ? "" : std::to_string(i % 13);
+        text += '\n';
+    }
+    auto scan = [&text](std::string_view needle) -> std::optional<std::string_view> {
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            std::string_view line = rest.substr(0, rest.find('\n'));
+            if (line.find(needle) != std::string_view::npos)
+                return line;
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        }
+        return std::nullopt;
+    };
+    line_index index(text, '/');
+    for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
+        for (std::size_t n : {1, 2, 7, 8, 9, 16, 17, 40}) {
+            std::string needle = text.substr(at, n);
+            for (const std::string& probe : {needle, needle + "9", "x" + needle, text.substr(at > 0 ? at - 1 : 0, n)}) {
+                auto want = scan(probe);
+                auto got = index.first_containing(text, probe);
+                ASSERT_EQ(got.has_value(), want.has_value()) << probe;
+                if (got) {
+                    ASSERT_EQ(got->data(), want->data()) << probe;
+                }
+            }
+        }
 }
 
 TEST(LineIndex, EmptyText)
