@@ -308,6 +308,48 @@ TEST_F(Image, CommandsAndPermissionBits)
     EXPECT_FALSE(img->access("/var/adm/messages", R_OK | W_OK));
 }
 
+TEST_F(Image, KindsFromAListingKeepPermissionsAndLinks)
+{
+    // Two names looked up in a directory, or a listing of it, tell the kind
+    // of the rest; permission bits and link targets are still read.
+    for (const char* dir : {"walked", "listed"}) {
+        SCOPED_TRACE(dir);
+        std::string d = std::string("/") + dir;
+        file(std::string(dir) + "/a", "", fs::perms(0644));
+        file(std::string(dir) + "/b", "", fs::perms(0644));
+        file(std::string(dir) + "/run", "out\n", fs::perms(0755));
+        file(std::string(dir) + "/sub/x", "", fs::perms(0644));
+        link(std::string(dir) + "/l", "a");
+        link(std::string(dir) + "/up", "../" + std::string(dir) + "/sub");
+        if (std::string(dir) == "walked") {
+            EXPECT_TRUE(img->realpath(d + "/a"));
+            EXPECT_TRUE(img->realpath(d + "/b"));
+        } else {
+            EXPECT_EQ(img->list_dir(d), (std::vector<std::string>{"a", "b", "l", "run", "sub", "up"}));
+        }
+        EXPECT_EQ(img->realpath(d + "/l"), d + "/a");
+        EXPECT_EQ(img->readlink(d + "/l"), "a");
+        EXPECT_EQ(img->readlink(d + "/b"), std::nullopt);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(img->realpath(d + "/up/x"), d + "/sub/x");
+        EXPECT_TRUE(img->is_directory(d + "/sub"));
+        EXPECT_FALSE(img->is_directory(d + "/run"));
+        EXPECT_FALSE(img->access(d + "/b", X_OK));
+        EXPECT_EQ(img->run_command(d + "/run"), "out\n");
+        EXPECT_FALSE(img->run_command(d + "/l"));
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_FALSE(img->realpath(d + "/b/"));
+        EXPECT_EQ(errno, ENOTDIR);
+        EXPECT_FALSE(img->realpath(d + "/none"));
+        EXPECT_EQ(errno, ENOENT);
+        link(std::string(dir) + "/late", "b");  // made after the listing
+        EXPECT_EQ(img->realpath(d + "/late"), d + "/b");
+        int fd = img->open_node(d + "/l");
+        EXPECT_GE(fd, 0);
+        img->close_node(fd);
+    }
+}
+
 // Names in a directory of the image, hidden ones included.
 std::vector<std::string> names_in(const fs::path& dir)
 {
