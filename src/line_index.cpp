@@ -56,7 +56,12 @@ void sort_suffixes(std::string_view text, std::vector<std::pair<std::size_t, std
                 key = key << 8 | b;
             items.push_back({key, n, order[i]});
         }
-        std::sort(items.begin(), items.end());
+        // Runs often agree on the next bytes too: no sort then.
+        bool same = std::all_of(items.begin(), items.end(), [&items](const item& i) {
+            return i.key == items.front().key && i.count == items.front().count;
+        });
+        if (!same)
+            std::sort(items.begin(), items.end());
         for (std::size_t i = 0; i < items.size();) {
             std::size_t j = i + 1;
             while (j < items.size() && items[j].key == items[i].key && items[j].count == items[i].count)

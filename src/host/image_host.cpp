@@ -421,7 +421,8 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
     }
     // Components still to take, the next one last; views into `path` and
     // into link targets, which stay put for the run.
-    std::vector<std::string_view> todo;
+    std::vector<std::string_view>& todo = todo_;
+    todo.clear();
     auto push = [&todo](std::string_view p) {
         std::size_t end = p.size();
         while (end > 0) {
@@ -435,8 +436,11 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
         }
     };
     push(path);
-    std::vector<std::pair<std::size_t, Entry*>> done;  // the real directories below the root, then the last name
-    std::string here;                                  // their host path
+    // The real directories below the root, then the last name; their host path.
+    std::vector<std::pair<std::size_t, Entry*>>& done = done_;
+    done.clear();
+    std::string here;
+    here.reserve(path.size() + 64);
     bool want_dir = path.back() == '/';
     bool missing = false;
     int links = 0;
@@ -495,7 +499,9 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
             return false;
         }
     }
-    resolved = here.empty() ? "/" : here;
+    if (here.empty())
+        here = "/";
+    resolved.swap(here);
     Entry* e = missing ? nullptr : done.empty() ? top_.get() : done.back().second;
     if (want_dir) {
         mode_t mode = 0;

@@ -96,6 +96,8 @@ private:
     std::string root_;
     std::map<int, OpenNode> nodes_;
     std::unique_ptr<Entry> top_;  // the root; what resolves is remembered for the run
+    mutable std::vector<std::string_view> todo_;              // resolve(): components still to take
+    mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // resolve(): the entries taken
 };
 
 }  // namespace host

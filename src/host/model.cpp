@@ -166,21 +166,22 @@ std::vector<unsigned char> hex_data(Words& w)
 {
     std::string_view text = w.rest();
     std::vector<unsigned char> bytes(text.size() / 2 + 1);
-    std::size_t out = 0;
+    unsigned char* out = bytes.data();
+    const char* p = text.data();
+    const char* const end = p + text.size();
     int high = -1;  // the first digit of a pair, while the second is awaited
-    std::size_t i = 0;
-    while (i < text.size()) {
+    while (p < end) {
         // The common shape first: two digits and a blank.
-        if (high < 0 && i + 2 < text.size() && is_blank(text[i + 2])) {
-            int h = hex_values[static_cast<unsigned char>(text[i])];
-            int l = hex_values[static_cast<unsigned char>(text[i + 1])];
-            if (h >= 0 && l >= 0) {
-                bytes[out++] = static_cast<unsigned char>(h * 16 + l);
-                i += 3;
+        if (high < 0 && end - p > 2 && is_blank(p[2])) {
+            int h = hex_values[static_cast<unsigned char>(p[0])];
+            int l = hex_values[static_cast<unsigned char>(p[1])];
+            if ((h | l) >= 0) {
+                *out++ = static_cast<unsigned char>(h * 16 + l);
+                p += 3;
                 continue;
             }
         }
-        char c = text[i++];
+        char c = *p++;
         if (is_blank(c)) {
             if (high >= 0)
                 fault("odd number of hex digits");
@@ -192,13 +193,13 @@ std::vector<unsigned char> hex_data(Words& w)
         if (high < 0) {
             high = d;
         } else {
-            bytes[out++] = static_cast<unsigned char>(high * 16 + d);
+            *out++ = static_cast<unsigned char>(high * 16 + d);
             high = -1;
         }
     }
     if (high >= 0)
         fault("odd number of hex digits");
-    bytes.resize(out);
+    bytes.resize(std::size_t(out - bytes.data()));
     return bytes;
 }
 
