@@ -171,15 +171,18 @@ std::vector<unsigned char> hex_data(Words& w)
     const char* const end = p + text.size();
     int high = -1;  // the first digit of a pair, while the second is awaited
     while (p < end) {
-        // The common shape first: two digits and a blank.
-        if (high < 0 && end - p > 2 && is_blank(p[2])) {
-            int h = hex_values[static_cast<unsigned char>(p[0])];
-            int l = hex_values[static_cast<unsigned char>(p[1])];
-            if ((h | l) >= 0) {
+        // The common shape first: two digits and a blank, again and again.
+        if (high < 0) {
+            while (end - p > 2) {
+                int h = hex_values[static_cast<unsigned char>(p[0])];
+                int l = hex_values[static_cast<unsigned char>(p[1])];
+                if ((h | l) < 0 || !is_blank(p[2]))
+                    break;
                 *out++ = static_cast<unsigned char>(h * 16 + l);
                 p += 3;
-                continue;
             }
+            if (p == end)
+                break;
         }
         char c = *p++;
         if (is_blank(c)) {
