@@ -310,8 +310,15 @@ struct NameHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Entries live in the host's arena for the run and are never freed one by
+// one: the arena goes as a whole.
 struct ImageHost::Entry {
-    using Names = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    using Names = std::pmr::unordered_map<std::pmr::string, Entry, NameHash, std::equal_to<>>;
+
+    explicit Entry(const allocator_type& a) : target(a) {}
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
 
     mode_t mode = 0;           // the file type (0 while unknown: the root before its stat)
     bool whole_mode = false;   // the permission bits too
@@ -319,11 +326,20 @@ struct ImageHost::Entry {
     bool listed = false;       // the kinds of the entries below taken from a listing
     unsigned char looked = 0;  // entries below that lstat found, up to 2
     int link_error = 0;
-    std::string target;
-    std::unique_ptr<Names> below;
+    std::pmr::string target;
+    Names* below = nullptr;  // in the arena
+
+    // The entries below, made empty in `arena` when there are none yet.
+    Names& names(std::pmr::memory_resource* arena)
+    {
+        if (below == nullptr)
+            below = allocator_type(arena).new_object<Names>();
+        return *below;
+    }
 };
 
-ImageHost::ImageHost(std::string root) : root_(std::move(root)), top_(std::make_unique<Entry>())
+ImageHost::ImageHost(std::string root)
+    : root_(std::move(root)), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_)))
 {
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
@@ -338,7 +354,7 @@ std::string ImageHost::local(const std::string& resolved) const
 
 ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std::string& here) const
 {
-    if (dir.below) {
+    if (dir.below != nullptr) {
         if (auto it = dir.below->find(name); it != dir.below->end())
             return &it->second;
     }
@@ -347,14 +363,12 @@ ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std:
     struct stat st {};
     if (::lstat(local(here).c_str(), &st) != 0)
         return nullptr;
-    if (!dir.below)
-        dir.below = std::make_unique<Entry::Names>();
-    Entry& e = dir.below->try_emplace(std::string(name)).first->second;
+    Entry& e = dir.names(&arena_).try_emplace(std::pmr::string(name, &arena_)).first->second;
     e.mode = st.st_mode;
     e.whole_mode = true;
     // A second name found in a directory: the rest of it comes from one
     // listing (lstat could search it, so each name listed is there to find).
-    if (++dir.looked == 2 && !dir.listed) {
+    if (dir.looked < 2 && ++dir.looked == 2 && !dir.listed) {
         std::string path = here.substr(0, here.size() - name.size() - 1);
         auto listing = typed_entries(local(path.empty() ? "/" : path));
         seed(dir, listing ? *listing : std::vector<dir_entry>{});
@@ -365,21 +379,20 @@ ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std:
 void ImageHost::seed(Entry& dir, const std::vector<dir_entry>& listing) const
 {
     dir.listed = true;
-    if (!dir.below)
-        dir.below = std::make_unique<Entry::Names>();
+    Entry::Names& names = dir.names(&arena_);
     for (const auto& d : listing)
         if (d.type != 0)
-            if (auto [it, added] = dir.below->try_emplace(d.name); added)
+            if (auto [it, added] = names.try_emplace(std::pmr::string(d.name, &arena_)); added)
                 it->second.mode = d.type;
 }
 
-const std::string* ImageHost::link_target(const std::string& resolved, Entry& e) const
+const std::pmr::string* ImageHost::link_target(const std::string& resolved, Entry& e) const
 {
     if (!e.target_read) {
         auto target = read_link(local(resolved));
         e.link_error = target ? 0 : errno;
         if (target)
-            e.target = std::move(*target);
+            e.target = *target;
         e.target_read = true;
     }
     if (e.link_error != 0) {
@@ -479,7 +492,7 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
                 errno = ELOOP;
                 return false;
             }
-            const std::string* target = link_target(here, *e);
+            const std::pmr::string* target = link_target(here, *e);
             if (target == nullptr)
                 return false;
             pop();
@@ -695,10 +708,10 @@ std::optional<std::string> ImageHost::readlink(const std::string& path)
         errno = EINVAL;
         return std::nullopt;
     }
-    const std::string* target = link_target(resolved, *e);
+    const std::pmr::string* target = link_target(resolved, *e);
     if (target == nullptr)
         return std::nullopt;
-    return *target;
+    return std::string(*target);
 }
 
 std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& path)
@@ -717,7 +730,7 @@ std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& p
         struct stat st {};
         if (::lstat(local(dir + typed->front().name).c_str(), &st) == 0) {
             seed(*e, *typed);
-            Entry& first = e->below->find(typed->front().name)->second;
+            Entry& first = e->names(&arena_).try_emplace(std::pmr::string(typed->front().name, &arena_)).first->second;
             first.mode = st.st_mode;
             first.whole_mode = true;
         }

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +82,7 @@ private:
     // Takes the kinds of a directory's entries from a listing of it.
     void seed(Entry& dir, const std::vector<dir_entry>& listing) const;
     // The target of the link `e` at `resolved`, read once; null with errno.
-    const std::string* link_target(const std::string& resolved, Entry& e) const;
+    const std::pmr::string* link_target(const std::string& resolved, Entry& e) const;
     // The mode stat gives for the resolved path of `e`.
     bool stat_mode(const std::string& resolved, Entry* e, mode_t& mode, bool whole) const;
     // The path on this machine of a resolved host path.
@@ -95,7 +96,8 @@ private:
 
     std::string root_;
     std::map<int, OpenNode> nodes_;
-    std::unique_ptr<Entry> top_;  // the root; what resolves is remembered for the run
+    mutable std::pmr::monotonic_buffer_resource arena_;  // what resolves, remembered for the run
+    std::unique_ptr<Entry> top_;                         // the root
     mutable std::vector<std::string_view> todo_;              // resolve(): components still to take
     mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // resolve(): the entries taken
 };
