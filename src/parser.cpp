@@ -17,7 +17,7 @@
 #include "vesk_state.h"
 #include "safe_text.h"
 
-std::vector<warn_msg_t> msgs;
+warn_table msgs;
 int wcount;
 int wcnt;
 
@@ -303,23 +303,36 @@ std::optional<std::string> is_mv_here(int cntrl, int target)
     return *cname + "t" + std::to_string(target);
 }
 
+// Warning table -------------------------------------------------------------
+
+void warn_table::clear()
+{
+    rows_.clear();
+    first_.clear();
+}
+
+void warn_table::push_back(warn_msg_t row)
+{
+    first_.emplace(row.cxty, rows_.size());
+    rows_.push_back(std::move(row));
+}
+
+warn_msg_t* warn_table::find(const std::string& cxty)
+{
+    auto it = first_.find(cxty);
+    return it == first_.end() ? nullptr : &rows_[it->second];
+}
+
 void count_cxty(const std::string& cxty)
 {
-    for (warn_msg_t& m : msgs)
-        if (m.cxty == cxty) {
-            m.count++;
-            return;
-        }
+    if (warn_msg_t* m = msgs.find(cxty)) {
+        m->count++;
+        return;
+    }
     msgs.push_back({cxty, 1});
 }
 
-int iscxty(const std::string& cxty)
-{
-    for (const warn_msg_t& m : msgs)
-        if (m.cxty == cxty)
-            return 1;
-    return 0;
-}
+int iscxty(const std::string& cxty) { return msgs.find(cxty) ? 1 : 0; }
 
 void display_cxty()
 {

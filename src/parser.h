@@ -4,6 +4,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One disk's warning count.
@@ -12,8 +13,28 @@ struct warn_msg_t {
     int count = 0;
 };
 
-// Warning counts of the last scan, in order of first appearance.
-extern std::vector<warn_msg_t> msgs;
+// Warning counts by disk name, in order of first appearance, found by name.
+class warn_table {
+public:
+    using const_iterator = std::vector<warn_msg_t>::const_iterator;
+    const_iterator begin() const { return rows_.begin(); }
+    const_iterator end() const { return rows_.end(); }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    const warn_msg_t& operator[](std::size_t i) const { return rows_[i]; }
+
+    void clear();
+    void push_back(warn_msg_t row);
+    // The first row of `cxty`; null when there is none.
+    warn_msg_t* find(const std::string& cxty);
+
+private:
+    std::vector<warn_msg_t> rows_;
+    std::unordered_map<std::string, std::size_t> first_;
+};
+
+// Warning counts of the last scan.
+extern warn_table msgs;
 // Lines holding "WARNING", and the storage-related findings among them.
 extern int wcount;
 extern int wcnt;

@@ -165,6 +165,14 @@ TEST_F(ParserTest, CountsInFirstSeenOrderWithoutLimit)
     EXPECT_EQ(iscxty("c1t"), 0);
     EXPECT_EQ(iscxty("c1t20"), 0);
     EXPECT_EQ(iscxty("c4t1"), 0);
+
+    // A cleared table knows none of them; rows added directly are found.
+    msgs.clear();
+    EXPECT_EQ(iscxty("c1t2"), 0);
+    msgs.push_back({"c4t0", 5});
+    count_cxty("c4t0");
+    count_cxty("c1t2");
+    EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c4t0", 6}, {"c1t2", 1}}));
 }
 
 const std::string mv_tag = "Dec 20 10:05:40 demo marvell88sx: [ID 812950 kern.warning] ";
