@@ -316,7 +316,7 @@ struct ImageHost::Entry {
     using allocator_type = std::pmr::polymorphic_allocator<>;
     using Names = std::pmr::unordered_map<std::pmr::string, Entry, NameHash, std::equal_to<>>;
 
-    explicit Entry(const allocator_type& a) : target(a) {}
+    explicit Entry(const allocator_type& a) : target(a), followed_path(a) {}
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
@@ -327,6 +327,11 @@ struct ImageHost::Entry {
     unsigned char looked = 0;  // entries below that lstat found, up to 2
     int link_error = 0;
     std::pmr::string target;
+    // Where a link leads when it is the last name and followed to the end:
+    // the entry, its host path ("" for the root) and the links it took.
+    Entry* followed = nullptr;
+    std::pmr::string followed_path;
+    int followed_links = 0;
     Names* below = nullptr;  // in the arena
 
     // The entries below, made empty in `arena` when there are none yet.
@@ -380,6 +385,7 @@ void ImageHost::seed(Entry& dir, const std::vector<dir_entry>& listing) const
 {
     dir.listed = true;
     Entry::Names& names = dir.names(&arena_);
+    names.reserve(names.size() + listing.size());
     for (const auto& d : listing)
         if (d.type != 0)
             if (auto [it, added] = names.try_emplace(std::pmr::string(d.name, &arena_)); added)
@@ -457,6 +463,8 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
     bool want_dir = path.back() == '/';
     bool missing = false;
     int links = 0;
+    Entry* first_last_link = nullptr;  // the link last in the path, whose end is remembered
+    int links_before = 0;
     auto pop = [&] {
         done.pop_back();
         here.resize(done.empty() ? 0 : done.back().first);
@@ -488,6 +496,18 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
             return false;
         }
         if (S_ISLNK(e->mode) && (!is_last || last == Last::follow || want_dir)) {
+            if (is_last && e->followed != nullptr && links + e->followed_links <= MAX_LINKS) {
+                links += e->followed_links;
+                here.assign(e->followed_path);
+                done.clear();
+                if (e->followed != top_.get())
+                    done.emplace_back(here.size(), e->followed);
+                break;
+            }
+            if (is_last && first_last_link == nullptr) {
+                first_last_link = e;
+                links_before = links;
+            }
             if (++links > MAX_LINKS) {
                 errno = ELOOP;
                 return false;
@@ -512,10 +532,15 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
             return false;
         }
     }
+    Entry* e = missing ? nullptr : done.empty() ? top_.get() : done.back().second;
+    if (first_last_link != nullptr && e != nullptr) {
+        first_last_link->followed = e;
+        first_last_link->followed_path.assign(here);
+        first_last_link->followed_links = links - links_before;
+    }
     if (here.empty())
         here = "/";
     resolved.swap(here);
-    Entry* e = missing ? nullptr : done.empty() ? top_.get() : done.back().second;
     if (want_dir) {
         mode_t mode = 0;
         if (!stat_mode(resolved, e, mode, false))
