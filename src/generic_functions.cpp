@@ -2,6 +2,7 @@
 #include "generic_functions.h"
 
 #include <cstdio>
+#include <string_view>
 #include <unordered_set>
 
 #include "host/host.h"
@@ -25,7 +26,8 @@ devices_list* add_device(devices_list* head, std::string device)
 
 namespace {
 
-// Appends many devices to one list without walking it for every one.
+// Appends many devices to one list without walking it for every one. The
+// names seen are views of the names in the list's nodes.
 class appender {
 public:
     explicit appender(devices_list* head) : head_(head)
@@ -37,9 +39,10 @@ public:
     }
     void add(std::string device)
     {
-        if (!seen_.insert(device).second)
+        if (seen_.count(device) != 0)
             return;
         auto* node = new devices_list{std::move(device), nullptr, nullptr};
+        seen_.insert(node->device);
         (tail_ ? tail_->next : head_) = node;
         tail_ = node;
     }
@@ -48,7 +51,7 @@ public:
 private:
     devices_list* head_;
     devices_list* tail_ = nullptr;
-    std::unordered_set<std::string> seen_;
+    std::unordered_set<std::string_view> seen_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -333,6 +334,11 @@ struct ImageHost::Entry {
     std::pmr::string followed_path;
     int followed_links = 0;
     Names* below = nullptr;  // in the arena
+    // The entries below in the byte order of the listing that told them, and
+    // where to look first: names are often asked for in that order.
+    std::pmr::vector<std::pair<std::string_view, Entry*>>* order = nullptr;
+    std::size_t next = 0;
+    std::size_t at = SIZE_MAX;  // this entry's place in the order of the one above
 
     // The entries below, made empty in `arena` when there are none yet.
     Names& names(std::pmr::memory_resource* arena)
@@ -359,9 +365,21 @@ std::string ImageHost::local(const std::string& resolved) const
 
 ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std::string& here) const
 {
+    if (dir.order != nullptr) {
+        const auto& order = *dir.order;
+        std::size_t from = dir.next > 0 ? dir.next - 1 : 0, to = std::min(order.size(), dir.next + 2);
+        for (std::size_t k = from; k < to; k++)
+            if (order[k].first == name) {
+                dir.next = k + 1;
+                return order[k].second;
+            }
+    }
     if (dir.below != nullptr) {
-        if (auto it = dir.below->find(name); it != dir.below->end())
+        if (auto it = dir.below->find(name); it != dir.below->end()) {
+            if (it->second.at != SIZE_MAX)
+                dir.next = it->second.at + 1;
             return &it->second;
+        }
     }
     // What is not known is looked at, and remembered only when it is there:
     // a name that is missing may be made by the run.
@@ -386,10 +404,19 @@ void ImageHost::seed(Entry& dir, const std::vector<dir_entry>& listing) const
     dir.listed = true;
     Entry::Names& names = dir.names(&arena_);
     names.reserve(names.size() + listing.size());
-    for (const auto& d : listing)
-        if (d.type != 0)
-            if (auto [it, added] = names.try_emplace(std::pmr::string(d.name, &arena_)); added)
-                it->second.mode = d.type;
+    auto* order = Entry::allocator_type(&arena_).new_object<std::pmr::vector<std::pair<std::string_view, Entry*>>>();
+    order->reserve(listing.size());
+    for (const auto& d : listing) {
+        if (d.type == 0)
+            continue;
+        auto [it, added] = names.try_emplace(std::pmr::string(d.name, &arena_));
+        if (added)
+            it->second.mode = d.type;
+        it->second.at = order->size();
+        order->emplace_back(it->first, &it->second);
+    }
+    dir.order = order;
+    dir.next = 0;
 }
 
 const std::pmr::string* ImageHost::link_target(const std::string& resolved, Entry& e) const

@@ -361,6 +361,7 @@ void parse_efi(Words& w, Model& m)
     }
     auto nparts = std::uint32_t(unsigned_number(w.next(), 1024));
     std::vector<std::uint64_t> sizes;
+    sizes.reserve(nparts);
     while (!w.done()) {
         if (sizes.size() == nparts)
             fault("too many sizes");
