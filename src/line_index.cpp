@@ -1,6 +1,7 @@
 #include "line_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -21,46 +22,79 @@ std::string_view line_at(std::string_view text, std::size_t at, char separator)
     return rest_of_line(text, end == std::string_view::npos ? 0 : end + 1, separator);
 }
 
+struct item {
+    std::uint64_t key;  // the next bytes, big-endian, zeros past the end
+    std::size_t count;  // how many of them there are, up to 8
+    std::size_t index;  // into the suffixes, in the order of their offsets
+    bool operator<(const item& o) const
+    {
+        return key != o.key ? key < o.key : count != o.count ? count < o.count : index < o.index;
+    }
+};
+
+// Items that come in the order of their index, put in order by key and
+// count: a stable sort one byte at a time, the count first and the highest
+// byte of the key last; a byte that all share takes no pass.
+void radix_sort(std::vector<item>& items, std::vector<item>& spare)
+{
+    for (int pass = 0; pass < 9; pass++) {
+        auto digit = [pass](const item& i) {
+            return pass == 0 ? unsigned(i.count) : unsigned(i.key >> (8 * (pass - 1))) & 0xFF;
+        };
+        std::size_t start[257] = {};
+        for (const item& i : items)
+            start[digit(i) + 1]++;
+        if (std::find(start + 1, start + 257, items.size()) != start + 257)
+            continue;
+        for (int d = 0; d < 256; d++)
+            start[d + 1] += start[d];
+        spare.resize(items.size());
+        for (const item& i : items)
+            spare[start[digit(i)]++] = i;
+        items.swap(spare);
+    }
+}
+
+// The next bytes of `text` from `at` on, at most 8 and at most `left`.
+item next_bytes(std::string_view text, std::size_t at, std::size_t left, std::size_t index)
+{
+    std::size_t n = std::min<std::size_t>(left, 8);
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text.data() + at, n);
+    std::uint64_t key = 0;
+    std::memcpy(&key, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        key = __builtin_bswap64(key);
+    return {key, n, index};
+}
+
 // Puts the suffixes (offset, length) of `text` in the order of their text,
 // equal texts by offset, eight bytes at a time: the suffixes that agree on
 // their first bytes are ordered by the next eight, as numbers.
 void sort_suffixes(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& suffixes)
 {
-    struct item {
-        std::uint64_t key;  // the next bytes, big-endian, zeros past the end
-        std::size_t count;  // how many of them there are, up to 8
-        std::size_t index;  // into `suffixes`, in the order of their offsets
-        bool operator<(const item& o) const
-        {
-            return key != o.key ? key < o.key : count != o.count ? count < o.count : index < o.index;
-        }
-    };
     struct range {
         std::size_t from, to, depth;  // of `order`, agreeing on the first `depth` bytes
     };
     std::vector<std::size_t> order(suffixes.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::vector<range> todo{{0, order.size(), 0}};
-    std::vector<item> items;
+    std::vector<item> items, spare;
     while (!todo.empty()) {
         range r = todo.back();
         todo.pop_back();
         items.clear();
         for (std::size_t i = r.from; i < r.to; ++i) {
             auto [at, length] = suffixes[order[i]];
-            std::size_t n = std::min<std::size_t>(length - r.depth, 8);
-            unsigned char bytes[8] = {};
-            std::memcpy(bytes, text.data() + at + r.depth, n);
-            std::uint64_t key = 0;
-            for (unsigned char b : bytes)
-                key = key << 8 | b;
-            items.push_back({key, n, order[i]});
+            items.push_back(next_bytes(text, at + r.depth, length - r.depth, order[i]));
         }
         // Runs often agree on the next bytes too: no sort then.
         bool same = std::all_of(items.begin(), items.end(), [&items](const item& i) {
             return i.key == items.front().key && i.count == items.front().count;
         });
-        if (!same)
+        if (!same && items.size() > 256)
+            radix_sort(items, spare);
+        else if (!same)
             std::sort(items.begin(), items.end());
         for (std::size_t i = 0; i < items.size();) {
             std::size_t j = i + 1;

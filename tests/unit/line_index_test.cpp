@@ -89,7 +89,7 @@ TEST(LineIndex, AgreesWithAScanOfEveryLine)
     };
     line_index index(text, '/');
     for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
-        for (std::size_t n : {1, 2, 7, 8, 9, 16, 17, 40}) {
+        for (std::size_t n : {1, 2, 3, 4, 7, 8, 9, 16, 17, 40}) {
             std::string needle = text.substr(at, n);
             for (const std::string& probe : {needle, needle + "9", "x" + needle, text.substr(at > 0 ? at - 1 : 0, n)}) {
                 auto want = scan(probe);
