@@ -840,11 +840,19 @@ std::vector<std::string> ImageHost::find(const std::string& path)
 {
     std::vector<std::string> out;
     std::string resolved;
-    struct stat st {};
-    if (!resolve(path, Last::keep, resolved) || ::lstat(local(resolved).c_str(), &st) != 0)
+    Entry* e = nullptr;
+    if (!resolve(path, Last::keep, resolved, &e))
         return out;
+    // The walk knows the kind of what it reached; the root is looked at.
+    mode_t type = e->mode;
+    struct stat st {};
+    if (type == 0) {
+        if (::lstat(local(resolved).c_str(), &st) != 0)
+            return out;
+        type = st.st_mode;
+    }
     out.push_back(path);
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(type))
         find_below(path, resolved, out);
     return out;
 }
@@ -1024,12 +1032,10 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
 std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
 {
     std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
+    mode_t mode = 0;
+    if (!resolve_mode(path, resolved, mode))
         return nullptr;
-    struct stat st {};
-    if (::stat(local(resolved).c_str(), &st) != 0)
-        return nullptr;
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(mode)) {
         errno = ENXIO;
         return nullptr;
     }
