@@ -3,12 +3,15 @@
 // from the run's state once the probe is done.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "smart.h"
 
 // --json was given.
 extern int json_flag;
@@ -25,6 +28,9 @@ struct disk_facts {
     std::optional<int> temperature;      // degrees C
     std::string part_type;               // fdisk text: type names, each followed by a blank
     int label = 0;                       // LABEL_NONE, LABEL_VTOC or LABEL_EFI
+    std::string whole_serial;            // all of the serial, without its padding
+    std::optional<smart_attr_t> smart;   // the SMART page, when one was read
+    std::uint64_t total_blks = 0;        // 512-byte blocks of the physical geometry; 0 when unknown
 };
 
 // The probe's hook: one disk, in list order.

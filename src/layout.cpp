@@ -102,6 +102,48 @@ std::string product_line(const std::string& smbios_output)
     return "";
 }
 
+bios_identity_t bios_identity(const std::string& smbios_output)
+{
+    static const std::string serial_label = "  Serial Number: ";
+    bios_identity_t id;
+    std::string product = product_line(smbios_output);
+    if (!product.empty()) {
+        product.pop_back();
+        id.product = product.substr(0, product.find('\0'));
+    }
+    std::optional<std::string> first, chassis;
+    bool in_chassis = false;
+    std::size_t start = 0;
+    while (start < smbios_output.size()) {
+        std::size_t end = smbios_output.find('\n', start);
+        std::string line = smbios_output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? smbios_output.size() : end + 1;
+        // A record begins with its id, size and type in the first column.
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            in_chassis = contains(line, "SMB_TYPE_CHASSIS");
+        if (line.compare(0, serial_label.size(), serial_label) != 0)
+            continue;
+        std::string serial = line.substr(serial_label.size());
+        while (!serial.empty() && (serial.back() == ' ' || serial.back() == '\r'))
+            serial.pop_back();
+        if (!first)
+            first = serial;
+        if (in_chassis && !chassis)
+            chassis = serial;
+    }
+    id.serial = chassis ? chassis : first;
+    return id;
+}
+
+bios_identity_t host_bios_identity()
+{
+    host::Host& h = host::current();
+    if (!h.access(smbios_path, X_OK))
+        return {};
+    auto output = h.run_command(smbios_path);
+    return output ? bios_identity(*output) : bios_identity_t{};
+}
+
 std::optional<std::string> platform_name()
 {
     host::Host& h = host::current();

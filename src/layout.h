@@ -32,6 +32,18 @@ std::optional<std::string> platform_name();
 // The first line of smbios output that holds "Product", as the filter
 // `grep Product | head -1 | sed -e 's/  Product: //g' -e 's/ $//g'` leaves it.
 std::string product_line(const std::string& smbios_output);
+// What a fleet keeps of the BIOS report: the product name (as the platform
+// line has it, without its line feed) and the chassis serial number, the
+// "Serial Number" of the chassis record (SMB_TYPE_CHASSIS), else the first
+// one of the report; each none when the report lacks it.
+struct bios_identity_t {
+    std::optional<std::string> product;
+    std::optional<std::string> serial;
+};
+bios_identity_t bios_identity(const std::string& smbios_output);
+// The same of this host's report; both none without /usr/sbin/smbios.
+// Prints nothing.
+bios_identity_t host_bios_identity();
 // Sets this_platform and prints the platform line for -p.
 void platform_type();
 // Sets this_platform, prints the platform line and finds the controllers;

@@ -18,6 +18,7 @@
 #include "safe_text.h"
 
 warn_table msgs;
+std::optional<std::string> log_error;
 int wcount;
 int wcnt;
 
@@ -381,9 +382,11 @@ int parse_log(std::istream& log, const std::string& name)
 
 int parser(const std::string& name)
 {
+    log_error.reset();
     auto in = host::current().open_input(name);
     if (!in) {
         int error = errno;
+        log_error = name + ": " + std::strerror(error);
         std::printf("can't read %s\n", shown(name).c_str());
         std::fflush(stdout);
         errno = error;
@@ -396,9 +399,11 @@ int parser(const std::string& name)
 int dmesg_parser()
 {
     const std::string dmesg = "/usr/sbin/dmesg";
+    log_error.reset();
     auto out = host::current().run_command(dmesg);
     if (!out) {
         int error = errno;
+        log_error = dmesg + ": " + (error == EFBIG ? std::string("output larger than 64 MiB") : std::strerror(error));
         std::fflush(stdout);
         // An output too large has been reported by the host layer.
         if (error != EFBIG)

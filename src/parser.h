@@ -35,6 +35,8 @@ private:
 
 // Warning counts of the last scan.
 extern warn_table msgs;
+// Why the log of the last scan could not be read; none when it was read.
+extern std::optional<std::string> log_error;
 // Lines holding "WARNING", and the storage-related findings among them.
 extern int wcount;
 extern int wcnt;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "host/host.h"
 
@@ -29,6 +30,7 @@ struct uscsi_data {
     unsigned char* write_buf = nullptr;
     unsigned char inq[48] {};        // standard INQUIRY data
     unsigned char inquiry_vu[20] {}; // vendor-unique INQUIRY bytes
+    std::string unit_serial;         // the whole unit serial number (INQUIRY page 0x80)
     mode_sense_data mode_s_data {};
 };
 

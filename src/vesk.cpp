@@ -15,7 +15,9 @@
 #include "host/host.h"
 #include "jbod_layout.h"
 #include "jbod_map.h"
+#include "fleet_facts.h"
 #include "json_report.h"
+#include "metrics.h"
 #include "layout.h"
 #include "lsi.h"
 #include "map.h"
@@ -296,7 +298,7 @@ void fdisk_traced(int fd, const std::string& device, std::string& part_type)
 
 }  // namespace
 
-int get_devid(int fd, std::string& model, std::string& serial)
+int get_devid(int fd, std::string& model, std::string& serial, std::string* whole_serial)
 {
     std::optional<std::string> encoded;
     if (host::current().devid_get(fd, encoded) != 0) {
@@ -318,8 +320,11 @@ int get_devid(int fd, std::string& model, std::string& serial)
         start = id.find_first_not_of('_', pad);
     else if (eq == std::string::npos)
         start = std::string::npos;
-    if (start != std::string::npos)
+    if (start != std::string::npos) {
         serial = id.substr(start, 12);
+        if (whole_serial)
+            *whole_serial = id.substr(start);
+    }
     return 0;
 }
 
@@ -328,9 +333,11 @@ namespace {
 // What the probe learns of a disk that answered INQUIRY.
 struct disk_probe {
     std::string vendor, product, revision, serial;
+    std::string unit_serial;  // the whole serial number
     std::string part_type;
     std::uint8_t temperature = 0;
     smart_attr_t smart_data;
+    bool smart_read = false;
     host::vtoc vtoc{};
     std::shared_ptr<const host::dk_gpt> efi;
     int t_vtoc = 0;
@@ -359,7 +366,7 @@ void query_disk(int fd, const std::string& device, disk_probe& d, bool virt)
 {
     d.temperature = 0;
     if (!virt) {
-        get_smart_data(fd, d.smart_data, device);
+        d.smart_read = get_smart_data(fd, d.smart_data, device) == 0;
         d.temperature_text = vesk_temperature(fd, d.temperature, device);
         get_vtoc_phygeom(fd, d.vtoc, d.efi, d.t_vtoc, d.total_blks);
         fdisk_traced(fd, device, d.part_type);
@@ -390,13 +397,15 @@ void enter_into_bays(const std::string& device, const disk_probe& d)
                               d.t_vtoc, d.part_type, d.biosdev, &p);
 }
 
-void probe_identified(int fd, const unsigned char* inq, const std::string& device)
+void probe_identified(int fd, const uscsi_data& inquired, const std::string& device)
 {
+    const unsigned char* inq = inquired.inq;
     disk_probe d;
     d.vendor = inquiry_field(inq, 8, 8);
     d.product = inquiry_field(inq, 16, 16);
     d.revision = inquiry_field(inq, 32, 4);
     d.serial = inquiry_field(inq, 36, 12);
+    d.unit_serial = inquired.unit_serial.empty() ? d.serial : inquired.unit_serial;
     bool virt = is_virtual(d.product);
     if (!virt)
         fdisk_traced(fd, device, d.part_type);
@@ -411,22 +420,24 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
         web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, text);
     }
     report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
-                 temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
+                 temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc, d.unit_serial,
+                 d.smart_read ? std::optional<smart_attr_t>(d.smart_data) : std::nullopt, d.total_blks});
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID.
 void probe_by_devid(int fd, const std::string& device)
 {
-    std::string serial, product;
+    std::string serial, product, whole_serial;
     std::string vendor = "-";
-    if (get_devid(fd, product, serial) != 0)
+    if (get_devid(fd, product, serial, &whole_serial) != 0)
         return;
     if (display)
         std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(device).c_str(), shown(serial).c_str(),
                     vendor.c_str(), shown(product).c_str(), "-", "None");
     if (xflag)
         web_table6_entry(platform_map, device, serial, "-", product, "-", "None");
-    report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
+    report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0,
+                 whole_serial, std::nullopt, 0});
 }
 
 }  // namespace
@@ -434,7 +445,7 @@ void probe_by_devid(int fd, const std::string& device)
 int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
 {
     if (inquiry(fd, scsi_structures) == 0)
-        probe_identified(fd, scsi_structures.inq, device);
+        probe_identified(fd, scsi_structures, device);
     else if (device.find('t') == std::string::npos)
         probe_by_devid(fd, device);
     return 0;
@@ -490,6 +501,49 @@ void apply_option(char c, const char* arg)
     }
 }
 
+// --metrics FILE or --metrics=FILE at argv[index]; the index after it.
+int metrics_option(int argc, char** argv, int index, const char* prog)
+{
+    const char* word = argv[index];
+    const char* file = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : "";
+    if (*file == '\0') {
+        std::fprintf(stderr, "%s: option requires an argument -- metrics\n", prog);
+        usage_stop(1);
+    }
+    metrics_path = file;
+    return word[9] == '=' ? index + 1 : index + 2;
+}
+
+// The first option that ends the run before its facts are gathered, which
+// --metrics refuses; or none.
+std::optional<char> metrics_refused_option()
+{
+    const std::pair<char, const int*> early[] = {
+        {'p', &pflag}, {'i', &iflag}, {'j', &jflag}, {'w', &wflag}, {'t', &tflag},
+        {'e', &eflag}, {'E', &Eflag}, {'O', &Oflag}, {'o', &oflag}, {'K', &Kflag},
+    };
+    for (const auto& [letter, flag] : early)
+        if (*flag)
+            return letter;
+    return std::nullopt;
+}
+
+// The metrics file is written once the host is chosen and the command line
+// accepted, whatever the run's end.
+bool metrics_due = false;
+
+// Writes the metrics of a run that ended with `status`; a file that cannot
+// be written makes the run fail.
+int finish_metrics(int status)
+{
+    std::fflush(stdout);
+    if (auto failure = write_metrics(metrics_path, gather_fleet_facts(version_text, status == 0))) {
+        std::fprintf(stderr, "vesk: cannot write metrics %s: %s\n", shown(metrics_path).c_str(), failure->c_str());
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}
+
 // Options in command-line order, grouped or not, up to the first word that
 // is not an option or after "--". Errors are reported as getopt does.
 void parse_options(int argc, char** argv, const char* prog)
@@ -504,6 +558,10 @@ void parse_options(int argc, char** argv, const char* prog)
             if (std::strcmp(word, "--json") == 0) {
                 json_flag++;
                 index++;
+                continue;
+            }
+            if (std::strcmp(word, "--metrics") == 0 || std::strncmp(word, "--metrics=", 10) == 0) {
+                index = metrics_option(argc, argv, index, prog);
                 continue;
             }
             if (std::strcmp(word, "--") == 0)
@@ -855,10 +913,15 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "%s: --json cannot be combined with -%c\n", prog, *refused);
         return 1;
     }
+    if (auto refused = metrics_path.empty() ? std::nullopt : metrics_refused_option()) {
+        std::fprintf(stderr, "%s: --metrics cannot be combined with -%c\n", prog, *refused);
+        return 1;
+    }
     if (auto failure = host::select_host()) {
         std::fprintf(stderr, "%s: %s\n", prog, failure->c_str());
         return 1;
     }
+    metrics_due = !metrics_path.empty();
     if (json_flag)
         return json_run();
     early_exits();
@@ -876,12 +939,16 @@ int run(int argc, char** argv)
 int vesk_main(int argc, char** argv)
 {
     int status;
+    metrics_path.clear();
+    metrics_due = false;
     try {
         status = run(argc, argv);
     } catch (const run_stop& s) {
         status = s.status;
     }
     web_close();
+    if (metrics_due)
+        status = finish_metrics(status);
     std::fflush(stdout);
     return status;
 }

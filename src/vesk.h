@@ -18,7 +18,9 @@ void count_drive(const std::string& vendor, const std::string& product);
 void count_partition(const std::string& type);
 void statistic_drive();
 
-int get_devid(int fd, std::string& model, std::string& serial);
+// The model and the serial (its first 12 characters) of the device ID;
+// `whole_serial`, when given, receives all of the serial.
+int get_devid(int fd, std::string& model, std::string& serial, std::string* whole_serial = nullptr);
 int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device);
 
 // The whole run: parses the command line and returns the exit status.

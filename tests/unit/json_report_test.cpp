@@ -75,8 +75,9 @@ TEST_F(JsonTest, RefusedOptions)
 TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 {
     report_disk({"c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false, 30,
-                 "EFI ", 2});
-    report_disk({"c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0});
+                 "EFI ", 2, "S1", std::nullopt, 0});
+    report_disk({"c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0, "X9", std::nullopt,
+                 0});
     drives.push_back({"ATA     ", "DISK            ", 1});
     partitions.push_back({"EFI ", 1});
     min_temp = 30;
@@ -108,7 +109,7 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 
 TEST_F(JsonTest, WarningsOnlyAfterAScan)
 {
-    report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0});
+    report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0, "S", std::nullopt, 0});
     msgs.push_back({"c2t0", 3});
     EXPECT_TRUE(json_document("1.07")["disks"][0]["warnings"].is_null());
     Global d(dflag, 1);

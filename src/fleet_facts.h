@@ -1,0 +1,70 @@
+// What a fleet learns of one run of one host: the host, every disk with its
+// bay and SMART attributes, and every bay of the drawn chassis. The metrics
+// file is rendered from it; absent values are empty optionals.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One attribute of a disk's SMART page.
+struct fleet_smart_attribute {
+    int id = 0;
+    std::string name;       // the attribute's name, "Unknown" for an id without one
+    int value = 0;          // current normalised value
+    int worst = 0;          // worst normalised value
+    std::uint64_t raw = 0;  // the 48-bit raw value
+};
+
+struct fleet_disk {
+    std::string name;                        // canonical name: cXtY, or the node name when it has none
+    std::string device;                      // the name the inventory shows, c1t0d0p0
+    std::string path;                        // host path of the node probed
+    std::optional<std::string> vendor;
+    std::optional<std::string> product;
+    std::optional<std::string> revision;
+    std::optional<std::string> serial;       // whole, as the disk gave it
+    std::optional<std::uint64_t> size_bytes;
+    std::optional<int> temperature_c;
+    std::optional<std::vector<fleet_smart_attribute>> smart;  // none when no page was read
+    std::optional<std::string> chassis;      // the bay holding the disk
+    std::optional<int> slot;
+    std::optional<int> warnings;             // none when no log was read
+};
+
+struct fleet_bay {
+    std::string chassis;
+    int slot = 0;
+    std::optional<std::string> name;         // the host disk name wired to it
+    bool present = false;
+    bool boot = false;
+    bool warned = false;                     // marked as warned in the map
+    std::optional<int> warnings;             // none when no log was read
+};
+
+struct fleet_run {
+    std::string version;
+    std::time_t time = 0;                    // when the run ended
+    bool success = false;                    // the run ended with status 0
+    std::optional<std::string> host;         // host name
+    std::optional<std::string> address;      // from the hosts table
+    std::optional<std::string> platform;     // code name
+    std::optional<std::string> product;      // BIOS product name
+    std::optional<std::string> chassis_serial;
+    bool log_asked = false;                  // -d or -f
+    std::optional<std::string> log_error;    // the log asked for could not be read
+    std::vector<fleet_disk> disks;
+    std::vector<fleet_bay> bays;
+};
+
+// The facts of this run from its state, once the probe is done; a run that
+// failed gets its version, time and status alone.
+fleet_run gather_fleet_facts(const std::string& version, bool success);
+
+// The host disk name cXtY of a device name: up to its first "d".
+std::string host_disk_name(const std::string& device);
+// The one name a fleet knows a disk by: the host disk name cXtY of a
+// c...t...d... device name, the device name itself otherwise.
+std::string canonical_disk_name(const std::string& device);

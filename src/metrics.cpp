@@ -1,0 +1,194 @@
+// The metrics exposition of a run.
+#include "metrics.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "json_report.h"
+
+std::string metrics_path;
+
+namespace {
+
+using labels_t = std::vector<std::pair<const char*, std::string>>;
+
+// One metric family: its HELP and TYPE lines, then its samples, each label
+// set once (a second sample with the same labels would make the whole file
+// unreadable to the collector; the first one stays).
+class family {
+public:
+    family(const char* name, const char* help) : name_(name), help_(help) {}
+
+    void add(const labels_t& labels, const std::string& value)
+    {
+        std::string line = name_;
+        if (!labels.empty()) {
+            line += '{';
+            for (std::size_t i = 0; i < labels.size(); i++) {
+                if (i > 0)
+                    line += ',';
+                line += labels[i].first;
+                line += "=\"";
+                line += metrics_label_value(labels[i].second);
+                line += '"';
+            }
+            line += '}';
+        }
+        if (!seen_.insert(line).second)
+            return;
+        samples_ += line + " " + value + "\n";
+    }
+    template <typename N>
+    void add(const labels_t& labels, N value)
+    {
+        add(labels, std::to_string(value));
+    }
+
+    // Nothing for a family without samples.
+    void write(std::string& out) const
+    {
+        if (samples_.empty())
+            return;
+        out += "# HELP " + name_ + " " + help_ + "\n";
+        out += "# TYPE " + name_ + " gauge\n";
+        out += samples_;
+    }
+
+private:
+    std::string name_, help_;
+    std::string samples_;
+    std::unordered_set<std::string> seen_;
+};
+
+std::string text_or_empty(const std::optional<std::string>& s) { return s ? *s : std::string(); }
+std::string slot_or_empty(const std::optional<int>& slot) { return slot ? std::to_string(*slot) : std::string(); }
+
+void run_families(const fleet_run& run, std::string& out)
+{
+    family success("vesk_run_success", "1 when the last run of vesk ended with status 0, else 0.");
+    success.add({}, run.success ? 1 : 0);
+    family stamp("vesk_last_run_timestamp_seconds", "When the last run of vesk ended, in seconds since the epoch.");
+    stamp.add({}, static_cast<long long>(run.time));
+    family build("vesk_build_info", "The version of vesk that wrote these metrics; always 1.");
+    build.add({{"version", run.version}}, 1);
+    for (const family* f : {&success, &stamp, &build})
+        f->write(out);
+}
+
+void host_families(const fleet_run& run, std::string& out)
+{
+    family host("vesk_host_info", "The host, its platform and the BIOS product and serial; always 1.");
+    host.add({{"host", text_or_empty(run.host)},
+              {"address", text_or_empty(run.address)},
+              {"platform", text_or_empty(run.platform)},
+              {"product", text_or_empty(run.product)},
+              {"chassis_serial", text_or_empty(run.chassis_serial)}},
+             1);
+    family log("vesk_log_scan_success", "1 when the system log asked for (-d, -f) was read, else 0.");
+    if (run.log_asked)
+        log.add({}, run.log_error ? 0 : 1);
+    host.write(out);
+    log.write(out);
+}
+
+void disk_families(const fleet_run& run, std::string& out)
+{
+    family info("vesk_disk_info", "A disk of the inventory: its identity and bay; always 1.");
+    family size("vesk_disk_size_bytes", "The disk's size in bytes.");
+    family temperature("vesk_disk_temperature_celsius", "The disk's temperature in degrees Celsius.");
+    family warnings("vesk_disk_warnings", "Kernel warnings for the disk in the system log scanned.");
+    family value("vesk_disk_smart_value", "The current normalised value of a SMART attribute.");
+    family worst("vesk_disk_smart_worst", "The worst normalised value of a SMART attribute.");
+    family raw("vesk_disk_smart_raw", "The raw value of a SMART attribute.");
+    for (const fleet_disk& d : run.disks) {
+        info.add({{"name", d.name},
+                  {"device", d.device},
+                  {"path", d.path},
+                  {"chassis", text_or_empty(d.chassis)},
+                  {"slot", slot_or_empty(d.slot)},
+                  {"vendor", text_or_empty(d.vendor)},
+                  {"product", text_or_empty(d.product)},
+                  {"serial", text_or_empty(d.serial)},
+                  {"revision", text_or_empty(d.revision)}},
+                 1);
+        labels_t name = {{"name", d.name}};
+        if (d.size_bytes)
+            size.add(name, *d.size_bytes);
+        if (d.temperature_c)
+            temperature.add(name, *d.temperature_c);
+        if (d.warnings)
+            warnings.add(name, *d.warnings);
+        if (!d.smart)
+            continue;
+        for (const fleet_smart_attribute& a : *d.smart) {
+            labels_t labels = {{"name", d.name}, {"id", std::to_string(a.id)}, {"attribute", a.name}};
+            value.add(labels, a.value);
+            worst.add(labels, a.worst);
+            raw.add(labels, a.raw);
+        }
+    }
+    for (const family* f : {&info, &size, &temperature, &warnings, &value, &worst, &raw})
+        f->write(out);
+}
+
+void bay_families(const fleet_run& run, std::string& out)
+{
+    family present("vesk_bay_present", "1 when a disk sits in the bay, else 0.");
+    family boot("vesk_bay_boot", "1 for a bay the host boots from, else 0.");
+    family warnings("vesk_bay_warnings", "Kernel warnings for the disk wired to the bay in the system log scanned.");
+    for (const fleet_bay& b : run.bays) {
+        labels_t labels = {{"chassis", b.chassis}, {"slot", std::to_string(b.slot)}, {"name", text_or_empty(b.name)}};
+        present.add(labels, b.present ? 1 : 0);
+        boot.add(labels, b.boot ? 1 : 0);
+        if (b.warnings)
+            warnings.add(labels, *b.warnings);
+    }
+    for (const family* f : {&present, &boot, &warnings})
+        f->write(out);
+}
+
+}  // namespace
+
+std::string metrics_label_value(const std::string& text)
+{
+    std::string out;
+    for (char c : valid_utf8(text)) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string metrics_text(const fleet_run& run)
+{
+    std::string out;
+    run_families(run, out);
+    if (!run.success)
+        return out;
+    host_families(run, out);
+    disk_families(run, out);
+    bay_families(run, out);
+    return out;
+}
+
+std::optional<std::string> write_metrics(const std::string& path, const fleet_run& run)
+{
+    std::unique_ptr<host::output_file> file = host::current().create_output(path);
+    if (!file)
+        return std::string(std::strerror(errno));
+    file->stream() << metrics_text(run);
+    if (!file->commit())
+        return std::string(std::strerror(errno));
+    return std::nullopt;
+}
