@@ -1,6 +1,6 @@
 # Install layout and the Debian package: the program in sbin, the image
-# builder in bin, the man pages, the bundled example hosts and the bash
-# completion.
+# builder in bin, the man pages, the bundled example hosts, the bash
+# completion and the metrics timer.
 include(GNUInstallDirs)
 
 install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -10,7 +10,18 @@ install(FILES ${CMAKE_SOURCE_DIR}/man/vesk.8 DESTINATION ${CMAKE_INSTALL_MANDIR}
 install(FILES ${CMAKE_SOURCE_DIR}/man/vesk-mkimage.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vesk.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vesk)
-install(FILES ${CMAKE_SOURCE_DIR}/doc/vesk.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/vesk.schema.json ${CMAKE_SOURCE_DIR}/doc/vesk-alerts.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk)
+# The metrics timer and its service, installed and left disabled; the service
+# names the program where this install puts it (the prefix of the install, or
+# of the package, is known only when the install runs).
+install(FILES ${CMAKE_SOURCE_DIR}/systemd/vesk-metrics.timer DESTINATION lib/systemd/system)
+install(CODE "
+  set(VESK_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/systemd/vesk-metrics.service.in\"
+                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/vesk-metrics.service\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/vesk-metrics.service\")
+")
 # The example images keep their links and the modes of their host commands.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk/examples
         USE_SOURCE_PERMISSIONS)

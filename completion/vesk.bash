@@ -2,7 +2,7 @@
 #
 # Options after a dash; -m takes a pair kind; -e, -t and -E take a host disk
 # name cXtY from the whole-disk nodes of /dev/rdsk (inside $VESK_ROOT when it
-# is set); -f takes a file.
+# is set); -f and --metrics take a file.
 
 _vesk_disks()
 {
@@ -30,7 +30,7 @@ _vesk()
         COMPREPLY=($(compgen -W "$(_vesk_disks)" -- "$cur"))
         return 0
         ;;
-    -f)
+    -f|--metrics)
         COMPREPLY=($(compgen -f -- "$cur"))
         return 0
         ;;
@@ -40,7 +40,7 @@ _vesk()
     esac
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '-a -b -B -c -d -D -e -E -f -g -h -i -I -j -K
-            -l -m -n -o -O -p -q -r -R -s -t -T -V -w -x -X -z --json' -- "$cur"))
+            -l -m -n -o -O -p -q -r -R -s -t -T -V -w -x -X -z --json --metrics' -- "$cur"))
     fi
     return 0
 }

@@ -11,6 +11,7 @@ every check passes.
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,9 @@ FILES = [
     'share/man/man1/vesk-mkimage.1',
     'share/bash-completion/completions/vesk',
     'share/vesk/vesk.schema.json',
+    'share/vesk/vesk-alerts.yml',
+    'lib/systemd/system/vesk-metrics.service',
+    'lib/systemd/system/vesk-metrics.timer',
     'share/vesk/examples/demo.desc',
     'share/vesk/examples/demo/etc/path_to_inst',
     'share/vesk/examples/demo/dev/rdsk/c2t0d0p0',
@@ -63,6 +67,34 @@ def check_stage(build, stage):
     expect(p.returncode == 0 and 'Tessark V2100' in p.stdout, 'vesk -p on the rebuilt example: %r' % p.stdout)
 
 
+def exec_start(unit_text):
+    lines = [line for line in unit_text.splitlines() if line.startswith('ExecStart=')]
+    return lines[0][len('ExecStart='):].split() if len(lines) == 1 else []
+
+
+def check_units(stage):
+    """The metrics service runs the installed program into the textfile directory; both units
+    pass systemd-analyze verify where it is available; nothing enables them."""
+    units = os.path.join(stage, 'lib/systemd/system')
+    service, timer = (os.path.join(units, 'vesk-metrics.' + kind) for kind in ('service', 'timer'))
+    if not (os.path.isfile(service) and os.path.isfile(timer)):
+        return
+    with open(service) as f:
+        words = exec_start(f.read())
+    expect(words[:1] == [os.path.join(stage, 'sbin/vesk')], 'the service runs the installed vesk: %r' % words)
+    expect(words[-2:] == ['--metrics', '/var/lib/prometheus/node-exporter/vesk.prom'],
+           'the service writes into the textfile directory: %r' % words)
+    with open(timer) as f:
+        text = f.read()
+    expect('OnUnitActiveSec=5min' in text and 'WantedBy=timers.target' in text, 'the timer runs every 5 minutes')
+    expect(not os.path.exists(os.path.join(stage, 'etc')), 'nothing enables the units')
+    analyze = shutil.which('systemd-analyze')
+    if analyze:
+        env = dict(os.environ, MANPATH=os.path.join(stage, 'share/man'))
+        p = run([analyze, 'verify', service, timer], env=env)
+        expect(p.returncode == 0 and p.stderr.strip() == '', 'systemd-analyze verify: %s' % p.stderr)
+
+
 def completion(stage, words, root):
     script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vesk; '
               'printf "%s\\n" "${COMPREPLY[@]}"')
@@ -84,6 +116,7 @@ def check_completion(stage):
     for letter in 'nlaphibcjxzroORsgqdBVKIDTXfetmwE':
         expect('-' + letter in options, 'option -%s completes' % letter)
     expect('--json' in options, 'option --json completes')
+    expect('--metrics' in options, 'option --metrics completes')
 
 
 def check_package(build, work):
@@ -99,6 +132,13 @@ def check_package(build, work):
     names = {line.split()[5].lstrip('.') for line in listing.splitlines() if len(line.split()) >= 6}
     for f in FILES:
         expect('/usr/' + f in names, 'packaged: /usr/' + f)
+    unpacked = os.path.join(work, 'unpacked')
+    run(['dpkg-deb', '-x', deb, unpacked])
+    try:
+        with open(os.path.join(unpacked, 'usr/lib/systemd/system/vesk-metrics.service')) as f:
+            expect(exec_start(f.read())[:1] == ['/usr/sbin/vesk'], 'the packaged service runs /usr/sbin/vesk')
+    except OSError as e:
+        expect(False, 'packaged service: %s' % e)
     depends = run(['dpkg-deb', '-f', deb, 'Depends']).stdout
     for dep in ('libc6', 'libstdc++6', 'python3'):
         expect(dep in depends, 'declared dependency %s: %r' % (dep, depends))
@@ -112,6 +152,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         stage = os.path.join(work, 'stage')
         check_stage(args.build, stage)
+        check_units(stage)
         check_completion(stage)
         check_package(args.build, work)
     for f in failures:
