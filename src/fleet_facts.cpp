@@ -12,6 +12,7 @@
 #include "slot_table.h"
 #include "smart.h"
 #include "vesk_state.h"
+#include "vtoc.h"
 #include "wren_map.h"
 
 namespace {
@@ -81,11 +82,21 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
     d.product = unpadded_or_none(f.product);
     d.revision = unpadded_or_none(f.revision);
     d.serial = unpadded_or_none(f.whole_serial);
+    d.identity_from_devid = f.from_devid;
     if (f.total_blks > 0)
         d.size_bytes = f.total_blks * 512;
     d.temperature_c = f.temperature;
     if (f.smart)
         d.smart = attributes(*f.smart);
+    for (std::size_t at = 0; (at = f.part_type.find_first_not_of(' ', at)) != std::string::npos;) {
+        std::size_t end = f.part_type.find(' ', at);
+        d.fdisk_types.push_back(valid_utf8(f.part_type.substr(at, end == std::string::npos ? end : end - at)));
+        at = end;
+    }
+    if (f.label == LABEL_VTOC)
+        d.label = "vtoc";
+    else if (f.label == LABEL_EFI)
+        d.label = "efi";
     for (const drawn_chassis& c : chassis) {
         for (const bay_cell_t& b : c.bays) {
             if (b.present && named(b.name) && f.device.find(b.name + "d") != std::string::npos) {

@@ -26,9 +26,12 @@ struct fleet_disk {
     std::optional<std::string> product;
     std::optional<std::string> revision;
     std::optional<std::string> serial;       // whole, as the disk gave it
+    bool identity_from_devid = false;        // the identity came from the device ID
     std::optional<std::uint64_t> size_bytes;
     std::optional<int> temperature_c;
     std::optional<std::vector<fleet_smart_attribute>> smart;  // none when no page was read
+    std::vector<std::string> fdisk_types;    // the fdisk type names, in table order
+    std::optional<std::string> label;        // "vtoc" or "efi"
     std::optional<std::string> chassis;      // the bay holding the disk
     std::optional<int> slot;
     std::optional<int> warnings;             // none when no log was read

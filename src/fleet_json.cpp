@@ -1,0 +1,65 @@
+// The fleet facts as members of the JSON document.
+#include "fleet_json.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+template <typename T>
+json or_null(const std::optional<T>& v)
+{
+    return v ? json(*v) : json(nullptr);
+}
+
+json smart_json(const std::optional<std::vector<fleet_smart_attribute>>& smart)
+{
+    if (!smart)
+        return nullptr;
+    json list = json::array();
+    for (const fleet_smart_attribute& a : *smart)
+        list.push_back({{"id", a.id}, {"name", a.name}, {"value", a.value}, {"worst", a.worst}, {"raw", a.raw}});
+    return list;
+}
+
+}  // namespace
+
+std::string iso8601_utc(std::time_t t)
+{
+    std::tm utc{};
+    char text[32] = "";
+    if (gmtime_r(&t, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "1970-01-01T00:00:00Z";
+    return text;
+}
+
+json host_json(const fleet_run& run) { return {{"name", or_null(run.host)}, {"address", or_null(run.address)}}; }
+
+json disk_json(const fleet_disk& d)
+{
+    json bay = d.chassis && d.slot ? json{{"chassis", *d.chassis}, {"slot", *d.slot}} : json(nullptr);
+    return {
+        {"name", d.name},
+        {"device", d.device},
+        {"path", d.path},
+        {"vendor", or_null(d.vendor)},
+        {"product", or_null(d.product)},
+        {"revision", or_null(d.revision)},
+        {"serial", or_null(d.serial)},
+        {"identity_from_devid", d.identity_from_devid},
+        {"size_bytes", or_null(d.size_bytes)},
+        {"temperature_c", or_null(d.temperature_c)},
+        {"smart", smart_json(d.smart)},
+        {"fdisk_types", d.fdisk_types},
+        {"label", or_null(d.label)},
+        {"bay", bay},
+        {"chassis", or_null(d.chassis)},
+        {"slot", or_null(d.slot)},
+        {"warnings", or_null(d.warnings)},
+    };
+}
+
+json bay_json(const fleet_bay& b)
+{
+    return {{"chassis", b.chassis}, {"slot", b.slot},       {"name", or_null(b.name)},        {"present", b.present},
+            {"boot", b.boot},       {"warned", b.warned}, {"warnings", or_null(b.warnings)}};
+}
