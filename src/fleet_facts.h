@@ -62,10 +62,6 @@ struct fleet_run {
     std::vector<fleet_bay> bays;
 };
 
-// The facts of this run from its state, once the probe is done; a run that
-// failed gets its version, time and status alone.
-fleet_run gather_fleet_facts(const std::string& version, bool success);
-
 // The host disk name cXtY of a device name: up to its first "d".
 std::string host_disk_name(const std::string& device);
 // The one name a fleet knows a disk by: the host disk name cXtY of a

@@ -5,7 +5,8 @@
 #include <utility>
 #include <unistd.h>
 
-#include "chassis.h"
+#include "fleet_facts.h"
+#include "fleet_json.h"
 #include "jbod_layout.h"
 #include "jbod_map.h"
 #include "layout.h"
@@ -61,59 +62,6 @@ json field_or_null(const std::optional<std::string>& s)
     return s ? json(field(*s)) : json(nullptr);
 }
 
-// The words of a text separated by blanks.
-json words(const std::string& text)
-{
-    json list = json::array();
-    std::size_t at = 0;
-    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
-        std::size_t end = text.find(' ', at);
-        list.push_back(valid_utf8(text.substr(at, end == std::string::npos ? end : end - at)));
-        at = end;
-    }
-    return list;
-}
-
-json label_kind(int label)
-{
-    if (label == LABEL_VTOC)
-        return "vtoc";
-    if (label == LABEL_EFI)
-        return "efi";
-    return nullptr;
-}
-
-// The chassis that the text run draws, each with its bays in slot order.
-struct drawn_chassis {
-    const chassis_t* chassis;
-    bay_row_t bays;
-};
-std::vector<drawn_chassis> drawn()
-{
-    std::vector<drawn_chassis> list;
-    auto add = [&](const chassis_t& c) { list.push_back({&c, slot_order(c, 1, c.table)}); };
-    if (platform_map == kestrel_map)
-        add(kestrel_chassis);
-    else if (platform_map == wren_map)
-        add(wren_chassis);
-    if (jbod_here)
-        add(jbod_chassis);
-    return list;
-}
-
-bool named(const std::string& name) { return !name.empty() && name != unnamed_bay; }
-
-// The host disk name cXtY of a device name: up to its first "d".
-std::string host_disk_name(const std::string& device) { return device.substr(0, device.find('d')); }
-
-int warning_count(const std::string& cxty)
-{
-    for (const warn_msg_t& m : msgs)
-        if (m.cxty == cxty)
-            return m.count;
-    return 0;
-}
-
 json platform_json()
 {
     if (this_platform < 0 || x86_vesk[this_platform].platform == nullptr)
@@ -122,49 +70,6 @@ json platform_json()
     if (product && !product->empty() && product->back() == '\n')
         product->pop_back();
     return {{"code_name", x86_vesk[this_platform].platform}, {"product", field_or_null(product)}};
-}
-
-// The first present bay of a drawn chassis that holds the disk.
-json disk_bay(const std::string& device, const std::vector<drawn_chassis>& chassis)
-{
-    for (const drawn_chassis& d : chassis)
-        for (const bay_cell_t& b : d.bays)
-            if (b.present && named(b.name) && device.find(b.name + "d") != std::string::npos)
-                return {{"chassis", d.chassis->name}, {"slot", b.slot}};
-    return nullptr;
-}
-
-json disk_json(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
-{
-    json d = {
-        {"device", valid_utf8(f.device)},
-        {"path", valid_utf8(f.path)},
-        {"vendor", field_or_null(f.vendor)},
-        {"product", field(f.product)},
-        {"revision", field_or_null(f.revision)},
-        {"serial", field(f.serial)},
-        {"identity_from_devid", f.from_devid},
-        {"temperature_c", f.temperature ? json(*f.temperature) : json(nullptr)},
-        {"fdisk_types", words(f.part_type)},
-        {"label", label_kind(f.label)},
-        {"bay", disk_bay(f.device, chassis)},
-    };
-    d["warnings"] = dflag ? json(warning_count(host_disk_name(f.device))) : json(nullptr);
-    return d;
-}
-
-json bays_json(const std::vector<drawn_chassis>& chassis)
-{
-    json list = json::array();
-    for (const drawn_chassis& d : chassis)
-        for (const bay_cell_t& b : d.bays)
-            list.push_back({{"chassis", d.chassis->name},
-                            {"slot", b.slot},
-                            {"name", named(b.name) ? json(valid_utf8(b.name)) : json(nullptr)},
-                            {"present", b.present},
-                            {"boot", b.boot},
-                            {"warned", b.warned}});
-    return list;
 }
 
 json summary_json()
@@ -184,7 +89,7 @@ json summary_json()
 
 json warnings_json()
 {
-    if (!dflag)
+    if (!dflag || log_error)
         return nullptr;
     json list = json::array();
     for (const warn_msg_t& m : msgs)
@@ -208,7 +113,8 @@ std::optional<json> adapters_json()
                                    {"bus", d.bus},
                                    {"lun", d.lun},
                                    {"type", field(d.deviceType)},
-                                   {"disk", d.sdname.empty() ? json(nullptr) : json(valid_utf8(d.sdname))}});
+                                   {"disk", d.sdname.empty() ? json(nullptr)
+                                                             : json(valid_utf8(canonical_disk_name(d.sdname)))}});
         list.push_back({{"number", i},
                         {"port", valid_utf8(a.portName)},
                         {"chip", field(a.chipNameRev)},
@@ -250,19 +156,27 @@ std::string valid_utf8(const std::string& text)
     return out;
 }
 
-json json_document(const std::string& version)
+json json_document(const fleet_run& run)
 {
-    std::vector<drawn_chassis> chassis = drawn();
     json doc;
-    doc["version"] = version;
+    doc["schema_version"] = json_schema_version;
+    doc["version"] = run.version;
+    doc["host"] = host_json(run);
+    doc["time"] = iso8601_utc(run.time);
     doc["platform"] = platform_json();
+    doc["product"] = run.product ? json(*run.product) : json(nullptr);
+    doc["chassis_serial"] = run.chassis_serial ? json(*run.chassis_serial) : json(nullptr);
     json disk_list = json::array();
-    for (const disk_facts& f : disks)
-        disk_list.push_back(disk_json(f, chassis));
+    for (const fleet_disk& d : run.disks)
+        disk_list.push_back(disk_json(d));
     doc["disks"] = disk_list;
-    doc["bays"] = bays_json(chassis);
+    json bay_list = json::array();
+    for (const fleet_bay& b : run.bays)
+        bay_list.push_back(bay_json(b));
+    doc["bays"] = bay_list;
     doc["summary"] = summary_json();
     doc["warnings"] = warnings_json();
+    doc["log_error"] = run.log_error ? json(*run.log_error) : json(nullptr);
     if (std::optional<json> adapters = adapters_json())
         doc["adapters"] = *adapters;
     return doc;

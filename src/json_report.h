@@ -1,6 +1,7 @@
-// The JSON document of a run (--json): the platform, every disk in list
-// order, the bays of each drawn chassis, the summary and the warnings, read
-// from the run's state once the probe is done.
+// The JSON document of a run (--json, schema version 2): the host, the
+// time, the BIOS identity, the platform, every disk in list order, the bays
+// of each drawn chassis, the summary and the warnings, rendered from the
+// run's fleet facts and state once the probe is done.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fleet_facts.h"
 #include "smart.h"
 
 // --json was given.
@@ -44,8 +46,9 @@ std::optional<int> temperature_celsius(const std::string& text);
 // as the Latin-1 character of that value, so the result is valid UTF-8.
 std::string valid_utf8(const std::string& text);
 
-// The document of the run so far.
-nlohmann::ordered_json json_document(const std::string& version);
+// The document of a run from its fleet facts, the summary, the warnings and
+// the adapters of its state.
+nlohmann::ordered_json json_document(const fleet_run& run);
 // The document as text: ASCII only, every other character escaped.
 std::string json_text(const nlohmann::ordered_json& doc);
 

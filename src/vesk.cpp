@@ -15,7 +15,7 @@
 #include "host/host.h"
 #include "jbod_layout.h"
 #include "jbod_map.h"
-#include "fleet_facts.h"
+#include "fleet_gather.h"
 #include "json_report.h"
 #include "metrics.h"
 #include "layout.h"
@@ -887,7 +887,7 @@ int json_run()
         try {
             discover();
             probe_all();
-            doc = json_text(json_document(version_text));
+            doc = json_text(json_document(gather_fleet_facts(version_text, true)));
         } catch (const run_stop& s) {
             status = s.status;
         }

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """vesk --json on host images made by the image builder.
 
-    check_json.py --vesk BIN --mkimage TOOL --schema FILE --hosts DIR
+    check_json.py --vesk BIN --mkimage TOOL --schema FILE --hosts DIR --examples DIR
 
-Validates the document of several images against the schema and checks the
-bays, temperatures and warnings of one image field by field.  Exit status 0
-when every check passes.
+Validates the document of several images and of every bundled host against
+the schema (version 2), checks the bays, temperatures, warnings and the
+fleet's members (host, time, BIOS identity, names, whole serials, sizes,
+SMART attributes) of a few images field by field, and the serials of every
+bundled host against the serials its description gives its disks.  Exit
+status 0 when every check passes.
 """
 
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -53,7 +57,23 @@ bay 17
     phygeom 60801 255 63
 warning messages disk c7t5d0
 mboot
+nodename fields01
+hosts 10.0.0.7 fields01
+command /usr/sbin/smbios <<END
+ID    SIZE TYPE
+1     78   SMB_TYPE_SYSTEM (system information)
+
+  Product: Tessark V2100
+  Serial Number: SYS-1
+
+3     22   SMB_TYPE_CHASSIS (system enclosure or chassis)
+
+  Serial Number: CH-2
+END
 """
+
+# Bytes of the physical geometry 60801 x 255 x 63 in 512-byte blocks.
+SIZE = 60801 * 255 * 63 * 512
 
 
 def inquiry_hex(vendor, product):
@@ -87,7 +107,7 @@ class Checker:
         return out
 
     def run(self, root, *options):
-        env = dict(os.environ, VESK_ROOT=root, LC_ALL='C')
+        env = dict(os.environ, VESK_ROOT=root, LC_ALL='C', VESK_CLOCK='1205589909', TZ='XYZ-2')
         p = subprocess.run([self.args.vesk, '--json', *options], env=env, capture_output=True,
                            stdin=subprocess.DEVNULL)
         return p
@@ -111,8 +131,13 @@ class Checker:
 
 def check_fields(c):
     doc = c.document('fields', c.image('fields', FIELDS_HOST), '-f', '/var/adm/messages')
+    c.equal(doc['schema_version'], 2, 'schema version')
     c.equal(doc['version'], '1.07', 'version')
-    c.equal(doc['platform']['code_name'], 'Kestrel', 'platform')
+    c.equal(doc['host'], {'name': 'fields01', 'address': '10.0.0.7'}, 'host')
+    c.equal(doc['time'], '2008-03-15T14:05:09Z', 'time in UTC, whatever the time zone')
+    c.equal(doc['platform'], {'code_name': 'Kestrel', 'product': 'Tessark V2100'}, 'platform')
+    c.equal((doc['product'], doc['chassis_serial']), ('Tessark V2100', 'CH-2'), 'BIOS identity')
+    c.equal(doc['log_error'], None, 'log read')
     disks = {d['serial']: d for d in doc['disks']}
     c.equal(sorted(disks), ['SER00', 'SER05', 'SER17'], 'disks')
     want = {
@@ -123,6 +148,10 @@ def check_fields(c):
     for serial, (device, slot, temp, types, label, warnings) in want.items():
         d = disks.get(serial, {})
         c.equal(d.get('device'), device, serial + ' device')
+        c.equal(d.get('name'), device[:-4], serial + ' name')
+        c.equal((d.get('chassis'), d.get('slot')), ('Kestrel', slot), serial + ' chassis and slot')
+        c.equal(d.get('size_bytes'), SIZE, serial + ' size')
+        c.equal(d.get('smart'), None, serial + ' no SMART page')
         c.equal(d.get('path'), '/dev/rdsk/' + device, serial + ' path')
         c.equal(d.get('bay'), {'chassis': 'Kestrel', 'slot': slot}, serial + ' bay')
         c.equal(d.get('temperature_c'), temp, serial + ' temperature')
@@ -134,9 +163,10 @@ def check_fields(c):
     bays = {b['slot']: b for b in doc['bays']}
     c.equal(sorted(bays), list(range(48)), 'bay slots')
     c.equal(bays[0], {'chassis': 'Kestrel', 'slot': 0, 'name': 'c2t0', 'present': True, 'boot': True,
-                      'warned': False}, 'bay 0')
+                      'warned': False, 'warnings': 0}, 'bay 0')
     c.equal(bays[1], {'chassis': 'Kestrel', 'slot': 1, 'name': 'c2t4', 'present': False, 'boot': True,
-                      'warned': False}, 'bay 1')
+                      'warned': False, 'warnings': 0}, 'bay 1')
+    c.equal(bays[17]['warnings'], 1, 'bay 17 warnings')
     c.equal(bays[5]['present'], True, 'bay 5 present')
     c.equal((bays[17]['name'], bays[17]['present'], bays[17]['warned']), ('c7t5', True, True), 'bay 17')
     c.equal(sum(b['present'] for b in doc['bays']), 3, 'present bays')
@@ -145,6 +175,84 @@ def check_fields(c):
     c.equal(s['drives'], [{'vendor': 'ATA', 'product': 'BOOTDISK', 'count': 1},
                           {'vendor': 'ATA', 'product': 'DATADISK', 'count': 2}], 'drives')
     c.equal(doc['warnings'], [{'disk': 'c7t5', 'count': 1}], 'warnings')
+
+
+# A Kestrel disk whose serial is longer than the inventory's twelve
+# characters, with a SMART page; a host without /usr/sbin/dmesg for -d.
+SERIAL_HOST = """\
+preset kestrel nodisks
+bay 0
+    vendor ATA
+    product WDC
+    serial "     WD-WCAS83048812"
+    smart
+        revision 16
+        attr 5 0033 100 100 0
+        attr 9 0012 97 96 24412
+        attr 6 0000 100 253 281474976710655
+bay 1
+    vendor ATA
+    product NOSERIAL
+mboot
+"""
+
+
+def check_serials_and_log(c):
+    root = c.image('serials', SERIAL_HOST)
+    doc = c.document('serials', root)
+    disks = {d['name']: d for d in doc['disks']}
+    c.equal(disks['c2t0']['serial'], 'WD-WCAS83048812', 'the whole serial')
+    c.equal(disks['c2t4']['serial'], None, 'no serial is null, not ""')
+    c.equal((disks['c2t4']['vendor'], disks['c2t4']['revision']), ('ATA', None), 'a blank revision is null')
+    c.equal(disks['c2t0']['smart'], [
+        {'id': 5, 'name': 'Reallocated sector count', 'value': 100, 'worst': 100, 'raw': 0},
+        {'id': 9, 'name': 'Power on hours count', 'value': 97, 'worst': 96, 'raw': 24412},
+        {'id': 6, 'name': 'Unknown', 'value': 100, 'worst': 253, 'raw': 281474976710655},
+    ], 'SMART attributes')
+    c.equal((doc['host'], doc['product'], doc['chassis_serial']), ({'name': None, 'address': None}, None, None),
+            'a host without name, hosts table or BIOS report')
+    # -d and no readable kernel log: the warnings are unknown, and the run says why.
+    p = c.run(root, '-d')
+    c.equal(p.returncode, 0, 'status of -d without dmesg')
+    c.equal(p.stderr, b'vesk: /usr/sbin/dmesg: No such file or directory\n', 'message of -d without dmesg')
+    doc = json.loads(p.stdout)
+    c.expect(not list(c.validator.iter_errors(doc)), '-d without dmesg: schema')
+    c.equal((doc['warnings'], doc['log_error']), (None, '/usr/sbin/dmesg: No such file or directory'),
+            'warnings and log_error of an unreadable log')
+    c.equal({d['warnings'] for d in doc['disks']}, {None}, 'disk warnings of an unreadable log')
+    c.equal({b['warnings'] for b in doc['bays']}, {None}, 'bay warnings of an unreadable log')
+
+
+def description_serials(path):
+    """The serial the description gives the disk of each bay: {slot: serial}, unpadded."""
+    serials = {}
+    slot = None
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            if not line[0].isspace():
+                slot = int(words[1]) if words[0] == 'bay' else None
+            elif slot is not None and words[0] == 'serial':
+                m = re.match(r'\s*serial\s+(?:"(.*)"|(\S+))', line)
+                serials[slot] = (m.group(1) if m.group(1) is not None else m.group(2)).strip(' ')
+    return serials
+
+
+def check_example_serials(c, name, doc):
+    """Every disk in a bay has the whole serial its description gives it; a preset's data disk
+    the serial GTFnnnPH7KXA, nnn = 400 + its slot number."""
+    given = description_serials(os.path.join(c.args.examples, name + '.desc'))
+    checked = 0
+    for d in doc['disks']:
+        if d['slot'] is None:
+            continue
+        want = given.get(d['slot'], 'GTF%dPH7KXA' % (400 + d['slot'])) if d['chassis'] != 'JBOD' \
+            else 'GTF%dPH7KXA' % (400 + d['slot'])
+        c.equal(d['serial'], want, '%s: serial of %s' % (name, d['name']))
+        checked += 1
+    c.expect(checked > 0, '%s: serials checked' % name)
 
 
 def check_utf8(c):
@@ -169,7 +277,19 @@ def check_images(c):
 def check_examples(c):
     demo = c.document('demo', os.path.join(c.args.examples, 'demo'))
     c.expect('adapters' not in demo, 'no adapters on the Kestrel example')
+    check_example_serials(c, 'demo', demo)
+    c.equal(demo['host'], {'name': 'demo', 'address': '192.168.10.21'}, 'demo host')
+    c.equal((demo['product'], demo['chassis_serial']), ('Tessark V2100', 'TK0712A0042'), 'demo BIOS identity')
+    c.document('demo -d', os.path.join(c.args.examples, 'demo'), '-d')
+    jbod = c.document('jbod', os.path.join(c.args.examples, 'jbod'))
+    check_example_serials(c, 'jbod', jbod)
     wren = c.document('wren', os.path.join(c.args.examples, 'wren'))
+    check_example_serials(c, 'wren', wren)
+    # The adapters' targets spell their disks as the disks do.
+    names = {d['name'] for d in wren['disks']}
+    targets = [t['disk'] for a in wren.get('adapters', []) for t in a['targets'] if t['disk'] is not None]
+    c.expect(targets and set(targets) <= names, 'Wren: adapter target names among the disk names: %r'
+             % sorted(set(targets) - names))
     c.equal(wren['platform']['code_name'], 'Wren', 'Wren platform')
     c.equal(len(wren.get('adapters', [])), 6, 'Wren adapters')
     c.equal(sum(b['present'] for b in wren['bays']), 46, 'Wren present bays')
@@ -194,6 +314,8 @@ def check_jbod(c):
     c.equal((bays[3]['name'], bays[15]['name'], bays[1]['name']), ('c3t12', 'c3t13', 'c3t4'), 'JBOD names')
     c.equal([s for s, b in bays.items() if b['boot']], [0, 1], 'JBOD boot bays')
     slots = {d['device']: d['bay'] for d in doc['disks']}
+    c.equal(sorted(d['name'] for d in doc['disks'] if d['chassis'] == 'JBOD'), ['c3t0', 'c3t12', 'c3t13', 'c3t47'],
+            'names of the JBOD disks')
     c.equal(slots.get('c3t13d0p0'), {'chassis': 'JBOD', 'slot': 15}, 'bay of c3t13')
 
 
@@ -221,6 +343,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         c = Checker(args, work)
         check_fields(c)
+        check_serials_and_log(c)
         check_utf8(c)
         check_images(c)
         check_examples(c)

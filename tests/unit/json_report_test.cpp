@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_host.h"
+#include "fleet_gather.h"
+#include "fleet_json.h"
 #include "layout.h"
 #include "map.h"
 #include "parser.h"
@@ -17,9 +20,14 @@ struct JsonTest : RunStateTest {
     {
         reset_json_report();
         msgs.clear();
+        log_error.reset();
         this_platform = -1;
     }
+    ScopedFakeHost fake;
 };
+
+// The document of the run so far.
+nlohmann::ordered_json document() { return json_document(gather_fleet_facts("1.07", true)); }
 
 TEST(JsonText, TemperatureCelsius)
 {
@@ -75,48 +83,111 @@ TEST_F(JsonTest, RefusedOptions)
 TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 {
     report_disk({"c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false, 30,
-                 "EFI ", 2, "S1", std::nullopt, 0});
+                 "EFI ", 2, "  S1-AND-THE-REST  ", std::nullopt, 976768065});
     report_disk({"c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0, "X9", std::nullopt,
                  0});
     drives.push_back({"ATA     ", "DISK            ", 1});
     partitions.push_back({"EFI ", 1});
     min_temp = 30;
     max_temp = 30;
-    nlohmann::ordered_json doc = json_document("1.07");
+    nlohmann::ordered_json doc = document();
+    EXPECT_EQ(doc["schema_version"], 2);
     EXPECT_EQ(doc["version"], "1.07");
+    EXPECT_EQ(doc["host"], nlohmann::ordered_json::parse(R"({"name":null,"address":null})"));
+    EXPECT_EQ(doc["time"], "1970-01-01T00:00:00Z");
     EXPECT_TRUE(doc["platform"].is_null());
+    EXPECT_TRUE(doc["product"].is_null());
+    EXPECT_TRUE(doc["chassis_serial"].is_null());
     ASSERT_EQ(doc["disks"].size(), 2u);
     const auto& d = doc["disks"][0];
     EXPECT_EQ(d["vendor"], "ATA");
     EXPECT_EQ(d["product"], "DISK");
     EXPECT_EQ(d["revision"], "R1");
-    EXPECT_EQ(d["serial"], "S1");
+    EXPECT_EQ(d["name"], "c0t0");
+    EXPECT_EQ(d["serial"], "S1-AND-THE-REST");
+    EXPECT_EQ(d["size_bytes"], 976768065ULL * 512);
+    EXPECT_TRUE(d["smart"].is_null());
     EXPECT_EQ(d["temperature_c"], 30);
     EXPECT_EQ(d["fdisk_types"], nlohmann::ordered_json::array({"EFI"}));
     EXPECT_EQ(d["label"], "efi");
     EXPECT_TRUE(d["bay"].is_null());
+    EXPECT_TRUE(d["chassis"].is_null());
+    EXPECT_TRUE(d["slot"].is_null());
     EXPECT_TRUE(d["warnings"].is_null());
     const auto& e = doc["disks"][1];
     EXPECT_TRUE(e["vendor"].is_null());
     EXPECT_TRUE(e["revision"].is_null());
     EXPECT_TRUE(e["identity_from_devid"].get<bool>());
     EXPECT_TRUE(e["label"].is_null());
+    EXPECT_EQ(e["name"], "c1d0p0");
+    EXPECT_EQ(e["serial"], "X9");
+    EXPECT_TRUE(e["size_bytes"].is_null());
     EXPECT_TRUE(doc["bays"].empty());
     EXPECT_EQ(doc["summary"]["partitions"][0]["type"], "EFI");
     EXPECT_EQ(doc["summary"]["temperature_max_c"], 30);
     EXPECT_TRUE(doc["warnings"].is_null());
+    EXPECT_TRUE(doc["log_error"].is_null());
 }
 
 TEST_F(JsonTest, WarningsOnlyAfterAScan)
 {
     report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0, "S", std::nullopt, 0});
     msgs.push_back({"c2t0", 3});
-    EXPECT_TRUE(json_document("1.07")["disks"][0]["warnings"].is_null());
+    EXPECT_TRUE(document()["disks"][0]["warnings"].is_null());
     Global d(dflag, 1);
-    nlohmann::ordered_json doc = json_document("1.07");
+    nlohmann::ordered_json doc = document();
     EXPECT_EQ(doc["disks"][0]["warnings"], 3);
     EXPECT_EQ(doc["warnings"], nlohmann::ordered_json::parse(R"([{"disk":"c2t0","count":3}])"));
-    EXPECT_TRUE(json_document("1.07")["summary"]["temperature_min_c"].is_null());
+    EXPECT_TRUE(doc["log_error"].is_null());
+    EXPECT_TRUE(document()["summary"]["temperature_min_c"].is_null());
+}
+
+// A log asked for that could not be read: the warnings are unknown, not none.
+TEST_F(JsonTest, ALogThatCouldNotBeReadGivesNoWarnings)
+{
+    report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0, "S", std::nullopt, 0});
+    Global d(dflag, 1);
+    log_error = "/usr/sbin/dmesg: No such file or directory";
+    nlohmann::ordered_json doc = document();
+    EXPECT_TRUE(doc["warnings"].is_null());
+    EXPECT_EQ(doc["log_error"], "/usr/sbin/dmesg: No such file or directory");
+    EXPECT_TRUE(doc["disks"][0]["warnings"].is_null());
+}
+
+TEST(JsonFleet, TimeInUtc)
+{
+    EXPECT_EQ(iso8601_utc(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601_utc(1205589909), "2008-03-15T14:05:09Z");
+    EXPECT_EQ(iso8601_utc(1797837780), "2026-12-21T07:23:00Z");
+}
+
+TEST(JsonFleet, DiskWithEveryValueAndWithNone)
+{
+    fleet_disk d;
+    d.name = "c2t0";
+    d.device = "c2t0d0p0";
+    d.path = "/dev/rdsk/c2t0d0p0";
+    EXPECT_EQ(disk_json(d), nlohmann::ordered_json::parse(R"({"name":"c2t0","device":"c2t0d0p0",
+        "path":"/dev/rdsk/c2t0d0p0","vendor":null,"product":null,"revision":null,"serial":null,
+        "identity_from_devid":false,"size_bytes":null,"temperature_c":null,"smart":null,"fdisk_types":[],
+        "label":null,"bay":null,"chassis":null,"slot":null,"warnings":null})"));
+    d.vendor = "ATA";
+    d.product = "P";
+    d.revision = "R";
+    d.serial = "WD-WCAS83048812";
+    d.size_bytes = 512;
+    d.temperature_c = 30;
+    d.smart = std::vector<fleet_smart_attribute>{{194, "Temperature", 30, 45, 30}};
+    d.fdisk_types = {"EFI"};
+    d.label = "efi";
+    d.chassis = "Wren";
+    d.slot = 13;
+    d.warnings = 0;
+    EXPECT_EQ(disk_json(d), nlohmann::ordered_json::parse(R"({"name":"c2t0","device":"c2t0d0p0",
+        "path":"/dev/rdsk/c2t0d0p0","vendor":"ATA","product":"P","revision":"R","serial":"WD-WCAS83048812",
+        "identity_from_devid":false,"size_bytes":512,"temperature_c":30,
+        "smart":[{"id":194,"name":"Temperature","value":30,"worst":45,"raw":30}],"fdisk_types":["EFI"],
+        "label":"efi","bay":{"chassis":"Wren","slot":13},"chassis":"Wren","slot":13,"warnings":0})"));
 }
 
 TEST(JsonHold, HoldsStandardOutputUntilReleased)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "fleet_facts.h"
+#include "fleet_gather.h"
 #include "layout.h"
 #include "metrics.h"
 

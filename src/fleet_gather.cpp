@@ -1,0 +1,158 @@
+// The facts of a run, gathered from its state once the probe is done.
+#include "fleet_gather.h"
+
+#include "chassis.h"
+#include "host/host.h"
+#include "jbod_layout.h"
+#include "jbod_map.h"
+#include "json_report.h"
+#include "layout.h"
+#include "map.h"
+#include "parser.h"
+#include "slot_table.h"
+#include "smart.h"
+#include "vesk_state.h"
+#include "vtoc.h"
+#include "wren_map.h"
+
+namespace {
+
+// A disk text without the blanks that pad its field, valid UTF-8.
+std::string unpadded(const std::string& s)
+{
+    std::size_t start = s.find_first_not_of(' ');
+    if (start == std::string::npos)
+        return std::string();
+    return valid_utf8(s.substr(start, s.find_last_not_of(' ') - start + 1));
+}
+
+std::optional<std::string> unpadded_or_none(const std::optional<std::string>& s)
+{
+    if (!s)
+        return std::nullopt;
+    std::string text = unpadded(*s);
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+bool named(const std::string& name) { return !name.empty() && name != unnamed_bay; }
+
+int warning_count(const std::string& cxty)
+{
+    for (const warn_msg_t& m : msgs)
+        if (m.cxty == cxty)
+            return m.count;
+    return 0;
+}
+
+// The chassis drawn in this run, each with its bays in slot order.
+struct drawn_chassis {
+    const chassis_t* chassis;
+    bay_row_t bays;
+};
+std::vector<drawn_chassis> drawn()
+{
+    std::vector<drawn_chassis> list;
+    auto add = [&](const chassis_t& c) { list.push_back({&c, slot_order(c, 1, c.table)}); };
+    if (platform_map == kestrel_map)
+        add(kestrel_chassis);
+    else if (platform_map == wren_map)
+        add(wren_chassis);
+    if (jbod_here)
+        add(jbod_chassis);
+    return list;
+}
+
+std::vector<fleet_smart_attribute> attributes(const smart_attr_t& page)
+{
+    std::vector<fleet_smart_attribute> list;
+    for (const smart_attr_entry_t& e : page.entry)
+        if (e.id != 0)
+            list.push_back({e.id, id_to_name(e.id), e.current, e.worst,
+                            static_cast<std::uint64_t>(raw_to_long_long(e.raw))});
+    return list;
+}
+
+fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
+{
+    fleet_disk d;
+    d.device = valid_utf8(f.device);
+    d.name = valid_utf8(canonical_disk_name(f.device));
+    d.path = valid_utf8(f.path);
+    d.vendor = unpadded_or_none(f.vendor);
+    d.product = unpadded_or_none(f.product);
+    d.revision = unpadded_or_none(f.revision);
+    d.serial = unpadded_or_none(f.whole_serial);
+    d.identity_from_devid = f.from_devid;
+    if (f.total_blks > 0)
+        d.size_bytes = f.total_blks * 512;
+    d.temperature_c = f.temperature;
+    if (f.smart)
+        d.smart = attributes(*f.smart);
+    for (std::size_t at = 0; (at = f.part_type.find_first_not_of(' ', at)) != std::string::npos;) {
+        std::size_t end = f.part_type.find(' ', at);
+        d.fdisk_types.push_back(valid_utf8(f.part_type.substr(at, end == std::string::npos ? end : end - at)));
+        at = end;
+    }
+    if (f.label == LABEL_VTOC)
+        d.label = "vtoc";
+    else if (f.label == LABEL_EFI)
+        d.label = "efi";
+    for (const drawn_chassis& c : chassis) {
+        for (const bay_cell_t& b : c.bays) {
+            if (b.present && named(b.name) && f.device.find(b.name + "d") != std::string::npos) {
+                d.chassis = c.chassis->name;
+                d.slot = b.slot;
+                break;
+            }
+        }
+        if (d.chassis)
+            break;
+    }
+    if (dflag && !log_error)
+        d.warnings = warning_count(host_disk_name(f.device));
+    return d;
+}
+
+}  // namespace
+
+fleet_run gather_fleet_facts(const std::string& version, bool success)
+{
+    fleet_run run;
+    run.version = version;
+    run.success = success;
+    host::Host& h = host::current();
+    run.time = h.now();
+    if (!success)
+        return run;
+    if (auto name = h.hostname()) {
+        run.host = valid_utf8(*name);
+        if (auto entry = h.host_by_name(*name); entry && !entry->address.empty())
+            run.address = entry->address;
+    }
+    if (this_platform >= 0 && x86_vesk[this_platform].platform != nullptr)
+        run.platform = x86_vesk[this_platform].platform;
+    bios_identity_t bios = host_bios_identity();
+    run.product = unpadded_or_none(bios.product);
+    run.chassis_serial = unpadded_or_none(bios.serial);
+    run.log_asked = dflag != 0;
+    if (run.log_asked && log_error)
+        run.log_error = valid_utf8(*log_error);
+    std::vector<drawn_chassis> chassis = drawn();
+    for (const disk_facts& f : reported_disks())
+        run.disks.push_back(disk_of(f, chassis));
+    for (const drawn_chassis& c : chassis)
+        for (const bay_cell_t& b : c.bays) {
+            fleet_bay bay;
+            bay.chassis = c.chassis->name;
+            bay.slot = b.slot;
+            if (named(b.name))
+                bay.name = valid_utf8(b.name);
+            bay.present = b.present;
+            bay.boot = b.boot;
+            bay.warned = b.warned;
+            if (dflag && !log_error)
+                bay.warnings = named(b.name) ? warning_count(b.name) : 0;
+            run.bays.push_back(bay);
+        }
+    return run;
+}

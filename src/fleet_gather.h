@@ -1,0 +1,11 @@
+// Gathers the fleet facts of a run from its state once the probe is done.
+#pragma once
+
+#include <string>
+
+#include "fleet_facts.h"
+
+// The facts of this run from its state, once the probe is done; a run that
+// failed gets its version, time and status alone.
+fleet_run gather_fleet_facts(const std::string& version, bool success);
+
