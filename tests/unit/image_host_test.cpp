@@ -369,12 +369,11 @@ TEST_F(Image, OutputRefusesLinksAndOddNames)
     link("tmp/in.html", "/opt/keep.html");
     link("tmp/dangling.html", "/opt/none.html");
     fs::create_directories(root / "tmp/dir.html");
-    link("web", "tmp");
     file("ro/x", "", fs::perms(0644));
     fs::permissions(root / "ro", fs::perms(0555));
 
     for (const char* path : {"/tmp/out.html", "/tmp/in.html", "/tmp/dangling.html", "/tmp/dir.html",
-                             "/web/new.html", "/missing/x.html", "/ro/new.html", "/tmp/", "/opt/keep.html/x"})
+                             "/missing/x.html", "/ro/new.html", "/tmp/", "/opt/keep.html/x"})
         EXPECT_FALSE(img->create_output(path)) << path;
     EXPECT_EQ(content(base / "victim"), "keep");
     EXPECT_EQ(content(root / "opt/keep.html"), "keep");
@@ -383,6 +382,29 @@ TEST_F(Image, OutputRefusesLinksAndOddNames)
               (std::vector<std::string>{"dangling.html", "dir.html", "in.html", "out.html"}));
     EXPECT_EQ(names_in(root / "ro"), std::vector<std::string>{"x"});
     fs::permissions(root / "ro", fs::perms(0755));
+}
+
+TEST_F(Image, OutputThroughALinkedDirectoryIntoItsTarget)
+{
+    fs::create_directories(root / "tmp");
+    file("victim", "keep", fs::perms(0644), base);
+    link("web", "tmp");
+    link("far", "/web");
+    link("tmp/planted.html", "../../victim");
+    for (const char* path : {"/web/new.html", "/far/other.html"}) {
+        auto out = img->create_output(path);
+        ASSERT_TRUE(out) << path;
+        out->stream() << path;
+        EXPECT_TRUE(out->commit()) << path;
+    }
+    EXPECT_EQ(content(root / "tmp/new.html"), "/web/new.html");
+    EXPECT_EQ(content(root / "tmp/other.html"), "/far/other.html");
+    EXPECT_TRUE(fs::is_symlink(root / "web"));
+    // A link at the page's name is refused through the linked directory too.
+    EXPECT_FALSE(img->create_output("/web/planted.html"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(content(base / "victim"), "keep");
+    EXPECT_EQ(names_in(root / "tmp"), (std::vector<std::string>{"new.html", "other.html", "planted.html"}));
 }
 
 TEST_F(Image, OutputReplacesTheFinalNameOnlyWhenCommitted)
