@@ -1062,8 +1062,9 @@ std::optional<std::string> ImageHost::hostname()
     auto in = open_input("/etc/nodename");
     if (!in)
         return std::nullopt;
+    // Only the start of the first line is read, however long the file.
     std::string line;
-    read_line(*in, line, MAX_LINE);
+    read_line_start(*in, line, MAX_LINE);
     return line;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/image_host.h"
+#include "host/lines.h"
 
 namespace fs = std::filesystem;
 
@@ -522,6 +523,42 @@ TEST_F(Image, HostNameAndAddress)
     EXPECT_EQ(entry->address, "10.0.0.5");
     EXPECT_FALSE(img->host_by_name("localhost"));
     EXPECT_FALSE(img->host_by_name("nobody"));
+
+    // A first line longer than the cut: its start, 64 KiB.
+    file("etc/nodename", std::string(70000, 'n') + "\nsecond\n");
+    EXPECT_EQ(img->hostname(), std::string(65536, 'n'));
+}
+
+TEST(Lines, StartOfALineStopsReadingAtTheCut)
+{
+    struct Case {
+        const char* text;
+        const char* line;
+        const char* left;  // what the stream still holds
+    } cases[] = {
+        {"abcdefg\nxyz", "abcd", "efg\nxyz"},
+        {"abcd\nxyz", "abcd", "xyz"},
+        {"abcd", "abcd", ""},
+        {"ab\ncd", "ab", "cd"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::string line;
+        EXPECT_TRUE(host::read_line_start(in, line, 4)) << c.text;
+        EXPECT_EQ(line, c.line) << c.text;
+        std::string left(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(left, c.left) << c.text;
+    }
+    // The whole-line reader goes on over the rest.
+    std::istringstream in("abcdefg\nxyz");
+    std::string line;
+    bool cut = false;
+    EXPECT_TRUE(host::read_line(in, line, 4, &cut));
+    EXPECT_EQ(line, "abcd");
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(host::read_line(in, line, 4, &cut));
+    EXPECT_EQ(line, "xyz");
+    EXPECT_FALSE(cut);
 }
 
 }  // namespace
