@@ -10,6 +10,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "chassis.h"
+#include "controllers.h"
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "host/host.h"
@@ -55,6 +57,22 @@ const char help_usage_msgs[] =
     " [ -i (List cXtY, sd# and PCI path) ]\n"
     " [ -o (List LSI HBA#, Drive Target# and cXtY) ]\n"
     " [ -x (Generate vesk_map.html) ]\n"
+    "\n";
+// After it, every option the text above leaves out.
+const char more_usage_msgs[] =
+    " More options:\n"
+    " [ -n (Name the HTML page after the host address and the time) ]\n"
+    " [ -X (Generate vesk_map.html with sortable tables and vesk_table.js) ]\n"
+    " [ -B (List boot devices) ]\n"
+    " [ -D (Detail lines in the warning scan of -d and -f) ]\n"
+    " [ -I (Count LSI HBAs as present when an mpt driver is loaded) ]\n"
+    " [ -K (List SMART data for all disks behind LSI HBAs) ]\n"
+    " [ -O (List LSI HBAs) ]\n"
+    " [ -z (Trace what the program does) ]\n"
+    " [ -h | --help (Print this usage text) ]\n"
+    " [ -V | --version (Print the version) ]\n"
+    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z --metrics go with it) ]\n"
+    " [ --metrics FILE (Also write the metrics for the node exporter's textfile collector) ]\n"
     "\n";
 
 // The disk path of -t, -e and -E is built in an 80-character buffer.
@@ -415,10 +433,9 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
     count_partition(d.part_type);
     query_disk(fd, device, d, virt);
     enter_into_bays(device, d);
-    if (xflag) {
-        std::string text = vesk_temperature(fd, d.temperature, device);
-        web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, text);
-    }
+    // The page shows what the probe read; a Virtual device is not asked.
+    if (xflag)
+        web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, d.temperature_text);
     report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
                  temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc, d.unit_serial,
                  d.smart_read ? std::optional<smart_attr_t>(d.smart_data) : std::nullopt, d.total_blks});
@@ -456,7 +473,7 @@ namespace {
 // The usage text; -h ends with 0, a wrong command line with 1.
 [[noreturn]] void usage_stop(int status = 0)
 {
-    std::printf("%s", help_usage_msgs);
+    std::printf("%s%s", help_usage_msgs, more_usage_msgs);
     stop_run(status);
 }
 
@@ -560,6 +577,11 @@ void parse_options(int argc, char** argv, const char* prog)
                 index++;
                 continue;
             }
+            // Long forms of -h and -V.
+            if (std::strcmp(word, "--help") == 0)
+                apply_option('h', nullptr);
+            if (std::strcmp(word, "--version") == 0)
+                apply_option('V', nullptr);
             if (std::strcmp(word, "--metrics") == 0 || std::strncmp(word, "--metrics=", 10) == 0) {
                 index = metrics_option(argc, argv, index, prog);
                 continue;
@@ -951,4 +973,27 @@ int vesk_main(int argc, char** argv)
         status = finish_metrics(status);
     std::fflush(stdout);
     return status;
+}
+
+void reset_modules()
+{
+    reset_run_state();
+    reset_json_report();
+    reset_lsi_state();
+    reset_jbod();
+    web_close();
+    web_dir = "/opt/VXPKvesk/web/";
+    set_page_writer(nullptr);
+    msgs.clear();
+    wcount = 0;
+    wcnt = 0;
+    this_platform = -1;
+    cmdk_here = 0;
+    for (hba_t& h : hba_list)
+        h = hba_t{};
+    for (map_t* table : {kestrel_map, wren_map})
+        for (int i = 0; i <= map_bays; ++i)
+            table[i] = map_t{};
+    bp.reset();
+    probed_path.clear();
 }
