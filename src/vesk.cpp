@@ -985,8 +985,10 @@ void reset_modules()
     web_dir = "/opt/VXPKvesk/web/";
     set_page_writer(nullptr);
     msgs.clear();
+    log_error.reset();
     wcount = 0;
     wcnt = 0;
+    metrics_path.clear();
     this_platform = -1;
     cmdk_here = 0;
     for (hba_t& h : hba_list)
