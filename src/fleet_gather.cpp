@@ -17,15 +17,6 @@
 
 namespace {
 
-// A disk text without the blanks that pad its field, valid UTF-8.
-std::string unpadded(const std::string& s)
-{
-    std::size_t start = s.find_first_not_of(' ');
-    if (start == std::string::npos)
-        return std::string();
-    return valid_utf8(s.substr(start, s.find_last_not_of(' ') - start + 1));
-}
-
 std::optional<std::string> unpadded_or_none(const std::optional<std::string>& s)
 {
     if (!s)
@@ -38,10 +29,8 @@ bool named(const std::string& name) { return !name.empty() && name != unnamed_ba
 
 int warning_count(const std::string& cxty)
 {
-    for (const warn_msg_t& m : msgs)
-        if (m.cxty == cxty)
-            return m.count;
-    return 0;
+    const warn_msg_t* m = msgs.find(cxty);
+    return m ? m->count : 0;
 }
 
 // The chassis drawn in this run, each with its bays in slot order.

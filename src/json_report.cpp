@@ -48,14 +48,7 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i)
     return n;
 }
 
-// A device's identity text without the blanks that pad its field.
-std::string field(const std::string& s)
-{
-    std::size_t start = s.find_first_not_of(' ');
-    if (start == std::string::npos)
-        return std::string();
-    return valid_utf8(s.substr(start, s.find_last_not_of(' ') - start + 1));
-}
+std::string field(const std::string& s) { return unpadded(s); }
 
 json field_or_null(const std::optional<std::string>& s)
 {
@@ -136,6 +129,14 @@ std::optional<int> temperature_celsius(const std::string& text)
     if (std::sscanf(text.c_str(), " %d %c", &c, &unit) == 2 && unit == 'C')
         return c;
     return std::nullopt;
+}
+
+std::string unpadded(const std::string& s)
+{
+    std::size_t start = s.find_first_not_of(' ');
+    if (start == std::string::npos)
+        return std::string();
+    return valid_utf8(s.substr(start, s.find_last_not_of(' ') - start + 1));
 }
 
 std::string valid_utf8(const std::string& text)

@@ -45,6 +45,9 @@ std::optional<int> temperature_celsius(const std::string& text);
 // `text` with every byte that is not part of a valid UTF-8 sequence taken
 // as the Latin-1 character of that value, so the result is valid UTF-8.
 std::string valid_utf8(const std::string& text);
+// A device's identity text without the blanks that pad its field, valid
+// UTF-8.
+std::string unpadded(const std::string& s);
 
 // The document of a run from its fleet facts, the summary, the warnings and
 // the adapters of its state.
