@@ -8,6 +8,184 @@
 
 namespace host {
 
+// The lines of a control node's model.
+
+namespace {
+
+using AdapterLine = void (*)(Words&, AdapterModel&, int);
+
+unsigned small_number(std::string_view w, unsigned max) { return unsigned(unsigned_number(w, max)); }
+
+std::uint16_t status_word(std::string_view w) { return std::uint16_t(hex_number(w, 0xFFFF)); }
+
+void parse_register(Words& w, AdapterModel& m, int)
+{
+    std::uint32_t offset = hex_number(w.next(), 0xFFFFFFFF);
+    m.registers[offset] = hex_number(w.next(), 0xFFFFFFFF);
+    w.end();
+}
+
+void parse_iocfacts(Words& w, AdapterModel& m, int) { m.iocfacts = hex_data(w); }
+void parse_portfacts(Words& w, AdapterModel& m, int) { m.portfacts = hex_data(w); }
+
+// `config ADDRESS HEX`: the page, keyed by the type and number of its header.
+void parse_config_page(std::uint32_t address, Words& w, AdapterModel& m)
+{
+    Bytes page = hex_data(w);
+    if (page.size() < 4)
+        fault("page shorter than its header");
+    unsigned type = page[3] & 0x0F;
+    if (type == 0x0F) {
+        if (page.size() < 8)
+            fault("extended page shorter than its header");
+        type = page[6];
+    }
+    m.pages[PageKey{type, page[2], address}] = std::move(page);
+}
+
+void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line)
+{
+    PageStatus s;
+    s.status = status_word(w.next());
+    s.line = line;
+    if (!w.done()) {
+        if (w.next() != "action")
+            fault("expected action");
+        s.action = int(small_number(w.next(), 0xFF));
+    }
+    w.end();
+    auto& list = m.page_status[key];
+    std::erase_if(list, [&](const PageStatus& p) { return p.action == s.action; });
+    list.push_back(s);
+}
+
+void parse_config(Words& w, AdapterModel& m, int line)
+{
+    std::string_view first = w.next();
+    Words probe = w;
+    std::string_view kind;
+    if (!probe.done() && (probe.next(), !probe.done()) && (probe.next(), !probe.done()))
+        kind = probe.next();
+    if (kind != "iocstatus" && kind != "header" && kind != "readheader")
+        return parse_config_page(hex_number(first, 0xFFFFFFFF), w, m);
+    PageKey key{hex_number(first, 0xFF), small_number(w.next(), 0xFF), hex_number(w.next(), 0xFFFFFFFF)};
+    w.next();
+    if (kind == "iocstatus")
+        return parse_config_status(key, w, m, line);
+    Bytes header = hex_data(w);
+    if (header.size() != (std::get<0>(key) >= 0x10 ? 8u : 4u))
+        fault("header of the wrong length");
+    (kind == "header" ? m.headers : m.read_headers)[key] = std::move(header);
+}
+
+void parse_property(Words& w, AdapterModel& m, int)
+{
+    std::string name(w.next());
+    m.properties[name] = hex_data(w);
+}
+
+void parse_target_status(Words& w, TargetStatus& s)
+{
+    s.iocstatus = status_word(w.next());
+    if (w.peek() == "scsi") {
+        w.next();
+        s.scsi = std::uint8_t(hex_number(w.next(), 0xFF));
+        if (w.peek() == "sense") {
+            w.next();
+            s.sense = true;
+            s.key = std::uint8_t(hex_number(w.next(), 0xFF));
+            s.asc = std::uint8_t(hex_number(w.next(), 0xFF));
+            s.ascq = std::uint8_t(hex_number(w.next(), 0xFF));
+            if (w.peek() == "code") {
+                w.next();
+                s.code = std::uint8_t(hex_number(w.next(), 0xFF));
+            }
+        }
+    }
+    if (w.peek() == "transfer") {
+        w.next();
+        s.transfer = std::uint32_t(unsigned_number(w.next(), 0xFFFFFFFF));
+    }
+    if (w.peek() == "count") {
+        w.next();
+        s.count = unsigned(unsigned_number(w.next(), 0xFFFFFFFF));
+    }
+    w.end();
+}
+
+void parse_target(Words& w, AdapterModel& m, int)
+{
+    AdapterModel::Device d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    std::string_view kind = w.next();
+    if (kind == "inquiry") {
+        m.inquiry[d] = hex_data(w);
+    } else if (kind == "iocstatus") {
+        TargetStatus s;
+        parse_target_status(w, s);
+        m.target_status[d] = s;
+    } else {
+        fault("unknown target answer");
+    }
+}
+
+void parse_sata(Words& w, AdapterModel& m, int)
+{
+    std::pair<unsigned, unsigned> d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    std::string_view kind = w.next();
+    if (kind == "smart") {
+        Bytes page = hex_data(w);
+        if (page.size() > 512)
+            fault("SMART data longer than 512 bytes");
+        m.sata_smart[d] = std::move(page);
+    } else if (kind == "iocstatus") {
+        m.sata_status[d] = status_word(w.next());
+        w.end();
+    } else {
+        fault("unknown sata answer");
+    }
+}
+
+void parse_fail(Words& w, AdapterModel& m, int)
+{
+    m.fail.insert(hex_number(w.next(), 0xFF));
+    w.end();
+}
+
+void parse_client(Words& w, AdapterModel& m, int)
+{
+    std::string phci(w.next());
+    std::string addr(w.next());
+    std::string client(w.next());
+    w.end();
+    m.clients[{phci, addr}] = client;
+}
+
+constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
+    {"register", parse_register}, {"iocfacts", parse_iocfacts}, {"portfacts", parse_portfacts},
+    {"config", parse_config},     {"property", parse_property}, {"target", parse_target},
+    {"sata", parse_sata},         {"fail", parse_fail},         {"client", parse_client},
+};
+
+}  // namespace
+
+std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFault& result)
+{
+    AdapterModel m;
+    bool read = read_model_lines(text, result, [&](Words& w, int number) {
+        std::string_view keyword = w.next();
+        auto kind = std::find_if(std::begin(adapter_lines), std::end(adapter_lines),
+                                 [&](const auto& k) { return k.first == keyword; });
+        if (kind == std::end(adapter_lines))
+            fault("unknown line");
+        kind->second(w, m, number);
+    });
+    if (!read)
+        return std::nullopt;
+    return m;
+}
+
+// The adapter that answers from a model.
+
 namespace {
 
 int fail(int e)
