@@ -32,15 +32,16 @@ void parse_portfacts(Words& w, AdapterModel& m, int) { m.portfacts = hex_data(w)
 void parse_config_page(std::uint32_t address, Words& w, AdapterModel& m)
 {
     Bytes page = hex_data(w);
-    if (page.size() < 4)
+    if (page.size() < mpi::ConfigPageHeader_t::size)
         fault("page shorter than its header");
-    unsigned type = page[3] & 0x0F;
-    if (type == 0x0F) {
-        if (page.size() < 8)
+    auto header = mpi::decode<mpi::ConfigPageHeader_t>(page);
+    unsigned type = header.PageType & 0x0F;
+    if (type == mpi::MPI_CONFIG_PAGETYPE_EXTENDED) {
+        if (page.size() < mpi::ConfigExtendedPageHeader_t::size)
             fault("extended page shorter than its header");
-        type = page[6];
+        type = mpi::decode<mpi::ConfigExtendedPageHeader_t>(page).ExtPageType;
     }
-    m.pages[PageKey{type, page[2], address}] = std::move(page);
+    m.pages[PageKey{type, header.PageNumber, address}] = std::move(page);
 }
 
 void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line)
@@ -73,7 +74,8 @@ void parse_config(Words& w, AdapterModel& m, int line)
     if (kind == "iocstatus")
         return parse_config_status(key, w, m, line);
     Bytes header = hex_data(w);
-    if (header.size() != (std::get<0>(key) >= 0x10 ? 8u : 4u))
+    bool extended = std::get<0>(key) >= 0x10;
+    if (header.size() != (extended ? mpi::ConfigExtendedPageHeader_t::size : mpi::ConfigPageHeader_t::size))
         fault("header of the wrong length");
     (kind == "header" ? m.headers : m.read_headers)[key] = std::move(header);
 }
@@ -194,10 +196,6 @@ int fail(int e)
     return -1;
 }
 
-constexpr std::uint16_t INVALID_PAGE = 0x0022;
-constexpr std::uint16_t INVALID_ACTION = 0x0020;
-constexpr std::uint16_t INVALID_FIELD = 0x0007;
-constexpr std::uint16_t DEVICE_NOT_THERE = 0x0043;
 constexpr std::size_t SENSE_LENGTH = 18;
 
 }  // namespace
@@ -211,7 +209,7 @@ struct EmulatedAdapter::Exchange {
     unsigned char* data = nullptr;  // data in, or null
     std::size_t data_size = 0;
 
-    unsigned char function() const { return request[3]; }
+    unsigned char function() const { return mpi::decode<mpi::MPIRequestHeader_t>(request).Function; }
     // Writes a reply frame built to `length` bytes, cut to the reply buffer.
     void write_reply(const unsigned char* frame, std::size_t length) const
     {
@@ -230,7 +228,7 @@ struct EmulatedAdapter::Exchange {
 int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
 {
     auto r = mpi::decode<mpi::SYM_PASS_THRU>(record);
-    if (r.RequestSize < 4)
+    if (r.RequestSize < mpi::MPIRequestHeader_t::size)
         return fail(EINVAL);
     if (r.PtrRequest == 0 || (r.ReplySize > 0 && r.PtrReply == 0) || (r.DataSize > 0 && r.PtrData == 0))
         return fail(EFAULT);
@@ -239,7 +237,7 @@ int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
                 std::min<std::size_t>(r.RequestSize, x.request.size()));
     x.reply = mpi::pointer_from<unsigned char>(r.PtrReply);
     x.reply_size = r.ReplySize;
-    if (r.DataDirection == 1 || r.DataDirection == 3) {
+    if (r.DataDirection == mpi::SYM_DATA_IN || r.DataDirection == mpi::SYM_DATA_BOTH) {
         x.data = mpi::pointer_from<unsigned char>(r.PtrData);
         x.data_size = r.DataSize;
     }
@@ -301,7 +299,7 @@ int EmulatedAdapter::config(const Exchange& x)
 {
     auto req = mpi::decode<mpi::Config_t>(x.request);
     unsigned type = req.Header.PageType & 0x0F;
-    if (type == 0x0F)
+    if (type == mpi::MPI_CONFIG_PAGETYPE_EXTENDED)
         type = req.ExtPageType;
     PageKey key{type, req.Header.PageNumber, req.PageAddress};
     const Bytes* page = find_in(m_.pages, key);
@@ -320,9 +318,9 @@ int EmulatedAdapter::config(const Exchange& x)
         reply.header.IOCStatus = status;
     else if (!header_only && req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
              req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
-        reply.header.IOCStatus = INVALID_ACTION;
+        reply.header.IOCStatus = mpi::MPI_IOCSTATUS_CONFIG_INVALID_ACTION;
     else if (!page && !(header_only && header))
-        reply.header.IOCStatus = INVALID_PAGE;
+        reply.header.IOCStatus = mpi::MPI_IOCSTATUS_CONFIG_INVALID_PAGE;
     else if (!header_only)
         x.write_data(page->data(), page->size());
     auto frame = mpi::encode(reply);
@@ -376,7 +374,7 @@ int EmulatedAdapter::scsi_io(const Exchange& x)
         if (answer)
             x.write_data(answer->data(), std::min(n, answer->size()));
     } else if (!answer) {
-        r.reply.header.IOCStatus = DEVICE_NOT_THERE;
+        r.reply.header.IOCStatus = mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
     } else if (req.CDB[0] != 0x12 || (req.CDB[1] & 0x01)) {
         r.reply.SCSIStatus = 0x02;
         set_sense(r, fixed_sense(0x70, 0x05, req.CDB[0] != 0x12 ? 0x20 : 0x24, 0x00));
@@ -403,9 +401,9 @@ int EmulatedAdapter::sata(const Exchange& x)
     if (const std::uint16_t* status = find_in(m_.sata_status, dev))
         r.header.IOCStatus = *status;
     else if (!smart)
-        r.header.IOCStatus = DEVICE_NOT_THERE;
+        r.header.IOCStatus = mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
     else if (!smart_read)
-        r.header.IOCStatus = INVALID_FIELD;
+        r.header.IOCStatus = mpi::MPI_IOCSTATUS_INVALID_FIELD;
     else
         r.TransferCount = std::uint32_t(x.write_data(smart->data(), std::min<std::size_t>(smart->size(), 512)));
     auto frame = mpi::encode(r);
