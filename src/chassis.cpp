@@ -5,11 +5,15 @@
 
 #include "parser.h"
 #include "safe_text.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 
-page_writer_factory page_writer = nullptr;
+// The page writer the page installed for this run.
+struct writer_choice {
+    page_writer_factory page_writer = nullptr;
+};
+page_writer_factory& page_writer() { return run_part<writer_choice>().page_writer; }
 
 void print_banner(const chassis_t& c, const banner_t& b)
 {
@@ -155,7 +159,7 @@ void text_writer::row(const chassis_t& c, const bay_row_t& cells)
 
 void text_writer::footer(const chassis_t& c, const map_t*) { print_banner(c, c.front); }
 
-void set_page_writer(page_writer_factory make) { page_writer = make; }
+void set_page_writer(page_writer_factory make) { page_writer() = make; }
 
 namespace {
 
@@ -166,8 +170,8 @@ struct writers_t {
 
     writers_t(const chassis_t& c, std::ostream* page_fp)
     {
-        if (c.has_html && page_writer && page_fp)
-            page = page_writer(c, *page_fp);
+        if (c.has_html && page_writer() && page_fp)
+            page = page_writer()(c, *page_fp);
     }
     template <typename F> void each(F f)
     {

@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-hba_t hba_list[hba_max + 1];
 
 namespace {
 
@@ -74,7 +72,6 @@ int hba_count()
         count++;
     return count;
 }
-
 
 std::optional<std::string> controller_name(const std::string& device)
 {

@@ -16,7 +16,7 @@
 
 #include "bytes.h"
 #include "host/host.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

@@ -8,25 +8,11 @@
 #include "generic_functions.h"
 #include "host/host.h"
 #include "safe_text.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool init_jbod_map()
-{
-    for (int p = 0; p < map_bays; p++) {
-        map_t& m = jbod_map[p];
-        m = map_t{};
-        m.phy_map = std::to_string((3 - p / 12) * 12 + p % 12);
-        bay_names_t names = kestrel_default_names(p);
-        m.nimbrax_map = names.nimbrax_map;
-        m.rhat_map = names.rhat_map;
-    }
-    jbod_map[map_bays] = map_t{};
-    return true;
-}
 
 void reset_rows()
 {
@@ -59,29 +45,6 @@ std::optional<std::string> target_name(const std::string& device)
 }
 
 }  // namespace
-
-// Four targets climb one drawing column from the bottom row up.
-const int jb[jbod_targets] = {
-    36, 24, 12, 0, 37, 25, 13, 1, 38, 26, 14, 2,
-    39, 27, 15, 3, 40, 28, 16, 4, 41, 29, 17, 5,
-    42, 30, 18, 6, 43, 31, 19, 7, 44, 32, 20, 8,
-    45, 33, 21, 9, 46, 34, 22, 10, 47, 35, 23, 11,
-};
-
-map_t jbod_map[map_bays + 1];
-pci_hba_t pci_hba_list[jbod_hba_max];
-int jbod_here;
-
-namespace {
-[[maybe_unused]] const bool jbod_ready = (init_jbod_map(), reset_rows(), true);
-}
-
-void reset_jbod()
-{
-    init_jbod_map();
-    reset_rows();
-    jbod_here = 0;
-}
 
 std::vector<std::string> jbod_adapter_lines(const std::vector<std::string>& listing)
 {

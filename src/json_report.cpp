@@ -14,17 +14,13 @@
 #include "map.h"
 #include "parser.h"
 #include "slot_table.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "vtoc.h"
 #include "wren_map.h"
 
 using json = nlohmann::ordered_json;
 
-int json_flag = 0;
-
 namespace {
-
-std::vector<disk_facts> disks;
 
 // Length of the UTF-8 sequence at `s[i]`, or 0 when it is not a valid one
 // (overlong forms, surrogates and code points past U+10FFFF included).
@@ -196,11 +192,11 @@ json warnings_json()
 std::optional<json> adapters_json()
 {
     using namespace mpt;
-    if (!lsi_here || total_lsi_hba <= 0)
+    if (!lsi_here || ports().total_lsi_hba <= 0)
         return std::nullopt;
     json list = json::array();
-    for (int i = 0; i < total_lsi_hba && i < MAX_HBAS; i++) {
-        const lsi_mpt_t& a = lsi_hba[static_cast<std::size_t>(i)];
+    for (int i = 0; i < ports().total_lsi_hba && i < MAX_HBAS; i++) {
+        const lsi_mpt_t& a = ports().lsi_hba[static_cast<std::size_t>(i)];
         json targets = json::array();
         for (const lsi_disk_t& d : a.lsi_disk_map)
             if (d.target >= 0)
@@ -219,9 +215,9 @@ std::optional<json> adapters_json()
 
 }  // namespace
 
-void report_disk(disk_facts facts) { disks.push_back(std::move(facts)); }
+void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); }
 
-const std::vector<disk_facts>& reported_disks() { return disks; }
+const std::vector<disk_facts>& reported_disks() { return the_run.disks; }
 
 std::optional<int> temperature_celsius(const std::string& text)
 {
@@ -257,7 +253,7 @@ json json_document(const std::string& version)
     doc["version"] = version;
     doc["platform"] = platform_json();
     json disk_list = json::array();
-    for (const disk_facts& f : disks)
+    for (const disk_facts& f : the_run.disks)
         disk_list.push_back(disk_json(f, chassis));
     doc["disks"] = disk_list;
     doc["bays"] = bays_json(chassis);
@@ -322,10 +318,4 @@ stdout_hold::~stdout_hold()
     release();
     if (held_ != nullptr)
         std::fclose(held_);
-}
-
-void reset_json_report()
-{
-    disks.clear();
-    json_flag = 0;
 }

@@ -10,22 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-// --json was given.
-extern int json_flag;
-
-// What the probe learned of one disk that got an inventory row.
-struct disk_facts {
-    std::string device;                  // the displayed name, c1t0d0p0
-    std::string path;                    // the host path of its node
-    std::optional<std::string> vendor;   // none for a disk known by its device ID
-    std::string product;
-    std::optional<std::string> revision;
-    std::string serial;
-    bool from_devid = false;             // identity from the device ID, not INQUIRY
-    std::optional<int> temperature;      // degrees C
-    std::string part_type;               // fdisk text: type names, each followed by a blank
-    int label = 0;                       // LABEL_NONE, LABEL_VTOC or LABEL_EFI
-};
+#include "facts.h"
+#include "run.h"
 
 // The probe's hook: one disk, in list order.
 void report_disk(disk_facts facts);
@@ -61,6 +47,3 @@ private:
     int saved_ = -1;
     std::FILE* held_ = nullptr;
 };
-
-// Clears the reported disks and json_flag.
-void reset_json_report();

@@ -15,7 +15,7 @@
 #include "jbod_layout.h"
 #include "map.h"
 #include "wiring.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "wren_layout.h"
 #include "safe_text.h"
 
@@ -31,9 +31,6 @@ const pci_vesk_t x86_vesk[9] = {
     {nullptr, nullptr, nullptr},
 };
 
-int this_platform = -1;
-
-
 namespace {
 
 const char smbios_path[] = "/usr/sbin/smbios";
@@ -41,7 +38,6 @@ const char smbios_path[] = "/usr/sbin/smbios";
 const char kestrel_controller_node[] = "pci11ab,11ab@1";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 
 // The platform name of the line: the BIOS product name, or the row's code name.
 std::string platform_line_name()

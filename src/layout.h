@@ -19,8 +19,6 @@ struct pci_vesk_t {
 
 // The platform table, ended by a row of nulls; the first matching row wins.
 extern const pci_vesk_t x86_vesk[9];
-// The matching row of x86_vesk, or -1.
-extern int this_platform;
 // Row `platform` of x86_vesk (which may be -1) is the platform `name`.
 bool is_row(int platform, const char* name);
 

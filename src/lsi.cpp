@@ -10,12 +10,10 @@
 
 #include "host/host.h"
 #include "lsi/discovery.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
 
 using namespace mpt;
-
-int lsi_here;
 
 int is_mpt()
 {
@@ -94,7 +92,7 @@ namespace {
 void handlePorts(int numPorts)
 {
     for (int i = 0; i < numPorts; ++i) {
-        MPT_PORT& port = *mptPorts[std::size_t(i)];
+        MPT_PORT& port = *ports().mptPorts[std::size_t(i)];
         updatePortInfo(port);
         if (port.notOperational) {
             std::printf("%2d.  %-16s\n", i + 1, shown(port.portName).c_str());
@@ -102,7 +100,7 @@ void handlePorts(int numPorts)
         }
         if (verbose)
             std::printf("%2d.  maxTarget = %d\n", i, port.maxTargets);
-        lsi_mpt_t& hba = lsi_hba[std::size_t(i)];
+        lsi_mpt_t& hba = ports().lsi_hba[std::size_t(i)];
         hba.maxtarget = port.maxTargets;
         hba.lsi_disk_map = new_disk_table(port.maxTargets);
         doDisplayOsDeviceNames(port, hba.lsi_disk_map);
@@ -118,8 +116,8 @@ void handlePorts(int numPorts)
 void printAdapters()
 {
     std::printf("\n     HBA Port Name     Chip Vendor/Type/Rev    MPT Rev Firmware Rev  IOC\n");
-    for (int i = 0; i < total_lsi_hba; ++i) {
-        const lsi_mpt_t& h = lsi_hba[std::size_t(i)];
+    for (int i = 0; i < ports().total_lsi_hba; ++i) {
+        const lsi_mpt_t& h = ports().lsi_hba[std::size_t(i)];
         std::printf("%2d.  %-16s  LSI Logic %-12s    %03x      %08x     %x\n", i + 1, shown(h.portName).c_str(),
                     h.chipNameRev.c_str(), unsigned(h.mptVersion), unsigned(h.fwVersion), unsigned(h.iocNumber));
     }
@@ -129,8 +127,8 @@ void printAdapters()
 template <class Visit>
 void eachDisk(Visit visit)
 {
-    for (int i = 0; i < total_lsi_hba; ++i)
-        for (const auto& disk : lsi_hba[std::size_t(i)].lsi_disk_map)
+    for (int i = 0; i < ports().total_lsi_hba; ++i)
+        for (const auto& disk : ports().lsi_hba[std::size_t(i)].lsi_disk_map)
             if (disk.target != -1)
                 visit(i, disk);
 }
@@ -151,8 +149,8 @@ void printSmartListing()
 
 const lsi_disk_t* findDisk(const std::string& id)
 {
-    for (int i = 0; i < total_lsi_hba; ++i)
-        for (const auto& disk : lsi_hba[std::size_t(i)].lsi_disk_map)
+    for (int i = 0; i < ports().total_lsi_hba; ++i)
+        for (const auto& disk : ports().lsi_hba[std::size_t(i)].lsi_disk_map)
             if (disk.target != -1 && disk.buf.find(id) != std::string::npos)
                 return &disk;
     return nullptr;
@@ -162,16 +160,15 @@ const lsi_disk_t* findDisk(const std::string& id)
 
 void lsi()
 {
-    mptPorts.clear();
-    tagType = 0;
+    ports().mptPorts.clear();
     int numPorts = findPorts();
-    lsi_hba = {};
-    total_lsi_hba = std::min(numPorts, MAX_HBAS);  // the first ports in order fill the table
+    ports().lsi_hba = {};
+    ports().total_lsi_hba = std::min(numPorts, MAX_HBAS);  // the first ports in order fill the table
     if (numPorts != 0) {
         lsi_here = 1;
-        handlePorts(total_lsi_hba);
+        handlePorts(ports().total_lsi_hba);
     }
-    closePorts(int(mptPorts.size()));
+    closePorts(int(ports().mptPorts.size()));
     if (Iflag)
         lsi_here = 1;
     if (Oflag && lsi_here) {
@@ -233,11 +230,3 @@ void print_hex_smart_data(const smart_attr_t::bytes_t& page)
     std::printf("   %s\n", chars.c_str());
 }
 
-void reset_lsi_state()
-{
-    lsi_here = 0;
-    lsi_hba = {};
-    total_lsi_hba = 0;
-    mptPorts.clear();
-    releaseNameCaches();
-}

@@ -8,11 +8,11 @@
 
 #include "chassis.h"
 #include "lsi.h"
+#include "smart.h"
+#include "vtoc.h"
 #include "wiring.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-map_t kestrel_map[map_bays + 1];
 
 namespace {
 
@@ -52,44 +52,7 @@ const chassis_t kestrel_chassis = {
     .pairs = kestrel_pairs,
 };
 
-
-bay_names_t kestrel_default_names(int p)
-{
-    static const char* const column_controller[12] = {"c2", "c2", "c5", "c5", "c7", "c7",
-                                                      "c6", "c6", "c4", "c4", "c0", "c0"};
-    static const char* const letter_order[6] = {"c0", "c4", "c5", "c2", "c6", "c7"};
-    int r = p / 12, c = p % 12;
-    int target = (3 - r) + 4 * (c % 2);
-    std::string controller = column_controller[c];
-    int rank = 0;
-    while (controller != letter_order[rank])
-        rank++;
-    int n = 8 * rank + target;
-    bay_names_t names;
-    names.nimbrax_map = controller + "t" + std::to_string(target);
-    names.rhat_map = n < 26 ? std::string(1, static_cast<char>('a' + n))
-                            : std::string("a") + static_cast<char>('a' + (n - 26));
-    return names;
-}
-
 namespace {
-
-// Initial wiring texts of the Kestrel table, by rule. Position p is drawing
-// row p / 12 (top first) and column p % 12.
-bool init_kestrel_map()
-{
-    for (int p = 0; p < map_bays; p++) {
-        int r = p / 12, c = p % 12;
-        map_t& m = kestrel_map[p];
-        m.phy_map = std::to_string((3 - r) * 12 + c);
-        bay_names_t names = kestrel_default_names(p);
-        m.nimbrax_map = names.nimbrax_map;
-        m.rhat_map = names.rhat_map;
-    }
-    return true;
-}
-
-[[maybe_unused]] const bool kestrel_map_ready = init_kestrel_map();
 
 // `name` occurs in `id` and is followed there by "d".
 bool names_disk(const std::string& id, const std::string& name)

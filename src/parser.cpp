@@ -14,12 +14,8 @@
 #include "host/host.h"
 #include "controllers.h"
 #include "rdsk_index.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-warn_table msgs;
-int wcount;
-int wcnt;
 
 namespace {
 
@@ -304,24 +300,6 @@ std::optional<std::string> is_mv_here(int cntrl, int target)
 }
 
 // Warning table -------------------------------------------------------------
-
-void warn_table::clear()
-{
-    rows_.clear();
-    first_.clear();
-}
-
-void warn_table::push_back(warn_msg_t row)
-{
-    first_.emplace(row.cxty, rows_.size());
-    rows_.push_back(std::move(row));
-}
-
-warn_msg_t* warn_table::find(const std::string& cxty)
-{
-    auto it = first_.find(cxty);
-    return it == first_.end() ? nullptr : &rows_[it->second];
-}
 
 void count_cxty(const std::string& cxty)
 {

@@ -7,37 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-// One disk's warning count.
-struct warn_msg_t {
-    std::string cxty;  // host disk name cXtY
-    int count = 0;
-};
+#include "run.h"
 
-// Warning counts by disk name, in order of first appearance, found by name.
-class warn_table {
-public:
-    using const_iterator = std::vector<warn_msg_t>::const_iterator;
-    const_iterator begin() const { return rows_.begin(); }
-    const_iterator end() const { return rows_.end(); }
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
-    const warn_msg_t& operator[](std::size_t i) const { return rows_[i]; }
-
-    void clear();
-    void push_back(warn_msg_t row);
-    // The first row of `cxty`; null when there is none.
-    warn_msg_t* find(const std::string& cxty);
-
-private:
-    std::vector<warn_msg_t> rows_;
-    std::unordered_map<std::string, std::size_t> first_;
-};
-
-// Warning counts of the last scan.
-extern warn_table msgs;
-// Lines holding "WARNING", and the storage-related findings among them.
-extern int wcount;
-extern int wcnt;
+// Warning counts of the last scan (msgs), the lines holding "WARNING"
+// (wcount) and the storage-related findings among them (wcnt) are in the run.
 
 // The raw disk listing: for every entry of /dev/rdsk, in name order, that is
 // a link whose name or target contains "p0", the node path directly

@@ -6,11 +6,9 @@
 #include <ostream>
 
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "web.h"
 #include "safe_text.h"
-
-int cmdk_here;
 
 namespace {
 

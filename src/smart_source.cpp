@@ -6,7 +6,7 @@
 #include "lsi.h"
 #include "smart.h"
 #include "uscsi_spc.h"
-#include "vesk_state.h"
+#include "run.h"
 
 int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
 {

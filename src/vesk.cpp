@@ -58,8 +58,13 @@ const char help_usage_msgs[] =
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
 
-// The output of /sbin/biosdev for the device loop; none without the command.
-std::optional<biosdev_output> bp;
+// The output of /sbin/biosdev for the device loop (none without the
+// command), and the host path of the node being probed.
+struct probe_state {
+    std::optional<biosdev_output> bp;
+    std::string probed_path;
+};
+probe_state& probe_part() { return run_part<probe_state>(); }
 
 // Temperature -------------------------------------------------------------
 
@@ -339,9 +344,6 @@ struct disk_probe {
     std::string temperature_text = " None";
 };
 
-// The host path of the node being probed, for the JSON document.
-std::string probed_path;
-
 void print_inventory_row(int fd, const std::string& device, disk_probe& d, bool virt)
 {
     std::printf("%-8s  %-12s  %-6s %-14s  %-4s", shown(device).c_str(), shown(d.serial).c_str(),
@@ -365,7 +367,7 @@ void query_disk(int fd, const std::string& device, disk_probe& d, bool virt)
         fdisk_traced(fd, device, d.part_type);
     }
     std::string dev = "/dev/rdsk/" + device;
-    d.biosdev = is_biosdev(bp ? &*bp : nullptr, dev);
+    d.biosdev = is_biosdev(probe_part().bp ? &*probe_part().bp : nullptr, dev);
     if (d.biosdev && verbose)
         std::printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.biosdev).c_str());
 }
@@ -410,7 +412,7 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
         std::string text = vesk_temperature(fd, d.temperature, device);
         web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, text);
     }
-    report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
+    report_disk({device, probe_part().probed_path, d.vendor, d.product, d.revision, d.serial, false,
                  temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
 }
 
@@ -426,7 +428,7 @@ void probe_by_devid(int fd, const std::string& device)
                     vendor.c_str(), shown(product).c_str(), "-", "None");
     if (xflag)
         web_table6_entry(platform_map, device, serial, "-", product, "-", "None");
-    report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
+    report_disk({device, probe_part().probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
 }
 
 }  // namespace
@@ -671,12 +673,12 @@ void probe_all()
     partitions.clear();
     if (display)
         print_header();
-    bp = read_biosdev();
+    probe_part().bp = read_biosdev();
     if (xflag)
         web_table6_start(platform_map, "Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
     for (devices_list* n = all_devices; n != nullptr; n = n->next) {
         host::node_fd fd(n->device);
-        probed_path = n->device;
+        probe_part().probed_path = n->device;
         scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
     }
     if (xflag)
@@ -875,6 +877,7 @@ int run(int argc, char** argv)
 
 int vesk_main(int argc, char** argv)
 {
+    begin_run();
     int status;
     try {
         status = run(argc, argv);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vesk_state.h"
+#include "run.h"
 
 struct uscsi_data;
 

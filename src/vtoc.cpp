@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

@@ -8,16 +8,18 @@
 #include "chassis.h"
 #include "host/host.h"
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-std::string web_dir = "/opt/VXPKvesk/web/";
 
 namespace {
 
-// The files of this run's page and script, until they are completed.
-std::unique_ptr<host::output_file> page_file, script_file;
-map_t* page_map = nullptr;
+// The files of this run's page and script, until they are completed, and
+// the table that holds them.
+struct page_state {
+    std::unique_ptr<host::output_file> page_file, script_file;
+    map_t* page_map = nullptr;
+};
+page_state& page_part() { return run_part<page_state>(); }
 
 std::ostream* page_of(const map_t* map) { return map ? map[0].html_fp.get() : nullptr; }
 
@@ -133,13 +135,13 @@ std::string web_anchor(const std::string& device)
 
 void web_close()
 {
-    if (page_map) {
-        page_map[0].html_fp.reset();
-        page_map[0].js_fp.reset();
+    if (page_part().page_map) {
+        page_part().page_map[0].html_fp.reset();
+        page_part().page_map[0].js_fp.reset();
     }
-    page_map = nullptr;
-    page_file.reset();
-    script_file.reset();
+    page_part().page_map = nullptr;
+    page_part().page_file.reset();
+    page_part().script_file.reset();
 }
 
 void web(map_t* map)
@@ -162,12 +164,12 @@ void web(map_t* map)
     map[0].html_fp.reset();
     map[0].js_path.clear();
     map[0].js_fp.reset();
-    page_file = open_output(path);
-    if (!page_file)
+    page_part().page_file = open_output(path);
+    if (!page_part().page_file)
         return;
-    page_map = map;
+    page_part().page_map = map;
     map[0].html_path = path;
-    map[0].html_fp = stream_of(*page_file);
+    map[0].html_fp = stream_of(*page_part().page_file);
     set_page_writer(make_page_writer);
     web_header(map);
     if (Xflag)
@@ -250,7 +252,7 @@ void web_end(map_t* map)
     if (!page_of(map))
         return;
     put(map, "  </body>\n", "</html>\n");
-    if (map == page_map && page_file && !page_file->commit()) {
+    if (map == page_part().page_map && page_part().page_file && !page_part().page_file->commit()) {
         if (verbose)
             std::printf("can't write %s\n", shown(map[0].html_path).c_str());
         map[0].html_path.clear();
@@ -263,13 +265,13 @@ void web_js(map_t* map)
     if (!page_of(map))
         return;
     std::string path = web_dir + "vesk_table.js";
-    script_file = open_output(path);
-    if (!script_file)
+    page_part().script_file = open_output(path);
+    if (!page_part().script_file)
         return;
     map[0].js_path = path;
-    map[0].js_fp = stream_of(*script_file);
-    script_file->stream() << web_script();
-    if (!script_file->commit()) {
+    map[0].js_fp = stream_of(*page_part().script_file);
+    page_part().script_file->stream() << web_script();
+    if (!page_part().script_file->commit()) {
         if (verbose)
             std::printf("can't write %s\n", shown(path).c_str());
         map[0].js_path.clear();

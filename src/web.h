@@ -20,9 +20,6 @@ struct chassis_t;
 struct bay_cell_t;
 class bay_writer;
 
-// The output directory; "/tmp/" once the first cannot be opened as one.
-extern std::string web_dir;
-
 // Names and opens the page under -x, -X or -n, writes its head and, under
 // -X, the script file.
 void web(map_t* map);
@@ -52,11 +49,9 @@ const char* web_script();
 // Drops a page or script that was not completed (the run stopped early).
 void web_close();
 
-
 // The anchor of a disk row: the device name cut before its first "d"
 // ("none" without one), at most 63 characters.
 std::string web_anchor(const std::string& device);
-
 
 // The page writer of the bay map drawings: the chassis table with one cell
 // per bay.

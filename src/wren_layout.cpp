@@ -8,7 +8,7 @@
 #include "controllers.h"
 #include "host/host.h"
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "wiring.h"
 #include "wren_map.h"
 

@@ -9,10 +9,8 @@
 
 #include "chassis.h"
 #include "host/host.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-map_t wren_map[map_bays + 1];
 
 const int row0[12] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44};
 const int row1[12] = {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45};
@@ -53,26 +51,9 @@ const chassis_t wren_chassis = {
     .pairs = wren_pairs,
 };
 
-
 namespace {
 
 const char biosdev_path[] = "/sbin/biosdev";
-
-// Slot numbers by rule; the names start as the Kestrel table's at the same
-// position until the slot assignment replaces them.
-bool init_wren_map()
-{
-    for (int p = 0; p < map_bays; p++) {
-        map_t& m = wren_map[p];
-        m.phy_map = std::to_string(4 * (p % 12) + p / 12);
-        bay_names_t names = kestrel_default_names(p);
-        m.nimbrax_map = names.nimbrax_map;
-        m.rhat_map = names.rhat_map;
-    }
-    return true;
-}
-
-[[maybe_unused]] const bool wren_map_ready = init_wren_map();
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

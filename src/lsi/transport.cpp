@@ -6,9 +6,6 @@
 
 namespace mpt {
 
-int virtInit = 0;
-int tagType = 0;
-
 namespace {
 
 constexpr int DATA_NONE = 0, DATA_IN = 1, DATA_OUT = 2, DATA_BOTH = 3;

@@ -14,7 +14,7 @@
 #include <stdlib.h>
 
 #include "fake_host.h"
-#include "vesk_state.h"
+#include "run.h"
 
 // Takes the fuzzed bytes from the front; an exhausted input reads as zeros.
 class fuzz_input {

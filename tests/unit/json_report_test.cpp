@@ -11,15 +11,7 @@
 
 namespace {
 
-struct JsonTest : RunStateTest {
-    JsonTest() { reset_json_report(); }
-    ~JsonTest() override
-    {
-        reset_json_report();
-        msgs.clear();
-        this_platform = -1;
-    }
-};
+struct JsonTest : RunStateTest {};
 
 TEST(JsonText, TemperatureCelsius)
 {
