@@ -47,10 +47,10 @@ std::vector<std::string> node_paths(const std::vector<std::string>& lines, std::
             nodes.push_back(line.substr(at));
     }
     if (verbose) {
-        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
+        out_printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
         for (std::size_t i = 0; i < nodes.size(); i++)
-            std::printf("***> %d  %s\n", static_cast<int>(i), shown(nodes[i]).c_str());
-        std::printf("\n");
+            out_printf("***> %d  %s\n", static_cast<int>(i), shown(nodes[i]).c_str());
+        out_printf("\n");
     }
     return nodes;
 }

@@ -105,7 +105,7 @@ void walk_resolved(const devices_list* head,
         auto resolved = host::current().realpath(d->device);
         if (!resolved) {
             if (verbose)
-                std::printf(" not link for %s\n", shown(d->device).c_str());
+                out_printf(" not link for %s\n", shown(d->device).c_str());
             continue;
         }
         if (visit(*d, *resolved))

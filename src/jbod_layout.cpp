@@ -94,19 +94,19 @@ void gen_jbod_controller_list(const devices_list* head)
     });
     if (verbose)
         for (int i = 0; i < rows; i++)
-            std::printf("%d %s %s\n", i, shown(*pci_hba_list[i].node).c_str(),
+            out_printf("%d %s %s\n", i, shown(*pci_hba_list[i].node).c_str(),
                         pci_hba_list[i].cname ? shown(*pci_hba_list[i].cname).c_str() : "NULL");
 }
 
 void fill_jbod_map(pci_hba_t& list)
 {
     if (list.p0_count != jbod_targets)
-        std::printf("jbod with %d disk \n", list.p0_count);
+        out_printf("jbod with %d disk \n", list.p0_count);
     for (int t = 0; t < jbod_targets; t++) {
         std::string name = list.cname ? *list.cname + "t" + std::to_string(t) : std::string(unnamed_bay);
         list.jbod_map[list.jb[t]].nimbrax_map = name;
         if (verbose)
-            std::printf("index =%d --> %s\n", list.jb[t], shown(name).c_str());
+            out_printf("index =%d --> %s\n", list.jb[t], shown(name).c_str());
     }
 }
 
@@ -115,7 +115,7 @@ int update_jbod_map()
     if (!jbod_here)
         return 0;
     const int rows = rows_in_use();
-    std::printf("Total of %d JBOD Controllers found\n ", rows);
+    out_printf("Total of %d JBOD Controllers found\n ", rows);
     for (int i = 0; i < rows; i++)
         fill_jbod_map(pci_hba_list[i]);
     return 0;

@@ -120,17 +120,27 @@ json platform_json()
     return {{"code_name", x86_vesk[this_platform].platform}, {"product", field_or_null(product)}};
 }
 
-// The first present bay of a drawn chassis that holds the disk.
-json disk_bay(const std::string& device, const std::vector<drawn_chassis>& chassis)
+// The first bay of a drawn chassis that holds the disk.
+json bay_json(const disk_facts& f)
 {
+    if (f.bays.empty())
+        return nullptr;
+    return {{"chassis", f.bays.front().chassis}, {"slot", f.bays.front().slot}};
+}
+
+// The present bays of the drawn chassis whose name, followed by "d", is in
+// the device's name.
+std::vector<disk_bay> bays_holding(const std::string& device, const std::vector<drawn_chassis>& chassis)
+{
+    std::vector<disk_bay> found;
     for (const drawn_chassis& d : chassis)
         for (const bay_cell_t& b : d.bays)
             if (b.present && named(b.name) && device.find(b.name + "d") != std::string::npos)
-                return {{"chassis", d.chassis->name}, {"slot", b.slot}};
-    return nullptr;
+                found.push_back({d.chassis->name, b.slot});
+    return found;
 }
 
-json disk_json(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
+json disk_json(const disk_facts& f)
 {
     json d = {
         {"device", valid_utf8(f.device)},
@@ -143,7 +153,7 @@ json disk_json(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
         {"temperature_c", f.temperature ? json(*f.temperature) : json(nullptr)},
         {"fdisk_types", words(f.part_type)},
         {"label", label_kind(f.label)},
-        {"bay", disk_bay(f.device, chassis)},
+        {"bay", bay_json(f)},
     };
     d["warnings"] = dflag ? json(warning_count(host_disk_name(f.device))) : json(nullptr);
     return d;
@@ -219,15 +229,6 @@ void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); 
 
 const std::vector<disk_facts>& reported_disks() { return the_run.disks; }
 
-std::optional<int> temperature_celsius(const std::string& text)
-{
-    int c = 0;
-    char unit = 0;
-    if (std::sscanf(text.c_str(), " %d %c", &c, &unit) == 2 && unit == 'C')
-        return c;
-    return std::nullopt;
-}
-
 std::string valid_utf8(const std::string& text)
 {
     std::string out;
@@ -253,8 +254,10 @@ json json_document(const std::string& version)
     doc["version"] = version;
     doc["platform"] = platform_json();
     json disk_list = json::array();
-    for (const disk_facts& f : the_run.disks)
-        disk_list.push_back(disk_json(f, chassis));
+    for (disk_facts& f : the_run.disks) {
+        f.bays = bays_holding(f.device, chassis);
+        disk_list.push_back(disk_json(f));
+    }
     doc["disks"] = disk_list;
     doc["bays"] = bays_json(chassis);
     doc["summary"] = summary_json();
@@ -281,41 +284,4 @@ std::optional<char> json_refused_option()
         if (*flag)
             return letter;
     return std::nullopt;
-}
-
-stdout_hold::stdout_hold()
-{
-    std::fflush(stdout);
-    held_ = std::tmpfile();
-    if (held_ == nullptr)
-        return;
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ < 0 || dup2(fileno(held_), STDOUT_FILENO) < 0) {
-        if (saved_ >= 0)
-            close(saved_);
-        saved_ = -1;
-    }
-}
-
-std::string stdout_hold::release()
-{
-    std::string text;
-    if (saved_ < 0)
-        return text;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-    std::rewind(held_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, held_)) > 0;)
-        text.append(buf, n);
-    return text;
-}
-
-stdout_hold::~stdout_hold()
-{
-    release();
-    if (held_ != nullptr)
-        std::fclose(held_);
 }

@@ -140,15 +140,8 @@ smart_attr_t bay_smart(const std::string& id, const map_t& bay)
     return page;
 }
 
-// " %d C (%d F)", or " None" for 255.
-std::string temperature_text(std::uint8_t t)
-{
-    if (t == 255)
-        return " None";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, " %d C (%d F)", t, t * 9 / 5 + 32);
-    return buf;
-}
+// A stored temperature byte as a reading: 255 is none.
+std::optional<int> reading(std::uint8_t t) { return t == 255 ? std::nullopt : std::optional<int>(t); }
 
 }  // namespace
 
@@ -168,13 +161,13 @@ void print_sequential_os_platform(int os, map_t* table, int temperature)
             // The Wren asks the adapter; elsewhere the probe's reading counts,
             // shown after one more blank.
             if (wren_here) {
-                state += temperature_text(lsi_smart_current_temperature(bay.name));
+                state += temperature_text(reading(lsi_smart_current_temperature(bay.name)));
             } else {
                 std::uint8_t t = temperature_avail(bay.name, table, os);
-                state += t == 255 ? std::string(" None") : " " + temperature_text(t);
+                state += t == 255 ? std::string(" None") : " " + temperature_text(reading(t));
             }
         }
-        std::printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(shown(bay.name)) + "  ").c_str(),
+        out_printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(shown(bay.name)) + "  ").c_str(),
                     state.c_str());
     }
 }
@@ -189,8 +182,8 @@ int smart_avail(const std::string& id, int os, const map_t* table, int slot)
     const map_t* m = present_bay(id, table);
     if (!m)
         return 0;
-    std::printf("%d %s\n", slot, shown(id).c_str());
-    std::printf("======\n");
+    out_printf("%d %s\n", slot, shown(id).c_str());
+    out_printf("======\n");
     print_smart_data(bay_smart(id, *m));
     return 1;
 }
@@ -232,7 +225,7 @@ int smart_entry_avail(const std::string& id, int os, const map_t* table, int slo
     if (!m)
         return 0;
     std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + gather_smart_entry(bay_smart(id, *m));
-    std::printf("%s\n", line.c_str());
+    out_printf("%s\n", line.c_str());
     return 1;
 }
 
@@ -252,7 +245,7 @@ int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot
     std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + sizes;
     if (aflag)
         line += " " + m->part_type;
-    std::printf("%s\n", line.c_str());
+    out_printf("%s\n", line.c_str());
     return 1;
 }
 
@@ -268,6 +261,6 @@ void fill_controller(map_t* table, const std::optional<std::string>& cname, std:
         std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
         table[mv[t]].nimbrax_map = name;
         if (verbose)
-            std::printf("index =%d --> %s\n", mv[t], shown(name).c_str());
+            out_printf("index =%d --> %s\n", mv[t], shown(name).c_str());
     }
 }

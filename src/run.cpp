@@ -1,6 +1,9 @@
 // The run object and its fresh start.
 #include "run.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
 #include <new>
 
 #include "wiring.h"
@@ -51,3 +54,39 @@ void begin_run()
 }
 
 void stop_run(int status) { throw run_stop{status}; }
+
+void out_printf(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    the_run.sink.vout(format, args);
+    va_end(args);
+}
+
+void err_printf(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    the_run.sink.verr(format, args);
+    va_end(args);
+}
+
+void out_text(std::string_view text) { the_run.sink.out(text); }
+
+void err_text(std::string_view text) { the_run.sink.err(text); }
+
+void out_flush() { the_run.sink.flush_out(); }
+
+void err_perror(const char* what)
+{
+    std::string message = std::strerror(errno);
+    the_run.sink.err(what != nullptr && *what != '\0' ? std::string(what) + ": " + message + "\n" : message + "\n");
+}
+
+std::string shown(std::string_view text) { return the_run.sink.shown(text); }
+
+std::string shown_line(std::string_view line) { return the_run.sink.shown_line(line); }
+
+bool output_is_terminal() { return the_run.sink.terminal(); }
+
+void set_output_is_terminal(std::optional<bool> terminal) { the_run.sink.set_terminal(terminal); }

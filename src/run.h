@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "devices_list.h"
 #include "facts.h"
+#include "output.h"
 #include "slot_table.h"
 #include "warn_table.h"
 
@@ -88,6 +91,9 @@ struct run_state {
     int wcount = 0;
     int wcnt = 0;
 
+    // Where the run's output goes.
+    output_sink sink;
+
     // The part of type T, made on first use.
     template <class T> T& part()
     {
@@ -120,6 +126,25 @@ struct run_stop {
     int status;
 };
 [[noreturn]] void stop_run(int status);
+
+// The run's output, through its sink: printf-style and plain text to
+// standard output and standard error, standard output flushed before a
+// message, and a system error as perror gives it.
+[[gnu::format(printf, 1, 2)]] void out_printf(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] void err_printf(const char* format, ...);
+void out_text(std::string_view text);
+void err_text(std::string_view text);
+void out_flush();
+void err_perror(const char* what);
+
+// Outside text (disks, log files, host commands, file names) as printed:
+// on a terminal its control bytes show as \ooo, elsewhere it goes out byte
+// for byte. shown_line keeps a log line's own last line feed.
+std::string shown(std::string_view text);
+std::string shown_line(std::string_view line);
+// Standard output is a terminal (asked once per run); tests decide it.
+bool output_is_terminal();
+void set_output_is_terminal(std::optional<bool> terminal);
 
 // The run-wide names.
 inline int& aflag = the_run.aflag;

@@ -89,12 +89,12 @@ void print_smart_entry(const smart_attr_entry_t& entry)
     if (entry.id == 0)
         return;
     if (entry.id == TEMPERATURE_ID) {
-        std::printf("%3d %-30s 0x%-4x %7d %5d %3d/%3d/%3d (degrees C cur/min/max)\n", entry.id,
+        out_printf("%3d %-30s 0x%-4x %7d %5d %3d/%3d/%3d (degrees C cur/min/max)\n", entry.id,
                     id_to_name(entry.id), static_cast<unsigned>(entry.status), entry.current, entry.worst,
                     load_le16(entry.raw, 0), load_le16(entry.raw, 2), load_le16(entry.raw, 4));
         return;
     }
-    std::printf("%3d %-30s 0x%-4x %7d %5d %16lld\n", entry.id, id_to_name(entry.id),
+    out_printf("%3d %-30s 0x%-4x %7d %5d %16lld\n", entry.id, id_to_name(entry.id),
                 static_cast<unsigned>(entry.status), entry.current, entry.worst, raw_to_long_long(entry.raw));
 }
 
@@ -109,21 +109,21 @@ std::uint8_t smart_current_temperature(const smart_attr_t& data)
 void print_smart_data(const smart_attr_t& data)
 {
     if (data.revision == 0) {
-        std::printf("SMART data not available.\n");
+        out_printf("SMART data not available.\n");
         return;
     }
-    std::printf("Revision: %d\n", data.revision);
-    std::printf("Offline status %d\n", data.offline_status);
-    std::printf("Selftest status %d\n", data.selftest_status);
-    std::printf("Seconds to collect %d\n", data.seconds_to_collect);
-    std::printf("Time in minutes to run short selftest %d\n", data.short_selftest_time_minutes);
-    std::printf("Time in minutes to run extended selftest %d\n", data.ext_selftest_time_minutes);
-    std::printf("Offline capability %d\n", data.offline_capability);
-    std::printf("SMART capability %d\n", data.smart_capability);
-    std::printf("Error logging capability %d\n", data.error_logging_capability);
-    std::printf("Checksum 0x%02x\n", data.checksum);
-    std::printf("%-34s %-6s %-7s %-5s %16s\n", "Identification", "Status", "Current", "Worst", "Raw data");
+    out_printf("Revision: %d\n", data.revision);
+    out_printf("Offline status %d\n", data.offline_status);
+    out_printf("Selftest status %d\n", data.selftest_status);
+    out_printf("Seconds to collect %d\n", data.seconds_to_collect);
+    out_printf("Time in minutes to run short selftest %d\n", data.short_selftest_time_minutes);
+    out_printf("Time in minutes to run extended selftest %d\n", data.ext_selftest_time_minutes);
+    out_printf("Offline capability %d\n", data.offline_capability);
+    out_printf("SMART capability %d\n", data.smart_capability);
+    out_printf("Error logging capability %d\n", data.error_logging_capability);
+    out_printf("Checksum 0x%02x\n", data.checksum);
+    out_printf("%-34s %-6s %-7s %-5s %16s\n", "Identification", "Status", "Current", "Worst", "Raw data");
     for (const smart_attr_entry_t& e : data.entry)
         print_smart_entry(e);
-    std::printf("\n");
+    out_printf("\n");
 }

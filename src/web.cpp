@@ -2,6 +2,7 @@
 #include "web.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -23,11 +24,15 @@ page_state& page_part() { return run_part<page_state>(); }
 
 std::ostream* page_of(const map_t* map) { return map ? map[0].html_fp.get() : nullptr; }
 
+std::string text_of(const std::string& s) { return s; }
+std::string text_of(const char* s) { return s; }
+std::string text_of(int n) { return std::to_string(n); }
+
 // Writes the texts, in order, to the page of `map` when it has one.
 template <typename... Texts> void put(const map_t* map, const Texts&... texts)
 {
     if (std::ostream* out = page_of(map))
-        ((*out << texts), ...);
+        (the_run.sink.to_file(*out, text_of(texts)), ...);
 }
 
 const char* const style_lines[] = {
@@ -62,10 +67,10 @@ std::string address_page_name()
     if (auto name = host::current().hostname()) {
         if (auto entry = host::current().host_by_name(name->substr(0, 64))) {
             if (verbose)
-                std::printf("hostname =%s\n", shown(entry->name).c_str());
+                out_printf("hostname =%s\n", shown(entry->name).c_str());
             address = entry->address;
             if (verbose)
-                std::printf("host IP =%s\n", shown(address).c_str());
+                out_printf("host IP =%s\n", shown(address).c_str());
         }
     }
     std::time_t now = host::current().now();
@@ -74,7 +79,7 @@ std::string address_page_name()
     if (localtime_r(&now, &local) != nullptr)
         std::strftime(stamp, sizeof stamp, "%m%d%y:%H:%M:%S", &local);
     if (verbose)
-        std::printf(" ==> %s\n", stamp);
+        out_printf(" ==> %s\n", stamp);
     return web_dir + "vesk_" + address + "_" + stamp + ".html";
 }
 
@@ -85,12 +90,12 @@ std::string page_name()
     if (nflag) {
         path = address_page_name();
         if (verbose)
-            std::printf("html_path = %s\n", shown(path).c_str());
+            out_printf("html_path = %s\n", shown(path).c_str());
     }
     if (xflag) {
         path = web_dir + "vesk_map.html";
         if (verbose)
-            std::printf("html_path = %s\n", shown(path).c_str());
+            out_printf("html_path = %s\n", shown(path).c_str());
     }
     return path;
 }
@@ -100,7 +105,7 @@ std::unique_ptr<host::output_file> open_output(const std::string& path)
 {
     auto file = host::current().create_output(path);
     if (!file && verbose)
-        std::printf("can't open %s\n", shown(path).c_str());
+        out_printf("can't open %s\n", shown(path).c_str());
     return file;
 }
 
@@ -150,7 +155,7 @@ void web(map_t* map)
     web_dir = "/opt/VXPKvesk/web/";
     if (!xflag && !nflag) {
         if (verbose)
-            std::printf("xflag=%d, nflag=%d\n", xflag, nflag);
+            out_printf("xflag=%d, nflag=%d\n", xflag, nflag);
         return;
     }
     if (!host::current().is_directory(web_dir))
@@ -204,12 +209,21 @@ void web_table6_entry(const map_t* map, const std::string& e1, const std::string
         return;
     std::string anchor = web_anchor(e1);
     if (verbose)
-        std::printf("anchor = %s \n", shown(anchor).c_str());
+        out_printf("anchor = %s \n", shown(anchor).c_str());
     put(map, "      <tr>\n");
     td_anchor(map, anchor, e1);
     for (const std::string* e : {&e2, &e3, &e4, &e5, &e6})
         td(map, *e);
     put(map, "      </tr>\n");
+}
+
+void web_disk_row(const map_t* map, const disk_facts& d)
+{
+    if (d.from_devid)
+        web_table6_entry(map, d.device, d.serial, "-", d.product, "-", "None");
+    else
+        web_table6_entry(map, d.device, d.serial, d.vendor.value_or(""), d.product, d.revision.value_or(""),
+                         temperature_text(d.shown_temperature));
 }
 
 void web_table3_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3)
@@ -253,8 +267,10 @@ void web_end(map_t* map)
         return;
     put(map, "  </body>\n", "</html>\n");
     if (map == page_part().page_map && page_part().page_file && !page_part().page_file->commit()) {
+        int error = errno;
         if (verbose)
-            std::printf("can't write %s\n", shown(map[0].html_path).c_str());
+            out_printf("can't write %s\n", shown(map[0].html_path).c_str());
+        the_run.sink.file_failed(map[0].html_path, error);
         map[0].html_path.clear();
     }
     web_close();
@@ -270,10 +286,12 @@ void web_js(map_t* map)
         return;
     map[0].js_path = path;
     map[0].js_fp = stream_of(*page_part().script_file);
-    page_part().script_file->stream() << web_script();
+    the_run.sink.to_file(page_part().script_file->stream(), web_script());
     if (!page_part().script_file->commit()) {
+        int error = errno;
         if (verbose)
-            std::printf("can't write %s\n", shown(path).c_str());
+            out_printf("can't write %s\n", shown(path).c_str());
+        the_run.sink.file_failed(path, error);
         map[0].js_path.clear();
     }
 }
@@ -333,10 +351,11 @@ public:
 
     void row(const chassis_t&, const bay_row_t& cells) override
     {
-        page_ << "         <tr>\n";
+        std::string text = "         <tr>\n";
         for (const bay_cell_t& cell : cells)
-            page_ << bay_html(cell) << "\n";
-        page_ << "         </tr>\n";
+            text += bay_html(cell) + "\n";
+        text += "         </tr>\n";
+        the_run.sink.to_file(page_, text);
     }
 
     void footer(const chassis_t&, const map_t* table) override { web_footer(table); }

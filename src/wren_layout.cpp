@@ -64,7 +64,7 @@ int update_wren_map()
         return 0;
     int count = hba_count();
     if (verbose)
-        std::printf("Total of %d wren Controllers found\n ", count);
+        out_printf("Total of %d wren Controllers found\n ", count);
     // No check of the count: a row not in use has no name.
     for (int k = 0; k < 6; k++)
         fill_wren_map(hba_list[k].cname, *wren_wiring[k]);

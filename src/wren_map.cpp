@@ -91,7 +91,7 @@ std::optional<biosdev_output> read_biosdev()
     host::Host& h = host::current();
     if (!h.access(biosdev_path, X_OK)) {
         if (verbose)
-            std::printf("%s not accessible\n", biosdev_path);
+            out_printf("%s not accessible\n", biosdev_path);
         return std::nullopt;
     }
     auto output = h.run_command(biosdev_path);
@@ -115,13 +115,13 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
     auto resolved = host::current().realpath(dev);
     if (!resolved) {
         if (verbose) {
-            std::fflush(stdout);
-            std::perror("realpath");
+            out_flush();
+            err_perror("realpath");
         }
         return std::nullopt;
     }
     if (verbose)
-        std::printf("dev = %s\np = %s\n", shown(dev).c_str(), shown(*resolved).c_str());
+        out_printf("dev = %s\np = %s\n", shown(dev).c_str(), shown(*resolved).c_str());
     std::size_t at = resolved->find("/devices");
     if (at == std::string::npos)
         return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
         return std::nullopt;
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
-        std::printf("name = %s\n", shown(name).c_str());
+        out_printf("name = %s\n", shown(name).c_str());
     // Device paths begin with a slash: the index sorts the suffixes from each.
     if (!fp->index)
         fp->index.emplace(fp->text, '/');

@@ -98,9 +98,9 @@ int readPathToInst(int& count)
     auto in = host::current().open_input("/etc/path_to_inst");
     if (!in) {
         int e = errno;
-        std::printf("Couldn't open /etc/path_to_inst!\n");
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error is: %s\n", std::strerror(e));
+        out_printf("Couldn't open /etc/path_to_inst!\n");
+        out_flush();
+        err_printf("Error is: %s\n", std::strerror(e));
         return 0;
     }
     std::string line;
@@ -285,7 +285,7 @@ int checkOperational(MPT_PORT& port, int)
     }
     if (port.notOperational == 0) {
         port.notOperational = 1;
-        std::printf("\n%s is not in Operational state!  Doorbell is %08x\n", shown(port.portName).c_str(), doorbell);
+        out_printf("\n%s is not in Operational state!  Doorbell is %08x\n", shown(port.portName).c_str(), doorbell);
     }
     return 0;
 }

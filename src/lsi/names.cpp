@@ -269,7 +269,7 @@ bool skipLun(const unsigned char* inq)
 int doDisplayOsDeviceNames(MPT_PORT& port, std::vector<lsi_disk_t>& map)
 {
     if (port.hostNumber >= 0 && verbose)
-        std::printf("%s is /dev/cfg/c%d\n\n", shown(port.portName).c_str(), port.hostNumber);
+        out_printf("%s is /dev/cfg/c%d\n\n", shown(port.portName).c_str(), port.hostNumber);
     std::size_t next = 0, room = map.empty() ? 0 : map.size() - 1;  // the last entry ends the table
     for (int bus = 0; bus < port.maxBuses && next < room; ++bus)
         for (int target = 0; target < port.maxTargets && next < room; ++target)
