@@ -7,15 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rdsk_index.h"
 #include "run.h"
 
 // Warning counts of the last scan (msgs), the lines holding "WARNING"
 // (wcount) and the storage-related findings among them (wcnt) are in the run.
 
-// The raw disk listing: for every entry of /dev/rdsk, in name order, that is
-// a link whose name or target contains "p0", the node path directly
-// followed by the link target ("/dev/rdsk/c1t0d0p0../../devices/...").
-using rdsk_list = std::vector<std::string>;
+// The raw disk listing (rdsk_list, rdsk_index.h) of /dev/rdsk.
 rdsk_list gen_rdsk_list();
 
 // The host disk name (cXtY) of the first listing line containing `dev`:
