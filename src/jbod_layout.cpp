@@ -7,6 +7,7 @@
 #include "controllers.h"
 #include "generic_functions.h"
 #include "host/host.h"
+#include "jbod_map.h"
 #include "safe_text.h"
 #include "run.h"
 
@@ -18,7 +19,7 @@ void reset_rows()
 {
     for (pci_hba_t& row : pci_hba_list) {
         row = pci_hba_t{};
-        row.jb = jb;
+        row.jb = jbod_chassis.wiring[0].data();
         row.jbod_map = jbod_map;
     }
 }

@@ -79,23 +79,11 @@ json label_kind(int label)
     return nullptr;
 }
 
-// The chassis that the text run draws, each with its bays in slot order.
+// A chassis the text run draws, with its bays in slot order.
 struct drawn_chassis {
     const chassis_t* chassis;
     bay_row_t bays;
 };
-std::vector<drawn_chassis> drawn()
-{
-    std::vector<drawn_chassis> list;
-    auto add = [&](const chassis_t& c) { list.push_back({&c, slot_order(c, 1, c.table)}); };
-    if (platform_map == kestrel_map)
-        add(kestrel_chassis);
-    else if (platform_map == wren_map)
-        add(wren_chassis);
-    if (jbod_here)
-        add(jbod_chassis);
-    return list;
-}
 
 bool named(const std::string& name) { return !name.empty() && name != unnamed_bay; }
 
@@ -247,9 +235,11 @@ std::string valid_utf8(const std::string& text)
     return out;
 }
 
-json json_document(const std::string& version)
+json json_document(const std::string& version, const std::vector<const chassis_t*>& drawn)
 {
-    std::vector<drawn_chassis> chassis = drawn();
+    std::vector<drawn_chassis> chassis;
+    for (const chassis_t* c : drawn)
+        chassis.push_back({c, slot_order(*c, 1, c->table)});
     json doc;
     doc["version"] = version;
     doc["platform"] = platform_json();

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chassis.h"
 #include "facts.h"
 #include "run.h"
 
@@ -23,7 +24,8 @@ std::string valid_utf8(const std::string& text);
 
 // The document of the run so far; the reported disks get their bays in the
 // drawn chassis.
-nlohmann::ordered_json json_document(const std::string& version);
+// `drawn` are the chassis the text run draws, in order.
+nlohmann::ordered_json json_document(const std::string& version, const std::vector<const chassis_t*>& drawn);
 // The document as text: ASCII only, every other character escaped.
 std::string json_text(const nlohmann::ordered_json& doc);
 

@@ -215,7 +215,7 @@ void gen_controller_list(const devices_list* head)
 
 // Kestrel slot assignment ----------------------------------------------------
 
-void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8])
+void fill_kestrel_map(const std::optional<std::string>& cname, std::span<const int> mv)
 {
     fill_controller(kestrel_chassis.table, cname, mv);
 }
@@ -230,7 +230,7 @@ int update_map()
         }
         // Tables mv0 to mv5 in turn, each with its controller row.
         for (int h : {3, 2, 5, 4, 1, 0})
-            fill_kestrel_map(hba_list[h].cname, *kestrel_wiring[h]);
+            fill_kestrel_map(hba_list[h].cname, kestrel_chassis.wiring[h]);
     }
     // The Wren slot assignment, on every platform.
     update_wren_map();

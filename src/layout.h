@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ void gen_controller_list(const devices_list* head);
 // or the run ends). Always 0.
 int update_map();
 // Writes the eight host names of one controller into kestrel_map.
-void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8]);
+void fill_kestrel_map(const std::optional<std::string>& cname, std::span<const int> mv);
 
 // Mirror pairs ----------------------------------------------------------------
 

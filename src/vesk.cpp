@@ -547,25 +547,49 @@ void probe_all()
 
 // Views ---------------------------------------------------------------------
 
-// The slot-ordered views that only the two 48-bay servers have end the run
-// silently elsewhere.
-void servers_only()
+// The chassis of the identified server, the Kestrel's or the Wren's; none
+// on any other platform. The views, the page and the document take it from
+// here.
+const chassis_t* server_chassis()
 {
-    if (!wren_here && !kestrel_here)
+    if (wren_here)
+        return &wren_chassis;
+    if (kestrel_here)
+        return &kestrel_chassis;
+    return nullptr;
+}
+
+// The chassis the text run draws: the server's, then the JBOD enclosure.
+std::vector<const chassis_t*> drawn_chassis()
+{
+    std::vector<const chassis_t*> list;
+    if (const chassis_t* c = server_chassis())
+        list.push_back(c);
+    if (jbod_here)
+        list.push_back(&jbod_chassis);
+    return list;
+}
+
+// The slot-ordered views that only the two 48-bay servers have end the run
+// silently elsewhere; the server's chassis otherwise.
+const chassis_t& servers_only()
+{
+    const chassis_t* c = server_chassis();
+    if (c == nullptr)
         stop_run(1);
+    return *c;
 }
 
 void view_bay_map()
 {
+    // -b draws the Kestrel map whatever the platform.
     if (bflag)
-        list_os_platform_map(1, kestrel_map);
-    else if (display && platform_map == kestrel_map)
-        list_os_platform_map(1, kestrel_map);
-    else if (display && platform_map == wren_map)
-        wren_list_os_platform_map(1, wren_map);
+        draw_chassis(kestrel_chassis, 1, kestrel_chassis.table);
+    else if (const chassis_t* c = server_chassis(); display && c)
+        draw_chassis(*c, 1, c->table);
     // The enclosure after the server's map, whether or not one was drawn.
     if (!bflag && display && jbod_here)
-        jbod_list_os_platform_map(1, pci_hba_list[0].jbod_map);
+        draw_chassis(jbod_chassis, 1, pci_hba_list[0].jbod_map);
 }
 
 // The page's summary and end, and the page's path.
@@ -580,14 +604,7 @@ void view_html()
         out_printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
 }
 
-void view_pairs()
-{
-    servers_only();
-    if (wren_here)
-        wren_map_pair(map_type);
-    else
-        map_pair(map_type);
-}
+void view_pairs() { print_chassis_pairs(servers_only(), map_type); }
 
 void view_sequential()
 {
@@ -617,20 +634,14 @@ void view_smart_detail()
 
 void view_available()
 {
-    servers_only();
-    if (wren_here)
-        wren_print_avail_os_platform(1, wren_map);
-    else
-        print_avail_os_platform(1, kestrel_map);
+    const chassis_t& c = servers_only();
+    print_avail_line(c, 1, c.table);
 }
 
 void view_bootable()
 {
-    servers_only();
-    if (wren_here)
-        wren_print_os_platform_bootable(1, wren_map);
-    else
-        print_os_platform_bootable(1, kestrel_map);
+    const chassis_t& c = servers_only();
+    print_boot_lines(c, 1, c.table);
 }
 
 void view_slices()
@@ -691,7 +702,7 @@ int json_run()
     try {
         discover();
         probe_all();
-        doc = json_text(json_document(version_text));
+        doc = json_text(json_document(version_text, drawn_chassis()));
     } catch (const run_stop& s) {
         status = s.status;
     }

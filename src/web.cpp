@@ -298,17 +298,16 @@ void web_js(map_t* map)
 
 // The chassis table ---------------------------------------------------------
 
-void web_platform_header(const map_t* map)
+void web_platform_header(const chassis_t& c, const map_t* map)
 {
     put(map, "    <br/>\n", "    <br/>\n", "    <center>\n",
         "       <table class=\"one\" border=\"10\" width=\"480\" cellpadding=\"2\" cellspacing=\"2\" >\n",
-        wren_here ? "     <caption>Tessark V2200</caption>\n" : "     <caption>Tessark V2100</caption>\n");
+        "     <caption>", c.html_caption, "</caption>\n");
     for (int i = 0; i < 12; i++)
         put(map, "        <col width=\"8%\"/>\n");
     put(map, "       <thead>\n", "         <tr>\n", "          <th colspan=\"12\">\n",
-        wren_here ? "            <p><a id=\"tablebanner\">V2200 Rear</a></p>\n"
-                  : "            <p><a id=\"tablebanner\">V2100 Rear</a></p>\n",
-        "          </th>\n", "         </tr>\n", "       </thead>\n", "       <tbody>\n");
+        "            <p><a id=\"tablebanner\">", c.html_banner, "</a></p>\n", "          </th>\n", "         </tr>\n",
+        "       </thead>\n", "       <tbody>\n");
 }
 
 namespace {
@@ -326,12 +325,12 @@ void fan_cell(const map_t* map, const char* cls, int span, int fan)
 
 }  // namespace
 
-void web_footer(const map_t* map)
+void web_footer(const chassis_t& c, const map_t* map)
 {
     put(map, "         <tr>\n");
     fan_cell(map, "fan-left", 2, 0);
     fan_cell(map, "fan", 2, 1);
-    put(map, "          <th class=\"platform\"; colspan=\"2\">", wren_here ? "V2200</th>\n" : "V2100</th>\n");
+    put(map, "          <th class=\"platform\"; colspan=\"2\">", c.html_model, "</th>\n");
     fan_cell(map, "fan", 1, 2);
     put(map, "          <th class=\"front\"; colspan=\"1\">Front</th>\n");
     fan_cell(map, "fan", 2, 3);
@@ -347,7 +346,7 @@ class page_writer : public bay_writer {
 public:
     explicit page_writer(std::ostream& page) : page_(page) {}
 
-    void header(const chassis_t&, const map_t* table) override { web_platform_header(table); }
+    void header(const chassis_t& c, const map_t* table) override { web_platform_header(c, table); }
 
     void row(const chassis_t&, const bay_row_t& cells) override
     {
@@ -358,7 +357,7 @@ public:
         the_run.sink.to_file(page_, text);
     }
 
-    void footer(const chassis_t&, const map_t* table) override { web_footer(table); }
+    void footer(const chassis_t& c, const map_t* table) override { web_footer(c, table); }
 
 private:
     static std::string bay_html(const bay_cell_t& cell)

@@ -25,9 +25,10 @@ class bay_writer;
 // -X, the script file.
 void web(map_t* map);
 void web_header(const map_t* map);
-// Start and end of the chassis table, around the bay rows.
-void web_platform_header(const map_t* map);
-void web_footer(const map_t* map);
+// Start and end of the chassis table, around the bay rows: the caption, the
+// banner and the model cell are the chassis's.
+void web_platform_header(const chassis_t& c, const map_t* map);
+void web_footer(const chassis_t& c, const map_t* map);
 // The disk table.
 void web_table6_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3,
                       const std::string& h4, const std::string& h5, const std::string& h6);

@@ -83,7 +83,7 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     partitions.push_back({"EFI ", 1});
     min_temp = 30;
     max_temp = 30;
-    nlohmann::ordered_json doc = json_document("1.07");
+    nlohmann::ordered_json doc = json_document("1.07", {});
     EXPECT_EQ(doc["version"], "1.07");
     EXPECT_TRUE(doc["platform"].is_null());
     ASSERT_EQ(doc["disks"].size(), 2u);
@@ -112,12 +112,12 @@ TEST_F(JsonTest, WarningsOnlyAfterAScan)
 {
     report_disk(facts("c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0));
     msgs.push_back({"c2t0", 3});
-    EXPECT_TRUE(json_document("1.07")["disks"][0]["warnings"].is_null());
+    EXPECT_TRUE(json_document("1.07", {})["disks"][0]["warnings"].is_null());
     Global d(dflag, 1);
-    nlohmann::ordered_json doc = json_document("1.07");
+    nlohmann::ordered_json doc = json_document("1.07", {});
     EXPECT_EQ(doc["disks"][0]["warnings"], 3);
     EXPECT_EQ(doc["warnings"], nlohmann::ordered_json::parse(R"([{"disk":"c2t0","count":3}])"));
-    EXPECT_TRUE(json_document("1.07")["summary"]["temperature_min_c"].is_null());
+    EXPECT_TRUE(json_document("1.07", {})["summary"]["temperature_min_c"].is_null());
 }
 
 TEST(JsonHold, HoldsStandardOutputUntilReleased)

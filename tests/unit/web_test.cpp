@@ -106,8 +106,8 @@ TEST_F(WebTest, WritersWithoutAPageWriteNothing)
     auto c = capture([&] {
         for (map_t* m : {static_cast<map_t*>(nullptr), closed.get()}) {
             web_header(m);
-            web_platform_header(m);
-            web_footer(m);
+            web_platform_header(kestrel_chassis, m);
+            web_footer(kestrel_chassis, m);
             web_table6_start(m, "a", "b", "c", "d", "e", "f");
             web_table6_entry(m, "c1t0d0p0", "b", "c", "d", "e", "f");
             web_table3_start(m, "a", "b", "c");
@@ -126,7 +126,7 @@ TEST_F(WebTest, WritersWithoutAPageWriteNothing)
 TEST_F(WebTest, FooterFansLinkUnderX)
 {
     Global k(kestrel_here, 1), x(Xflag, 1);
-    web_footer(table.get());
+    web_footer(kestrel_chassis, table.get());
     EXPECT_NE(page->str().find("          <th class=\"fan-left\"; colspan=\"2\"><a title=\"Fan: ft0\" "
                                "href=\"#tablebanner\" class=\"info\">*</a></th>\n"),
               std::string::npos);
