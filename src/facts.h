@@ -33,9 +33,10 @@ struct disk_facts {
     bool from_devid = false;             // identity from the device ID, not INQUIRY
     bool is_virtual = false;             // the product names a virtual disk: no queries
     // Temperature: the reading of the disk's queries (degrees C; none when
-    // the disk gave none), the reading its inventory row and page row
-    // showed (each taken when the row was written), and the byte its bays
-    // keep (0 when not read and on the Wren, where the adapter has it).
+    // the disk gave none or is virtual), the reading its inventory row
+    // showed (taken when the row was written, before the queries), and the
+    // byte its bays keep (0 when not read and on the Wren, where the
+    // adapter has it).
     std::optional<int> temperature;
     std::optional<int> shown_temperature;
     std::uint8_t bay_temperature = 0;

@@ -10,6 +10,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "chassis.h"
+#include "controllers.h"
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "inventory.h"
@@ -54,6 +56,21 @@ const char help_usage_msgs[] =
     " [ -i (List cXtY, sd# and PCI path) ]\n"
     " [ -o (List LSI HBA#, Drive Target# and cXtY) ]\n"
     " [ -x (Generate vesk_map.html) ]\n"
+    "\n";
+// After it, every option the text above leaves out.
+const char more_usage_msgs[] =
+    " More options:\n"
+    " [ -n (Name the HTML page after the host address and the time) ]\n"
+    " [ -X (Generate vesk_map.html with sortable tables and vesk_table.js) ]\n"
+    " [ -B (List boot devices) ]\n"
+    " [ -D (Detail lines in the warning scan of -d and -f) ]\n"
+    " [ -I (Count LSI HBAs as present when an mpt driver is loaded) ]\n"
+    " [ -K (List SMART data for all disks behind LSI HBAs) ]\n"
+    " [ -O (List LSI HBAs) ]\n"
+    " [ -z (Trace what the program does) ]\n"
+    " [ -h | --help (Print this usage text) ]\n"
+    " [ -V | --version (Print the version) ]\n"
+    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z go with it) ]\n"
     "\n";
 
 // The disk path of -t, -e and -E is built in an 80-character buffer.
@@ -251,7 +268,7 @@ disk_facts inquiry_identity(const unsigned char* inq, const std::string& device)
 
 // A disk that answered INQUIRY. Its row is written in two pieces around the
 // first temperature reading, so a disk that stops the run there leaves its
-// identity on the line; the page row shows a reading taken for it.
+// identity on the line.
 void probe_identified(int fd, const unsigned char* inq, const std::string& device)
 {
     disk_facts d = inquiry_identity(inq, device);
@@ -267,11 +284,9 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
     count_partition(d.part_type);
     query_disk(fd, d);
     enter_into_bays(d);
-    if (xflag) {
-        std::uint8_t t = 0;
-        d.shown_temperature = read_temperature(fd, t, device);
+    // The page shows what the probe read; a Virtual device is not asked.
+    if (xflag)
         web_disk_row(platform_map, d);
-    }
     report_disk(std::move(d));
 }
 
@@ -307,7 +322,7 @@ namespace {
 // The usage text; -h ends with 0, a wrong command line with 1.
 [[noreturn]] void usage_stop(int status = 0)
 {
-    out_printf("%s", help_usage_msgs);
+    out_printf("%s%s", help_usage_msgs, more_usage_msgs);
     stop_run(status);
 }
 
@@ -368,6 +383,11 @@ void parse_options(int argc, char** argv, const char* prog)
                 index++;
                 continue;
             }
+            // Long forms of -h and -V.
+            if (std::strcmp(word, "--help") == 0)
+                apply_option('h', nullptr);
+            if (std::strcmp(word, "--version") == 0)
+                apply_option('V', nullptr);
             if (std::strcmp(word, "--") == 0)
                 return;
         }

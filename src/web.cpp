@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "chassis.h"
@@ -100,13 +101,38 @@ std::string page_name()
     return path;
 }
 
+// The one line on standard error for a page or script that was asked for
+// and is not written.
+void not_written(const std::string& path, const char* why)
+{
+    out_flush();
+    err_printf("vesk: can't write %s: %s\n", shown(path).c_str(), why);
+}
+
 // A new output file for `path`, traced under verbose when it cannot be had.
 std::unique_ptr<host::output_file> open_output(const std::string& path)
 {
     auto file = host::current().create_output(path);
-    if (!file && verbose)
-        out_printf("can't open %s\n", shown(path).c_str());
+    if (!file) {
+        int error = errno;
+        if (verbose)
+            out_printf("can't open %s\n", shown(path).c_str());
+        not_written(path, std::strerror(error));
+    }
     return file;
+}
+
+// Completes an output file; false when it is not completely written, which
+// ends the run with a write error naming the file.
+bool commit_output(host::output_file& file, const std::string& path)
+{
+    if (file.commit())
+        return true;
+    int error = errno;
+    if (verbose)
+        out_printf("can't write %s\n", shown(path).c_str());
+    the_run.sink.file_failed(path, error);
+    return false;
 }
 
 // The stream of an output file, shared with the file's owner here.
@@ -163,8 +189,10 @@ void web(map_t* map)
     std::string path = page_name();
     if (nflag)
         xflag = 1;
-    if (map == nullptr)
+    if (map == nullptr) {
+        not_written(path, "the page is only for TessarkV2100/V2200");
         return;
+    }
     map[0].html_path.clear();
     map[0].html_fp.reset();
     map[0].js_path.clear();
@@ -223,7 +251,7 @@ void web_disk_row(const map_t* map, const disk_facts& d)
         web_table6_entry(map, d.device, d.serial, "-", d.product, "-", "None");
     else
         web_table6_entry(map, d.device, d.serial, d.vendor.value_or(""), d.product, d.revision.value_or(""),
-                         temperature_text(d.shown_temperature));
+                         temperature_text(d.temperature));
 }
 
 void web_table3_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3)
@@ -266,13 +294,9 @@ void web_end(map_t* map)
     if (!page_of(map))
         return;
     put(map, "  </body>\n", "</html>\n");
-    if (map == page_part().page_map && page_part().page_file && !page_part().page_file->commit()) {
-        int error = errno;
-        if (verbose)
-            out_printf("can't write %s\n", shown(map[0].html_path).c_str());
-        the_run.sink.file_failed(map[0].html_path, error);
+    if (map == page_part().page_map && page_part().page_file &&
+        !commit_output(*page_part().page_file, map[0].html_path))
         map[0].html_path.clear();
-    }
     web_close();
 }
 
@@ -287,13 +311,8 @@ void web_js(map_t* map)
     map[0].js_path = path;
     map[0].js_fp = stream_of(*page_part().script_file);
     the_run.sink.to_file(page_part().script_file->stream(), web_script());
-    if (!page_part().script_file->commit()) {
-        int error = errno;
-        if (verbose)
-            out_printf("can't write %s\n", shown(path).c_str());
-        the_run.sink.file_failed(path, error);
+    if (!commit_output(*page_part().script_file, path))
         map[0].js_path.clear();
-    }
 }
 
 // The chassis table ---------------------------------------------------------

@@ -35,8 +35,8 @@ void web_table6_start(const map_t* map, const std::string& h1, const std::string
 void web_table6_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3,
                       const std::string& e4, const std::string& e5, const std::string& e6);
 // The disk table's row of a disk record: its name, serial number, vendor,
-// product, revision and the temperature its page row read ("-", "-" and
-// "None" for a disk known by its device ID).
+// product, revision and the temperature the probe read ("-", "-" and "None"
+// for a disk known by its device ID).
 void web_disk_row(const map_t* map, const disk_facts& d);
 // A header row and a data row of three columns; the caller opens the table.
 void web_table3_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3);

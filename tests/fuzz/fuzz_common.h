@@ -1,5 +1,7 @@
 // Shared pieces of the fuzz targets: a reader of the fuzzed bytes, a fake
 // host installed once, quiet standard output and a guard for run stops.
+// A target of a piece of a run starts each input with a fresh run
+// (begin_run); vesk_main makes its own.
 #pragma once
 
 #include <algorithm>
