@@ -29,7 +29,8 @@ struct disk_facts {
     std::optional<std::string> vendor;   // none for a disk known by its device ID
     std::string product;
     std::optional<std::string> revision;
-    std::string serial;                  // at most 12 characters
+    std::string serial;                  // at most 12 characters, as the row shows it
+    std::string unit_serial;             // the whole unit serial number (INQUIRY), or empty
     bool from_devid = false;             // identity from the device ID, not INQUIRY
     bool is_virtual = false;             // the product names a virtual disk: no queries
     // Temperature: the reading of the disk's queries (degrees C; none when

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "host/host.h"
 
@@ -30,6 +31,9 @@ struct uscsi_data {
     unsigned char inq[48] {};        // standard INQUIRY data
     unsigned char inquiry_vu[20] {}; // vendor-unique INQUIRY bytes
     mode_sense_data mode_s_data {};
+    // The whole serial number of the Unit Serial Number page, without the
+    // blanks around it and cut at a zero byte; empty when the page gave none.
+    std::string unit_serial;
 };
 
 // One command as its issuer describes it: the CDB, the buffer that receives

@@ -269,9 +269,10 @@ disk_facts inquiry_identity(const unsigned char* inq, const std::string& device)
 // A disk that answered INQUIRY. Its row is written in two pieces around the
 // first temperature reading, so a disk that stops the run there leaves its
 // identity on the line.
-void probe_identified(int fd, const unsigned char* inq, const std::string& device)
+void probe_identified(int fd, const uscsi_data& inquired, const std::string& device)
 {
-    disk_facts d = inquiry_identity(inq, device);
+    disk_facts d = inquiry_identity(inquired.inq, device);
+    d.unit_serial = inquired.unit_serial;
     if (!d.is_virtual)
         fdisk_traced(fd, device, d.part_type);
     if (rows_shown()) {
@@ -311,7 +312,7 @@ void probe_by_devid(int fd, const std::string& device)
 int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
 {
     if (inquiry(fd, scsi_structures) == 0)
-        probe_identified(fd, scsi_structures.inq, device);
+        probe_identified(fd, scsi_structures, device);
     else if (device.find('t') == std::string::npos)
         probe_by_devid(fd, device);
     return 0;

@@ -96,21 +96,22 @@ struct serial_case {
     const char* name;
     bytes page;
     std::string field;
+    std::string whole;  // the record's whole serial number
 };
 
 TEST(Inquiry, SerialFieldFromThePage)
 {
     bytes long_page = serial_page("ABCDEFGHIJKLMNOP    ");
     const serial_case cases[] = {
-        {"twelve and blanks", serial_page("ABCDEFGHIJKL    "), "ABCDEFGHIJKL"},
-        {"only blanks", serial_page("          "), zeros(12)},
-        {"twenty characters", serial_page("ABCDEFGHIJKLMNOPQRST"), "IJKLMNOPQRST"},
-        {"sixteen and blanks", long_page, "EFGHIJKLMNOP"},
-        {"thirteen", serial_page("ABCDEFGHIJKLM"), "BCDEFGHIJKLM"},
-        {"leading blanks kept", serial_page("  XY12345"), "  XY12345" + zeros(3)},
-        {"single character", serial_page("Z"), "Z" + zeros(11)},
-        {"zero byte ends the copy", serial_page(std::string("AB\0CD", 5)), "AB" + zeros(10)},
-        {"page length 0", serial_page(""), "STDSERIAL123"},
+        {"twelve and blanks", serial_page("ABCDEFGHIJKL    "), "ABCDEFGHIJKL", "ABCDEFGHIJKL"},
+        {"only blanks", serial_page("          "), zeros(12), ""},
+        {"twenty characters", serial_page("ABCDEFGHIJKLMNOPQRST"), "IJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
+        {"sixteen and blanks", long_page, "EFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {"thirteen", serial_page("ABCDEFGHIJKLM"), "BCDEFGHIJKLM", "ABCDEFGHIJKLM"},
+        {"leading blanks kept", serial_page("  XY12345"), "  XY12345" + zeros(3), "XY12345"},
+        {"single character", serial_page("Z"), "Z" + zeros(11), "Z"},
+        {"zero byte ends the copy", serial_page(std::string("AB\0CD", 5)), "AB" + zeros(10), "AB"},
+        {"page length 0", serial_page(""), "STDSERIAL123", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +121,7 @@ TEST(Inquiry, SerialFieldFromThePage)
         uscsi_data d;
         EXPECT_EQ(run_inquiry(fake, m, d), 0);
         EXPECT_EQ(field(d), c.field);
+        EXPECT_EQ(d.unit_serial, c.whole);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.inq + 8), 8), "ATA     ");
     }
 }
