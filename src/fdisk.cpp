@@ -221,23 +221,30 @@ std::string partition_text(const working_table& Table)
     return text;
 }
 
+// The trace of a decoded table: one line per entry, a warning when the
+// first is vacant, and the partition text.
+void trace_table(const working_table& Table, const std::string& part_type)
+{
+    for (std::size_t i = 0; i < fd_numpart; i++) {
+        if (Table[i].systid == unused)
+            out_printf("\n");
+        else
+            out_printf("\n          %d       %-12.12s ", static_cast<int>(i + 1), systid_name(Table[i].systid));
+    }
+    if (Table[0].systid == unused)
+        out_printf("WARNING: no partitions are defined!\n");
+    out_printf("\tpart_type =>%s<=\n", part_type.c_str());
+}
+
 int disptbl(const fdisk_state& s, std::string& part_type)
 {
     if (s.heads == 0 || s.sectors == 0) {
         out_printf("WARNING: critical disk geometry information missing!\n");
         return 1;
     }
-    for (std::size_t i = 0; verbose && i < fd_numpart; i++) {
-        if (s.Table[i].systid == unused)
-            out_printf("\n");
-        else
-            out_printf("\n          %d       %-12.12s ", static_cast<int>(i + 1), systid_name(s.Table[i].systid));
-    }
-    if (s.Table[0].systid == unused && verbose)
-        out_printf("WARNING: no partitions are defined!\n");
     part_type = partition_text(s.Table);
     if (verbose)
-        out_printf("\tpart_type =>%s<=\n", part_type.c_str());
+        trace_table(s.Table, part_type);
     return 0;
 }
 
