@@ -111,10 +111,15 @@ mboot_outcome read_master_boot()
     return {};
 }
 
-// The file is read once per host; every call reports what was found.
+// What the run found of the file, for the host it was read from.
+struct mboot_cache {
+    std::optional<std::pair<unsigned long, mboot_outcome>> known;
+};
+
+// The file is read once per run and host; every call reports what was found.
 const mboot_outcome& master_boot()
 {
-    static std::optional<std::pair<unsigned long, mboot_outcome>> known;
+    auto& known = run_part<mboot_cache>().known;
     if (!known || known->first != host::generation())
         known.emplace(host::generation(), read_master_boot());
     return known->second;
