@@ -11,7 +11,7 @@
 #include "parser.h"
 #include "slot_table.h"
 #include "smart.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "vtoc.h"
 #include "wren_map.h"
 
@@ -38,16 +38,11 @@ struct drawn_chassis {
     const chassis_t* chassis;
     bay_row_t bays;
 };
-std::vector<drawn_chassis> drawn()
+std::vector<drawn_chassis> walked(const std::vector<const chassis_t*>& drawn)
 {
     std::vector<drawn_chassis> list;
-    auto add = [&](const chassis_t& c) { list.push_back({&c, slot_order(c, 1, c.table)}); };
-    if (platform_map == kestrel_map)
-        add(kestrel_chassis);
-    else if (platform_map == wren_map)
-        add(wren_chassis);
-    if (jbod_here)
-        add(jbod_chassis);
+    for (const chassis_t* c : drawn)
+        list.push_back({c, slot_order(*c, 1, c->table)});
     return list;
 }
 
@@ -70,13 +65,13 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
     d.vendor = unpadded_or_none(f.vendor);
     d.product = unpadded_or_none(f.product);
     d.revision = unpadded_or_none(f.revision);
-    d.serial = unpadded_or_none(f.whole_serial);
+    d.serial = unpadded_or_none(f.unit_serial.empty() ? f.serial : f.unit_serial);
     d.identity_from_devid = f.from_devid;
     if (f.total_blks > 0)
         d.size_bytes = f.total_blks * 512;
     d.temperature_c = f.temperature;
-    if (f.smart)
-        d.smart = attributes(*f.smart);
+    if (f.smart_read)
+        d.smart = attributes(f.smart);
     for (std::size_t at = 0; (at = f.part_type.find_first_not_of(' ', at)) != std::string::npos;) {
         std::size_t end = f.part_type.find(' ', at);
         d.fdisk_types.push_back(valid_utf8(f.part_type.substr(at, end == std::string::npos ? end : end - at)));
@@ -104,7 +99,7 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
 
 }  // namespace
 
-fleet_run gather_fleet_facts(const std::string& version, bool success)
+fleet_run gather_fleet_facts(const std::string& version, bool success, const std::vector<const chassis_t*>& drawn)
 {
     fleet_run run;
     run.version = version;
@@ -126,7 +121,7 @@ fleet_run gather_fleet_facts(const std::string& version, bool success)
     run.log_asked = dflag != 0;
     if (run.log_asked && log_error)
         run.log_error = valid_utf8(*log_error);
-    std::vector<drawn_chassis> chassis = drawn();
+    std::vector<drawn_chassis> chassis = walked(drawn);
     for (const disk_facts& f : reported_disks())
         run.disks.push_back(disk_of(f, chassis));
     for (const drawn_chassis& c : chassis)

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "chassis.h"
 #include "fleet_facts.h"
 
-// The facts of this run from its state, once the probe is done; a run that
-// failed gets its version, time and status alone.
-fleet_run gather_fleet_facts(const std::string& version, bool success);
+// The facts of this run from its state, once the probe is done, with the
+// bays of the chassis the run draws (`drawn`, in order); a run that failed
+// gets its version, time and status alone.
+fleet_run gather_fleet_facts(const std::string& version, bool success, const std::vector<const chassis_t*>& drawn);
 

@@ -15,17 +15,13 @@
 #include "map.h"
 #include "parser.h"
 #include "slot_table.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "vtoc.h"
 #include "wren_map.h"
 
 using json = nlohmann::ordered_json;
 
-int json_flag = 0;
-
 namespace {
-
-std::vector<disk_facts> disks;
 
 // Length of the UTF-8 sequence at `s[i]`, or 0 when it is not a valid one
 // (overlong forms, surrogates and code points past U+10FFFF included).
@@ -94,11 +90,11 @@ json warnings_json()
 std::optional<json> adapters_json()
 {
     using namespace mpt;
-    if (!lsi_here || total_lsi_hba <= 0)
+    if (!lsi_here || ports().total_lsi_hba <= 0)
         return std::nullopt;
     json list = json::array();
-    for (int i = 0; i < total_lsi_hba && i < MAX_HBAS; i++) {
-        const lsi_mpt_t& a = lsi_hba[static_cast<std::size_t>(i)];
+    for (int i = 0; i < ports().total_lsi_hba && i < MAX_HBAS; i++) {
+        const lsi_mpt_t& a = ports().lsi_hba[static_cast<std::size_t>(i)];
         json targets = json::array();
         for (const lsi_disk_t& d : a.lsi_disk_map)
             if (d.target >= 0)
@@ -118,18 +114,9 @@ std::optional<json> adapters_json()
 
 }  // namespace
 
-void report_disk(disk_facts facts) { disks.push_back(std::move(facts)); }
+void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); }
 
-const std::vector<disk_facts>& reported_disks() { return disks; }
-
-std::optional<int> temperature_celsius(const std::string& text)
-{
-    int c = 0;
-    char unit = 0;
-    if (std::sscanf(text.c_str(), " %d %c", &c, &unit) == 2 && unit == 'C')
-        return c;
-    return std::nullopt;
-}
+const std::vector<disk_facts>& reported_disks() { return the_run.disks; }
 
 std::string unpadded(const std::string& s)
 {
@@ -200,47 +187,4 @@ std::optional<char> json_refused_option()
         if (*flag)
             return letter;
     return std::nullopt;
-}
-
-stdout_hold::stdout_hold()
-{
-    std::fflush(stdout);
-    held_ = std::tmpfile();
-    if (held_ == nullptr)
-        return;
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ < 0 || dup2(fileno(held_), STDOUT_FILENO) < 0) {
-        if (saved_ >= 0)
-            close(saved_);
-        saved_ = -1;
-    }
-}
-
-std::string stdout_hold::release()
-{
-    std::string text;
-    if (saved_ < 0)
-        return text;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-    std::rewind(held_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, held_)) > 0;)
-        text.append(buf, n);
-    return text;
-}
-
-stdout_hold::~stdout_hold()
-{
-    release();
-    if (held_ != nullptr)
-        std::fclose(held_);
-}
-
-void reset_json_report()
-{
-    disks.clear();
-    json_flag = 0;
 }

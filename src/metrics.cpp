@@ -10,8 +10,7 @@
 
 #include "host/host.h"
 #include "json_report.h"
-
-std::string metrics_path;
+#include "run.h"
 
 namespace {
 
@@ -187,7 +186,7 @@ std::optional<std::string> write_metrics(const std::string& path, const fleet_ru
     std::unique_ptr<host::output_file> file = host::current().create_output(path);
     if (!file)
         return std::string(std::strerror(errno));
-    file->stream() << metrics_text(run);
+    the_run.sink.to_file(file->stream(), metrics_text(run));
     if (!file->commit())
         return std::string(std::strerror(errno));
     return std::nullopt;

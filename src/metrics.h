@@ -12,9 +12,6 @@
 
 #include "fleet_facts.h"
 
-// --metrics FILE: the file, or empty.
-extern std::string metrics_path;
-
 // A label value as the format writes it between its quotes: backslash,
 // double quote and line feed escaped, the text made valid UTF-8.
 std::string metrics_label_value(const std::string& text);

@@ -14,6 +14,93 @@
 #include <utility>
 #include <vector>
 
+namespace side_by_side_detail {
+
+// What one item yielded, or the exception of its work.
+template <typename Result> struct slot {
+    std::optional<Result> result;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+// The state the threads and the taking thread share: a window of results
+// in item order, the next item to start and the items taken.
+template <typename Result, typename Work> struct shared {
+    shared(Work& w, std::size_t c, std::size_t win) : work(w), count(c), window(win), slots(win) {}
+
+    // One thread: starts items while the window has room and keeps each
+    // result in its slot.
+    void worker()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            room.wait(hold, [&] { return stopping || next >= count || next < taken + window; });
+            if (stopping || next >= count)
+                return;
+            std::size_t i = next++;
+            hold.unlock();
+            slot<Result> s;
+            try {
+                s.result.emplace(work(i));
+            } catch (...) {
+                s.error = std::current_exception();
+            }
+            s.done = true;
+            hold.lock();
+            slots[i % window] = std::move(s);
+            if (i == taken)
+                ready.notify_one();
+        }
+    }
+
+    // Nothing more is started; the threads see it.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        room.notify_all();
+    }
+
+    // Hands every result to take() in item order, as each comes.
+    template <typename Take> void take_all(Take& take)
+    {
+        while (taken < count) {
+            slot<Result> s;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                ready.wait(hold, [&] { return slots[taken % window].done; });
+                s = std::move(slots[taken % window]);
+                slots[taken % window] = slot<Result>{};
+            }
+            if (s.error)
+                std::rethrow_exception(s.error);
+            bool more = take(taken, std::move(*s.result));
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ++taken;
+                stopping = !more;
+            }
+            room.notify_all();
+            if (!more)
+                return;
+        }
+    }
+
+    Work& work;
+    const std::size_t count;
+    const std::size_t window;
+    std::vector<slot<Result>> slots;
+    std::mutex lock;
+    std::condition_variable ready, room;
+    std::size_t next = 0;   // the next item to start
+    std::size_t taken = 0;  // items whose results were taken (or dropped)
+    bool stopping = false;
+};
+
+}  // namespace side_by_side_detail
+
 // Calls work(i) for every i in [0, count), at most `jobs` at a time on
 // threads of their own, started in index order; take(i, result) gets each
 // result on the calling thread in index order. take() returning false ends
@@ -36,87 +123,27 @@ void side_by_side(std::size_t count, unsigned jobs, Work work, Take take)
     };
     if (jobs <= 1 || count <= 1)
         return one_by_one();
-    struct Slot {
-        std::optional<Result> result;
-        std::exception_ptr error;
-        bool done = false;
-    };
-    const std::size_t window = std::min<std::size_t>(count, std::size_t(jobs) * 8);
-    std::vector<Slot> slots(window);
-    std::mutex lock;
-    std::condition_variable ready, room;
-    std::size_t next = 0;   // the next item to start
-    std::size_t taken = 0;  // items whose results were taken (or dropped)
-    bool stopping = false;
-
-    auto worker = [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            room.wait(hold, [&] { return stopping || next >= count || next < taken + window; });
-            if (stopping || next >= count)
-                return;
-            std::size_t i = next++;
-            hold.unlock();
-            Slot s;
-            try {
-                s.result.emplace(work(i));
-            } catch (...) {
-                s.error = std::current_exception();
-            }
-            s.done = true;
-            hold.lock();
-            slots[i % window] = std::move(s);
-            if (i == taken)
-                ready.notify_one();
-        }
-    };
-
+    side_by_side_detail::shared<Result, Work> state(work, count, std::min<std::size_t>(count, std::size_t(jobs) * 8));
     std::vector<std::thread> threads;
     // Stops and finishes the threads however the taking ends.
     struct Finish {
+        side_by_side_detail::shared<Result, Work>& state;
         std::vector<std::thread>& threads;
-        std::mutex& lock;
-        bool& stopping;
-        std::condition_variable& room;
         ~Finish()
         {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                stopping = true;
-            }
-            room.notify_all();
+            state.stop();
             for (auto& t : threads)
                 t.join();
         }
-    } finish{threads, lock, stopping, room};
+    } finish{state, threads};
     for (unsigned n = 0; n < std::min<std::size_t>(jobs, count); ++n) {
         try {
-            threads.emplace_back(worker);
+            threads.emplace_back([&state] { state.worker(); });
         } catch (const std::system_error&) {
             break;  // as many as the system gives
         }
     }
     if (threads.empty())
         return one_by_one();  // the system gives no thread at all
-
-    while (taken < count) {
-        Slot s;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            ready.wait(hold, [&] { return slots[taken % window].done; });
-            s = std::move(slots[taken % window]);
-            slots[taken % window] = Slot{};
-        }
-        if (s.error)
-            std::rethrow_exception(s.error);
-        bool more = take(taken, std::move(*s.result));
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            ++taken;
-            stopping = !more;
-        }
-        room.notify_all();
-        if (!more)
-            return;
-    }
+    state.take_all(take);
 }

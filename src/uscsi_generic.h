@@ -30,8 +30,10 @@ struct uscsi_data {
     unsigned char* write_buf = nullptr;
     unsigned char inq[48] {};        // standard INQUIRY data
     unsigned char inquiry_vu[20] {}; // vendor-unique INQUIRY bytes
-    std::string unit_serial;         // the whole unit serial number (INQUIRY page 0x80)
     mode_sense_data mode_s_data {};
+    // The whole serial number of the Unit Serial Number page, without the
+    // blanks around it and cut at a zero byte; empty when the page gave none.
+    std::string unit_serial;
 };
 
 // One command as its issuer describes it: the CDB, the buffer that receives

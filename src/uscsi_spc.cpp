@@ -66,18 +66,17 @@ void put_serial(const std::vector<unsigned char>& page, std::size_t got, unsigne
     std::fill(field + k, field + serial_width, 0);
 }
 
-// The whole serial number of `page`: up to its first zero byte, without the
-// blanks that pad it on either side.
+// The serial number bytes of `page` that arrived, up to a zero byte, without
+// the blanks around them.
 std::string whole_serial(const std::vector<unsigned char>& page, std::size_t got)
 {
-    std::size_t n = std::min<std::size_t>(page[3], got - page_header);
-    std::string s;
-    for (std::size_t k = 0; k < n && page[page_header + k] != 0; k++)
-        s.push_back(static_cast<char>(page[page_header + k]));
-    std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string::npos)
+    std::size_t n = std::min<std::size_t>({page[3], got - page_header, page.size() - page_header});
+    std::string s(page.begin() + page_header, page.begin() + static_cast<std::ptrdiff_t>(page_header + n));
+    s = s.substr(0, s.find('\0'));
+    std::size_t start = s.find_first_not_of(' ');
+    if (start == std::string::npos)
         return std::string();
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+    return s.substr(start, s.find_last_not_of(' ') - start + 1);
 }
 
 }  // namespace
@@ -85,7 +84,6 @@ std::string whole_serial(const std::vector<unsigned char>& page, std::size_t got
 int inquiry(int fd, uscsi_data& params)
 {
     params.ucmd = host::uscsi_cmd {};
-    params.unit_serial.clear();
     std::fill(std::begin(params.cdb), std::end(params.cdb), 0);
     params.cdb[0] = op_inquiry;
 
@@ -110,6 +108,7 @@ int inquiry(int fd, uscsi_data& params)
     std::memset(params.inquiry_vu, 0, sizeof params.inquiry_vu);
     int result = issue(fd, params, std::span(params.inq, std_inquiry_len));
 
+    params.unit_serial.clear();
     if (page_status == 0 && page.size() > page_header && got > page_header && page[3] != 0) {
         put_serial(page, got, params.inq + serial_offset);
         params.unit_serial = whole_serial(page, got);

@@ -14,29 +14,31 @@
 
 namespace {
 
+// A disk record with the fields the document shows.
+disk_facts facts(std::string device, std::string path, std::optional<std::string> vendor, std::string product,
+                 std::optional<std::string> revision, std::string serial, bool from_devid,
+                 std::optional<int> temperature, std::string part_type, int label)
+{
+    disk_facts d;
+    d.device = std::move(device);
+    d.path = std::move(path);
+    d.vendor = std::move(vendor);
+    d.product = std::move(product);
+    d.revision = std::move(revision);
+    d.serial = std::move(serial);
+    d.from_devid = from_devid;
+    d.temperature = temperature;
+    d.part_type = std::move(part_type);
+    d.label = label;
+    return d;
+}
+
 struct JsonTest : RunStateTest {
-    JsonTest() { reset_json_report(); }
-    ~JsonTest() override
-    {
-        reset_json_report();
-        msgs.clear();
-        log_error.reset();
-        this_platform = -1;
-    }
     ScopedFakeHost fake;
 };
 
-// The document of the run so far.
-nlohmann::ordered_json document() { return json_document(gather_fleet_facts("1.07", true)); }
-
-TEST(JsonText, TemperatureCelsius)
-{
-    const std::pair<const char*, std::optional<int>> cases[] = {
-        {" 32 C (89 F)", 32}, {" 0 C (32 F)", 0}, {" None", std::nullopt}, {"", std::nullopt}, {" 40 F", std::nullopt},
-    };
-    for (const auto& [text, want] : cases)
-        EXPECT_EQ(temperature_celsius(text), want) << text;
-}
+// The document of the run so far, no chassis drawn.
+nlohmann::ordered_json document() { return json_document(gather_fleet_facts("1.07", true, {})); }
 
 TEST(JsonText, ValidUtf8KeepsValidSequencesAndMapsStrayBytes)
 {
@@ -82,10 +84,12 @@ TEST_F(JsonTest, RefusedOptions)
 
 TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 {
-    report_disk({"c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false, 30,
-                 "EFI ", 2, "  S1-AND-THE-REST  ", std::nullopt, 976768065});
-    report_disk({"c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0, "X9", std::nullopt,
-                 0});
+    disk_facts first = facts("c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false,
+                             30, "EFI ", 2);
+    first.unit_serial = "S1-AND-THE-REST";
+    first.total_blks = 976768065;
+    report_disk(first);
+    report_disk(facts("c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0));
     drives.push_back({"ATA     ", "DISK            ", 1});
     partitions.push_back({"EFI ", 1});
     min_temp = 30;
@@ -131,7 +135,7 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 
 TEST_F(JsonTest, WarningsOnlyAfterAScan)
 {
-    report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0, "S", std::nullopt, 0});
+    report_disk(facts("c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0));
     msgs.push_back({"c2t0", 3});
     EXPECT_TRUE(document()["disks"][0]["warnings"].is_null());
     Global d(dflag, 1);
@@ -145,7 +149,7 @@ TEST_F(JsonTest, WarningsOnlyAfterAScan)
 // A log asked for that could not be read: the warnings are unknown, not none.
 TEST_F(JsonTest, ALogThatCouldNotBeReadGivesNoWarnings)
 {
-    report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0, "S", std::nullopt, 0});
+    report_disk(facts("c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0));
     Global d(dflag, 1);
     log_error = "/usr/sbin/dmesg: No such file or directory";
     nlohmann::ordered_json doc = document();
@@ -192,15 +196,13 @@ TEST(JsonFleet, DiskWithEveryValueAndWithNone)
 
 TEST(JsonHold, HoldsStandardOutputUntilReleased)
 {
+    begin_run();
     testing::internal::CaptureStdout();
-    std::string held;
-    {
-        stdout_hold hold;
-        std::printf("view text\n");
-        held = hold.release();
-        std::printf("document\n");
-    }
-    std::fflush(stdout);
+    the_run.sink.hold_out();
+    out_printf("view text\n");
+    std::string held = the_run.sink.take_held();
+    out_text("document\n");
+    EXPECT_EQ(the_run.sink.finish(0), 0);
     EXPECT_EQ(held, "view text\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "document\n");
 }

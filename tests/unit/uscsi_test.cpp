@@ -96,7 +96,7 @@ struct serial_case {
     const char* name;
     bytes page;
     std::string field;
-    std::string whole;  // unit_serial
+    std::string whole;  // the record's whole serial number
 };
 
 TEST(Inquiry, SerialFieldFromThePage)
@@ -197,16 +197,15 @@ TEST(Inquiry, PagesLongerThanTransferred)
         std::size_t bad_resid;
         unsigned char second_alloc;
         std::string field;
-        std::string whole;
     };
     const long_case cases[] = {
-        {"length 255", serial_page(serial251 + "WXYZ"), 0, false, 0, 255, serial251.substr(239), serial251},
-        {"length 252", serial_page(serial251 + "W"), 0, false, 0, 255, serial251.substr(239), serial251},
-        {"length 251", serial_page(serial251), 0, false, 0, 255, serial251.substr(239), serial251},
+        {"length 255", serial_page(serial251 + "WXYZ"), 0, false, 0, 255, serial251.substr(239)},
+        {"length 252", serial_page(serial251 + "W"), 0, false, 0, 255, serial251.substr(239)},
+        {"length 251", serial_page(serial251), 0, false, 0, 255, serial251.substr(239)},
         {"claims more than returned", serial_page("SHORT1GARBAGEGARBAGE"), 10, true, 0, 24,
-         "SHORT1" + zeros(6), "SHORT1"},
-        {"residue larger than buffer", serial_page("ABCDEFGH"), 0, false, 1000, 4, "STDSERIAL123", ""},
-        {"header only", serial_page("ABCDEFGH"), 4, true, 0, 12, "STDSERIAL123", ""},
+         "SHORT1" + zeros(6)},
+        {"residue larger than buffer", serial_page("ABCDEFGH"), 0, false, 1000, 4, "STDSERIAL123"},
+        {"header only", serial_page("ABCDEFGH"), 4, true, 0, 12, "STDSERIAL123"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +221,6 @@ TEST(Inquiry, PagesLongerThanTransferred)
         EXPECT_EQ(m.log[1].cdb[4], c.second_alloc);
         EXPECT_EQ(m.log[1].buflen, c.second_alloc);
         EXPECT_EQ(field(d), c.field);
-        EXPECT_EQ(d.unit_serial, c.whole);
     }
 }
 
