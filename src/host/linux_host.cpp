@@ -71,10 +71,16 @@ std::string blank_boot_sector()
 LinuxHost::LinuxHost(std::string prefix)
     : prefix_(std::move(prefix)),
       sys_(prefix_ + "/sys"),
-      topology_(walk_sysfs(sys_)),
+      mpt_(std::make_shared<MptControl>(prefix_ + "/dev/mptctl")),
+      topology_(walk_sysfs(sys_, [this](const Controller& c, const std::vector<std::uint64_t>& wanted) {
+          std::map<std::uint64_t, unsigned> none;
+          if (c.linux_driver != "mptsas")
+              return none;
+          auto ioc = mpt_->ioc_of(c.address);
+          return ioc ? mpt_->sas_targets(*ioc, wanted) : none;
+      })),
       tree_(topology_),
-      real_("/"),
-      mpt_(std::make_shared<MptControl>(prefix_ + "/dev/mptctl"))
+      real_("/")
 {
 }
 

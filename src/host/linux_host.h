@@ -87,11 +87,11 @@ private:
 
     std::string prefix_;
     linux_host::SysfsReader sys_;
+    std::shared_ptr<linux_host::MptControl> mpt_;
     linux_host::Topology topology_;
     linux_host::DeviceTree tree_;
     ImageHost real_;
     std::map<int, Open> open_;
-    std::shared_ptr<linux_host::MptControl> mpt_;
 };
 
 }  // namespace host

@@ -246,6 +246,76 @@ int MptControl::command(unsigned ioc, std::array<unsigned char, 52>& record)
     return 0;
 }
 
+std::array<unsigned char, 28> sas_device_request(unsigned action, unsigned target, const u8* header_reply)
+{
+    std::array<u8, 28> m{};
+    m[0] = u8(action);
+    m[3] = FUNCTION_CONFIG;
+    m[6] = 0x12;       // extended page type: SAS Device
+    m[23] = 0x0F;      // page type: extended
+    if (header_reply != nullptr) {
+        m[4] = header_reply[4];
+        m[5] = header_reply[5];
+        m[20] = header_reply[20];  // page version
+    }
+    put32(&m[24], 0x10000000u | (target & 0xFF));  // form: bus and target ID, bus 0
+    return m;
+}
+
+std::optional<std::pair<std::uint64_t, unsigned>> sas_device_page(const u8* page, std::size_t size)
+{
+    if (page == nullptr || size < 36)
+        return std::nullopt;
+    return std::pair{get64(page + 12), unsigned(page[26])};
+}
+
+int MptControl::exchange(unsigned ioc, const u8* message, std::size_t size, u8* reply, std::size_t reply_size,
+                         u8* data, std::size_t data_size)
+{
+    std::array<u8, 52> record{};
+    put64(&record[0], std::uint64_t(reinterpret_cast<std::uintptr_t>(message)));
+    put64(&record[8], std::uint64_t(reinterpret_cast<std::uintptr_t>(reply)));
+    put32(&record[24], std::uint32_t(size));
+    put32(&record[28], std::uint32_t(reply_size));
+    if (data != nullptr && data_size > 0) {
+        put64(&record[16], std::uint64_t(reinterpret_cast<std::uintptr_t>(data)));
+        put32(&record[32], std::uint32_t(data_size));
+        put32(&record[36], 1);
+    }
+    return command(ioc, record);
+}
+
+std::map<std::uint64_t, unsigned> MptControl::sas_targets(unsigned ioc, const std::vector<std::uint64_t>& wanted)
+{
+    std::map<std::uint64_t, unsigned> found;
+    // IOC Facts: how many targets the adapter admits.
+    std::array<u8, 12> facts{};
+    facts[3] = FUNCTION_IOC_FACTS;
+    std::array<u8, 80> facts_reply{};
+    if (exchange(ioc, facts.data(), facts.size(), facts_reply.data(), facts_reply.size(), nullptr, 0) != 0)
+        return found;
+    unsigned targets = facts_reply[46] != 0 ? facts_reply[46] : 256;
+    for (unsigned t = 0; t < targets && found.size() < wanted.size(); t++) {
+        auto header = sas_device_request(0, t, nullptr);
+        std::array<u8, 24> reply{};
+        if (exchange(ioc, header.data(), header.size(), reply.data(), reply.size(), nullptr, 0) != 0)
+            continue;
+        unsigned length = unsigned(reply[4] | reply[5] << 8) * 4;
+        if ((reply[14] | (reply[15] & 0x7F) << 8) != 0 || length < 36 || length > 1024)
+            continue;
+        auto read = sas_device_request(1, t, reply.data());
+        std::vector<u8> page(length);
+        std::array<u8, 24> page_reply{};
+        if (exchange(ioc, read.data(), read.size(), page_reply.data(), page_reply.size(), page.data(), page.size()) != 0 ||
+            (page_reply[14] | (page_reply[15] & 0x7F) << 8) != 0)
+            continue;
+        if (auto d = sas_device_page(page.data(), page.size()))
+            if (std::find(wanted.begin(), wanted.end(), d->first) != wanted.end())
+                found.emplace(d->first, d->second);
+    }
+    return found;
+}
+
 int MptPort::pass_through(std::array<unsigned char, 52>& record) { return control_->command(ioc_, record); }
 
 // The Linux driver has no request for register access or properties.

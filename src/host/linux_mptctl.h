@@ -56,6 +56,13 @@ constexpr std::size_t IOC_INFO_SIZE = 92;
 std::array<unsigned char, IOC_INFO_SIZE> pack_ioc_info(unsigned ioc);
 PciAddress ioc_info_address(const std::array<unsigned char, IOC_INFO_SIZE>& answer);
 
+// A configuration request for SAS Device page 0 of bus 0 target `target`:
+// the header (action 0) or the page (action 1, with the header the first
+// answer gave).
+std::array<unsigned char, 28> sas_device_request(unsigned action, unsigned target, const unsigned char* header_reply);
+// The SAS address and target ID a SAS Device page 0 tells.
+std::optional<std::pair<std::uint64_t, unsigned>> sas_device_page(const unsigned char* page, std::size_t size);
+
 // Request codes of the control device.
 unsigned long mpt_command_code();
 unsigned long ioc_info_code();
@@ -72,9 +79,15 @@ public:
     std::optional<unsigned> ioc_of(const PciAddress& at);
     // One pass-through; 0, or -1 with errno.
     int command(unsigned ioc, std::array<unsigned char, 52>& record);
+    // The adapter's own target ID of each SAS device in `wanted`, by SAS
+    // address, from its SAS Device page 0 at every bus 0 target it admits.
+    std::map<std::uint64_t, unsigned> sas_targets(unsigned ioc, const std::vector<std::uint64_t>& wanted);
 
 private:
     bool open();
+    // One message with its reply and data-in buffer; 0, or -1 with errno.
+    int exchange(unsigned ioc, const unsigned char* message, std::size_t size, unsigned char* reply,
+                 std::size_t reply_size, unsigned char* data, std::size_t data_size);
 
     std::string device_;
     int fd_ = -1;

@@ -296,7 +296,7 @@ namespace {
 
 class Walk {
 public:
-    explicit Walk(const SysfsReader& sys) : sys_(sys) {}
+    Walk(const SysfsReader& sys, const TargetResolver& resolve) : sys_(sys), resolve_(resolve) {}
 
     Topology run()
     {
@@ -405,8 +405,32 @@ private:
         return d;
     }
 
+    // SAS disks of Fusion-MPT adapters at the adapter's targets.
+    void adapter_targets(std::vector<Disk>& found)
+    {
+        if (!resolve_)
+            return;
+        for (std::size_t c = 0; c < controllers_.size(); c++) {
+            if (!controllers_[c].fusion_mpt)
+                continue;
+            std::vector<std::uint64_t> wanted;
+            for (const auto& d : found)
+                if (d.controller == c && !d.ata)
+                    if (auto a = parse_sas_address(d.sas_address))
+                        wanted.push_back(*a);
+            if (wanted.empty())
+                continue;
+            auto targets = resolve_(controllers_[c], wanted);
+            for (auto& d : found)
+                if (auto a = parse_sas_address(d.sas_address); a && d.controller == c && !d.ata)
+                    if (auto it = targets.find(*a); it != targets.end())
+                        d.target = it->second;
+        }
+    }
+
     Topology finish(std::vector<Disk> found)
     {
+        adapter_targets(found);
         // Lower Linux addresses first, so that of two disks with one path
         // the first one the kernel found keeps it.
         std::sort(found.begin(), found.end(), [](const Disk& a, const Disk& b) { return a.scsi < b.scsi; });
@@ -449,12 +473,27 @@ private:
     }
 
     const SysfsReader& sys_;
+    const TargetResolver& resolve_;
     std::vector<Controller> controllers_;
     std::map<std::string, std::size_t> by_sysfs_;
 };
 
 }  // namespace
 
-Topology walk_sysfs(const SysfsReader& sys) { return Walk(sys).run(); }
+Topology walk_sysfs(const SysfsReader& sys, const TargetResolver& resolve) { return Walk(sys, resolve).run(); }
+
+std::optional<std::uint64_t> parse_sas_address(std::string_view text)
+{
+    if (text.size() < 3 || text.size() > 18 || text.substr(0, 2) != "0x")
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text.substr(2)) {
+        unsigned d = 0;
+        if (!hex(std::string_view(&c, 1), d))
+            return std::nullopt;
+        v = v << 4 | d;
+    }
+    return v;
+}
 
 }  // namespace host::linux_host

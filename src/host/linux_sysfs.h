@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,11 +96,22 @@ private:
 std::string host_driver_name(const std::string& linux_driver);
 bool is_fusion_mpt(const std::string& linux_driver);
 
+// The adapter's own target IDs of SAS devices, by SAS address, for the
+// Fusion-MPT SAS controller given: Linux numbers the targets of a SAS host in
+// the order it found them, the adapter by their place.
+using TargetResolver =
+    std::function<std::map<std::uint64_t, unsigned>(const Controller&, const std::vector<std::uint64_t>&)>;
+
+// "0x500000e012345600"; empty optional for anything else.
+std::optional<std::uint64_t> parse_sas_address(std::string_view text);
+
 // Walks the tree: every SCSI host below a PCI function makes that function a
-// controller; every sd disk below one is a disk. Controllers with disks and
-// Fusion-MPT adapters are numbered in byte order of their paths. A disk
-// whose path is already taken by a disk with a lower Linux address is left
-// out, as is every disk and host that has no PCI function above it.
-Topology walk_sysfs(const SysfsReader& sys);
+// controller; every sd disk below one is a disk. A SAS disk of a Fusion-MPT
+// adapter takes the adapter's target ID when `resolve` knows it, every other
+// disk the target Linux gives it (the port, for an ATA disk). Controllers with
+// disks and Fusion-MPT adapters are numbered in byte order of their paths. A
+// disk whose path is already taken by a disk with a lower Linux address is
+// left out, as is every disk and host that has no PCI function above it.
+Topology walk_sysfs(const SysfsReader& sys, const TargetResolver& resolve = {});
 
 }  // namespace host::linux_host
