@@ -23,11 +23,6 @@ void put32(u8* p, std::uint32_t v)
     for (int i = 0; i < 4; i++)
         p[i] = u8(v >> (8 * i));
 }
-void put64(u8* p, std::uint64_t v)
-{
-    put32(p, std::uint32_t(v));
-    put32(p + 4, std::uint32_t(v >> 32));
-}
 
 // The request code of a read-write request of the control device ('m').
 constexpr unsigned long code(unsigned number, unsigned long size)
