@@ -13,7 +13,6 @@ namespace {
 constexpr unsigned char LOG_SENSE = 0x4D;
 constexpr unsigned char SMART_PAGE = 0x30;
 constexpr std::size_t SMART_SIZE = 512;
-constexpr unsigned char STATUS_CHECK_CONDITION = 0x02;
 
 }  // namespace
 
