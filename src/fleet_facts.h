@@ -22,6 +22,7 @@ struct fleet_disk {
     std::string name;                        // canonical name: cXtY, or the node name when it has none
     std::string device;                      // the name the inventory shows, c1t0d0p0
     std::string path;                        // host path of the node probed
+    std::optional<std::string> os_device;    // the host system's own name of the disk (/dev/sdc)
     std::optional<std::string> vendor;
     std::optional<std::string> product;
     std::optional<std::string> revision;

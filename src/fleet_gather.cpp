@@ -62,6 +62,8 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
     d.device = valid_utf8(f.device);
     d.name = valid_utf8(canonical_disk_name(f.device));
     d.path = valid_utf8(f.path);
+    if (!f.os_device.empty())
+        d.os_device = valid_utf8(f.os_device);
     d.vendor = unpadded_or_none(f.vendor);
     d.product = unpadded_or_none(f.product);
     d.revision = unpadded_or_none(f.revision);

@@ -41,6 +41,7 @@ json disk_json(const fleet_disk& d)
         {"name", d.name},
         {"device", d.device},
         {"path", d.path},
+        {"os_device", or_null(d.os_device)},
         {"vendor", or_null(d.vendor)},
         {"product", or_null(d.product)},
         {"revision", or_null(d.revision)},

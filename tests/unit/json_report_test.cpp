@@ -82,6 +82,17 @@ TEST_F(JsonTest, RefusedOptions)
     }
 }
 
+TEST_F(JsonTest, TheHostSystemsOwnNameBesideTheHostName)
+{
+    disk_facts f = facts("c1t0d0p0", "/dev/rdsk/c1t0d0p0", "ATA", "DISK", "R1", "S1", false, std::nullopt, "", 0);
+    f.os_device = "/dev/sdc";
+    report_disk(f);
+    nlohmann::ordered_json doc = document();
+    ASSERT_EQ(doc["disks"].size(), 1u);
+    EXPECT_EQ(doc["disks"][0]["device"], "c1t0d0p0");
+    EXPECT_EQ(doc["disks"][0]["os_device"], "/dev/sdc");
+}
+
 TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 {
     disk_facts first = facts("c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false,
@@ -114,6 +125,8 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     EXPECT_EQ(d["temperature_c"], 30);
     EXPECT_EQ(d["fdisk_types"], nlohmann::ordered_json::array({"EFI"}));
     EXPECT_EQ(d["label"], "efi");
+    EXPECT_TRUE(d["os_device"].is_null());  // a host without names of its own
+    EXPECT_TRUE(d["os_device"].is_null());  // a host without names of its own
     EXPECT_TRUE(d["bay"].is_null());
     EXPECT_TRUE(d["chassis"].is_null());
     EXPECT_TRUE(d["slot"].is_null());
@@ -172,7 +185,7 @@ TEST(JsonFleet, DiskWithEveryValueAndWithNone)
     d.device = "c2t0d0p0";
     d.path = "/dev/rdsk/c2t0d0p0";
     EXPECT_EQ(disk_json(d), nlohmann::ordered_json::parse(R"({"name":"c2t0","device":"c2t0d0p0",
-        "path":"/dev/rdsk/c2t0d0p0","vendor":null,"product":null,"revision":null,"serial":null,
+        "path":"/dev/rdsk/c2t0d0p0","os_device":null,"vendor":null,"product":null,"revision":null,"serial":null,
         "identity_from_devid":false,"size_bytes":null,"temperature_c":null,"smart":null,"fdisk_types":[],
         "label":null,"bay":null,"chassis":null,"slot":null,"warnings":null})"));
     d.vendor = "ATA";
@@ -188,7 +201,7 @@ TEST(JsonFleet, DiskWithEveryValueAndWithNone)
     d.slot = 13;
     d.warnings = 0;
     EXPECT_EQ(disk_json(d), nlohmann::ordered_json::parse(R"({"name":"c2t0","device":"c2t0d0p0",
-        "path":"/dev/rdsk/c2t0d0p0","vendor":"ATA","product":"P","revision":"R","serial":"WD-WCAS83048812",
+        "path":"/dev/rdsk/c2t0d0p0","os_device":null,"vendor":"ATA","product":"P","revision":"R","serial":"WD-WCAS83048812",
         "identity_from_devid":false,"size_bytes":512,"temperature_c":30,
         "smart":[{"id":194,"name":"Temperature","value":30,"worst":45,"raw":30}],"fdisk_types":["EFI"],
         "label":"efi","bay":{"chassis":"Wren","slot":13},"chassis":"Wren","slot":13,"warnings":0})"));
