@@ -288,6 +288,7 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
     // The page shows what the probe read; a Virtual device is not asked.
     if (xflag)
         web_disk_row(platform_map, d);
+    d.os_device = host::current().os_device_name(d.path);
     report_disk(std::move(d));
 }
 
@@ -304,6 +305,7 @@ void probe_by_devid(int fd, const std::string& device)
         out_text(inventory_devid_row(d));
     if (xflag)
         web_disk_row(platform_map, d);
+    d.os_device = host::current().os_device_name(d.path);
     report_disk(std::move(d));
 }
 
