@@ -218,13 +218,6 @@ int get_devid(int fd, std::string& model, std::string& serial, std::string* whol
 
 namespace {
 
-// A disk for the JSON document, with the name the host's own system gives it.
-void report_disk_of_host(disk_facts facts)
-{
-    facts.os_device = host::current().os_device_name(facts.path);
-    report_disk(std::move(facts));
-}
-
 // The inventory rows are the text run's; --json renders the records only.
 bool rows_shown() { return display && !json_flag; }
 
@@ -301,7 +294,8 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
     // The page shows what the probe read; a Virtual device is not asked.
     if (xflag)
         web_disk_row(platform_map, d);
-    report_disk_of_host(std::move(d));
+    d.os_device = host::current().os_device_name(d.path);
+    report_disk(std::move(d));
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID.
@@ -317,7 +311,8 @@ void probe_by_devid(int fd, const std::string& device)
         out_text(inventory_devid_row(d));
     if (xflag)
         web_disk_row(platform_map, d);
-    report_disk_of_host(std::move(d));
+    d.os_device = host::current().os_device_name(d.path);
+    report_disk(std::move(d));
 }
 
 }  // namespace

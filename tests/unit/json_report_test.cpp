@@ -126,7 +126,6 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     EXPECT_EQ(d["fdisk_types"], nlohmann::ordered_json::array({"EFI"}));
     EXPECT_EQ(d["label"], "efi");
     EXPECT_TRUE(d["os_device"].is_null());  // a host without names of its own
-    EXPECT_TRUE(d["os_device"].is_null());  // a host without names of its own
     EXPECT_TRUE(d["bay"].is_null());
     EXPECT_TRUE(d["chassis"].is_null());
     EXPECT_TRUE(d["slot"].is_null());
