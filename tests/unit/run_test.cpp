@@ -74,9 +74,12 @@ protected:
         std::string dir = (fs::temp_directory_path() / "run_test.XXXXXX").string();
         ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         work_ = dir;
+        // One clock for every run: the document's time is the host's.
+        ::setenv("VESK_CLOCK", "1205589909", 1);
     }
     void TearDown() override
     {
+        ::unsetenv("VESK_CLOCK");
         if (!work_.empty())
             fs::remove_all(work_);
     }
