@@ -60,6 +60,8 @@ struct AdapterModel {
 
 // Parses the model of a control node (the same line rules as device models).
 std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFault& fault);
+// The same, the text read line by line; `text_size` is its size in bytes.
+std::optional<AdapterModel> parse_adapter_model(const NextLine& next, std::size_t text_size, ModelFault& fault);
 
 // The adapter of one open control node; it counts the requests that
 // `count` limits.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <streambuf>
 #include <unordered_map>
+#include <utility>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -97,6 +99,14 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
 
 // The content of a regular file of at most `max` bytes. A larger one fails
 // with EFBIG after one line on standard error that names `shown` and `what`.
+// The one line for a file refused as larger than `max`; errno EFBIG.
+void refuse_as_too_large(const std::string& shown, const char* what, std::size_t max)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "vesk: %s: %s larger than %zu MiB\n", shown.c_str(), what, max >> 20);
+    errno = EFBIG;
+}
+
 // A file of a chunk or more is sized by fstat before the rest is read.
 std::optional<std::string> read_file(const std::string& local, std::size_t max, const std::string& shown,
                                      const char* what)
@@ -137,12 +147,134 @@ std::optional<std::string> read_file(const std::string& local, std::size_t max, 
     }
     ::close(fd);
     if (too_large) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "vesk: %s: %s larger than %zu MiB\n", shown.c_str(), what, max >> 20);
-        errno = EFBIG;
+        refuse_as_too_large(shown, what, max);
         return std::nullopt;
     }
     return content;
+}
+
+// The lines of a model file, read a chunk at a time and never held whole:
+// only a line longer than a chunk is gathered. A file over `max` bytes (by
+// its size, or by what reading finds) or one that cannot be read ends the
+// lines early.
+class FileLines {
+public:
+    static constexpr std::size_t CHUNK = 64 * 1024;
+
+    // Takes the descriptor, closed with the object.
+    FileLines(int fd, std::size_t max) : fd_(fd), max_(max), chunk_(new char[CHUNK])
+    {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_size > 0)
+            size_ = std::size_t(st.st_size);
+        if (size_ > max_) {
+            too_large_ = true;
+            done_ = true;
+        }
+    }
+    ~FileLines() { ::close(fd_); }
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+
+    bool next(std::string_view& line)
+    {
+        if (gathered_) {
+            long_line_.clear();
+            gathered_ = false;
+        }
+        for (;;) {
+            const char* begin = chunk_.get() + at_;
+            const auto* eol = static_cast<const char*>(std::memchr(begin, '\n', end_ - at_));
+            if (eol != nullptr) {
+                auto n = std::size_t(eol - begin);
+                at_ += n + 1;
+                if (long_line_.empty()) {
+                    line = std::string_view(begin, n);
+                    return true;
+                }
+                long_line_.append(begin, n);
+                return hand_long_line(line);
+            }
+            long_line_.append(begin, end_ - at_);
+            at_ = end_ = 0;
+            if (done_ || !fill()) {
+                done_ = true;
+                // The last line, without line feed, of a file read whole.
+                if (long_line_.empty() || too_large_ || failed_)
+                    return false;
+                return hand_long_line(line);
+            }
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    bool too_large() const { return too_large_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool hand_long_line(std::string_view& line)
+    {
+        line = long_line_;
+        gathered_ = true;
+        return true;
+    }
+    bool fill()
+    {
+        for (;;) {
+            ssize_t n = ::read(fd_, chunk_.get(), CHUNK);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failed_ = true;
+            if (n <= 0)
+                return false;
+            read_ += std::size_t(n);
+            if (read_ > max_) {
+                too_large_ = true;
+                return false;
+            }
+            end_ = std::size_t(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::size_t max_;
+    std::unique_ptr<char[]> chunk_;
+    std::size_t at_ = 0, end_ = 0;  // the unread part of the chunk
+    std::string long_line_;         // a line that runs over chunks
+    bool gathered_ = false;         // the last line handed was long_line_
+    std::size_t size_ = 0, read_ = 0;
+    bool done_ = false, too_large_ = false, failed_ = false;
+};
+
+// Parses the model file at `local` with `parse` (one of the model readers,
+// given the lines and the file's size); the model, or nullopt with errno
+// (EFBIG with its line on standard error for a file over the size of a
+// model, EINVAL with the line and fault for one the reader refuses).
+template <typename Parse>
+auto read_model_file(const std::string& local, const std::string& shown, Parse parse)
+    -> decltype(parse(NextLine{}, std::size_t{}, std::declval<ModelFault&>()))
+{
+    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    FileLines lines(fd, MAX_MODEL_FILE);
+    ModelFault fault;
+    auto model = parse([&lines](std::string_view& line) { return lines.next(line); }, lines.size(), fault);
+    if (lines.too_large()) {
+        refuse_as_too_large(shown, "model", MAX_MODEL_FILE);
+        return std::nullopt;
+    }
+    if (lines.failed()) {
+        errno = EIO;
+        return std::nullopt;
+    }
+    if (!model) {
+        std::fprintf(stderr, "vesk: %s: line %d: %s\n", shown.c_str(), fault.line, fault.fault.c_str());
+        errno = EINVAL;
+    }
+    return model;
 }
 
 // An output buffer that owns a descriptor and closes it.
@@ -600,16 +732,12 @@ int ImageHost::open_node(const std::string& path)
         return -1;
     auto model = std::make_unique<Model>();
     if (S_ISREG(mode)) {
-        auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
-        if (!text)
+        auto parsed = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
+                                                                    ModelFault& fault) {
+            return parse_model(next, size, fault);
+        });
+        if (!parsed)
             return -1;
-        ModelFault fault;
-        auto parsed = parse_model(*text, fault);
-        if (!parsed) {
-            std::fprintf(stderr, "vesk: %s: line %d: %s\n", resolved.c_str(), fault.line, fault.fault.c_str());
-            errno = EINVAL;
-            return -1;
-        }
         *model = std::move(*parsed);
         if (model->open_error) {
             errno = *model->open_error;
@@ -983,14 +1111,25 @@ std::unique_ptr<output_file> ImageHost::create_output(const std::string& path)
 
 std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
 {
+    std::vector<dev_node> nodes;
+    if (!devinfo_walk([&nodes](const dev_node& n) { nodes.push_back(n); }))
+        return std::nullopt;
+    return nodes;
+}
+
+bool ImageHost::devinfo_walk(const std::function<void(const dev_node&)>& visit)
+{
     auto in = open_input("/etc/path_to_inst");
     if (!in)
-        return std::nullopt;
-    std::vector<dev_node> nodes;
-    std::unordered_map<std::string, std::vector<dir_entry>> listed;  // by parent, each listed once
+        return false;
+    // The listings of the parent directories that are there, each taken
+    // once; a missing one is looked for again (and takes no room).
+    std::unordered_map<std::string, std::vector<dir_entry>> listed;
+    const std::vector<dir_entry> none;
     std::string line;
     int number = 0;
     bool cut = false;
+    bool tell = !inst_faults_told_;
     while (read_line(*in, line, MAX_LINE, &cut)) {
         ++number;
         std::size_t first = line.find_first_not_of(" \t");
@@ -998,23 +1137,29 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
             continue;
         auto n = cut ? std::nullopt : InstLine(line).parse();
         if (!n) {
-            std::fprintf(stderr, "vesk: /etc/path_to_inst: line %d: malformed entry\n", number);
+            if (tell)
+                std::fprintf(stderr, "vesk: /etc/path_to_inst: line %d: malformed entry\n", number);
             continue;
         }
         std::size_t slash = n->path.rfind('/');
         std::string parent = "/devices" + n->path.substr(0, slash);
         auto it = listed.find(parent);
-        if (it == listed.end()) {
+        const std::vector<dir_entry>* listing = &none;
+        if (it != listed.end()) {
+            listing = &it->second;
+        } else {
             std::string resolved;
             std::optional<std::vector<dir_entry>> names;
             if (resolve(parent, Last::follow, resolved))
                 names = typed_entries(local(resolved));
-            it = listed.emplace(parent, names ? std::move(*names) : std::vector<dir_entry>{}).first;
+            if (names)
+                listing = &listed.emplace(parent, std::move(*names)).first->second;
         }
-        n->minors = minors_of(it->second, n->path.substr(slash + 1) + ":");
-        nodes.push_back(std::move(*n));
+        n->minors = minors_of(*listing, n->path.substr(slash + 1) + ":");
+        visit(*n);
     }
-    return nodes;
+    inst_faults_told_ = true;
+    return true;
 }
 
 std::optional<std::string> ImageHost::run_command(const std::string& path)
@@ -1040,16 +1185,12 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
         errno = ENXIO;
         return nullptr;
     }
-    auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
-    if (!text)
+    auto model = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
+                                                               ModelFault& fault) {
+        return parse_adapter_model(next, size, fault);
+    });
+    if (!model)
         return nullptr;
-    ModelFault fault;
-    auto model = parse_adapter_model(*text, fault);
-    if (!model) {
-        std::fprintf(stderr, "vesk: %s: line %d: %s\n", resolved.c_str(), fault.line, fault.fault.c_str());
-        errno = EINVAL;
-        return nullptr;
-    }
     return std::make_unique<EmulatedAdapter>(std::move(*model));
 }
 

@@ -49,6 +49,7 @@ public:
     std::unique_ptr<output_file> create_output(const std::string& path) override;
 
     std::optional<std::vector<dev_node>> devinfo_snapshot() override;
+    bool devinfo_walk(const std::function<void(const dev_node&)>& visit) override;
     std::optional<std::string> run_command(const std::string& path) override;
     std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
@@ -95,6 +96,7 @@ private:
                     std::vector<std::string>& out) const;
 
     std::string root_;
+    mutable bool inst_faults_told_ = false;  // the malformed path_to_inst lines, told once a run
     std::map<int, OpenNode> nodes_;
     mutable std::pmr::monotonic_buffer_resource arena_;  // what resolves, remembered for the run
     std::unique_ptr<Entry> top_;                         // the root
