@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <istream>
+#include <list>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -482,7 +483,8 @@ struct ImageHost::Entry {
 };
 
 ImageHost::ImageHost(std::string root)
-    : root_(std::move(root)), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_)))
+    : root_(std::move(root)), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_))),
+      adapter_models_(std::make_shared<AdapterModels>())
 {
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
@@ -1175,6 +1177,50 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
     return read_file(local(resolved), MAX_COMMAND_OUTPUT, path, "output");
 }
 
+// The adapter models of open control nodes, kept in memory while their
+// files together stay within a budget; beyond it the least recently used
+// are dropped and read again when their node is next asked. Every model in
+// use stays loaded, so a huge one costs a second reading, not memory.
+class ImageHost::AdapterModels {
+public:
+    static constexpr std::size_t BUDGET = std::size_t(16) << 20;  // bytes of model files
+
+    // The model of the file, read when it is not held; null with errno
+    // (and the file's line on standard error) when it cannot be had.
+    std::shared_ptr<const AdapterModel> get(const std::string& local, const std::string& shown)
+    {
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            if (it->local == local) {
+                held_.splice(held_.begin(), held_, it);
+                return it->model;
+            }
+        struct stat st {};
+        std::size_t weight = ::stat(local.c_str(), &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+        // Room first, so that a dropped model is gone before the next is read.
+        while (!held_.empty() && total_ + weight > BUDGET) {
+            total_ -= held_.back().weight;
+            held_.pop_back();
+        }
+        auto model = read_model_file(local, shown, [](const NextLine& next, std::size_t size, ModelFault& fault) {
+            return parse_adapter_model(next, size, fault);
+        });
+        if (!model)
+            return nullptr;
+        held_.push_front({local, weight, std::make_shared<const AdapterModel>(std::move(*model))});
+        total_ += weight;
+        return held_.front().model;
+    }
+
+private:
+    struct Held {
+        std::string local;
+        std::size_t weight;
+        std::shared_ptr<const AdapterModel> model;
+    };
+    std::list<Held> held_;  // the most recently used first
+    std::size_t total_ = 0;
+};
+
 std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
 {
     std::string resolved;
@@ -1185,13 +1231,12 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
         errno = ENXIO;
         return nullptr;
     }
-    auto model = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
-                                                               ModelFault& fault) {
-        return parse_adapter_model(next, size, fault);
-    });
-    if (!model)
+    // Read now, so that a model that cannot be had fails the open.
+    std::string file = local(resolved);
+    if (!adapter_models_->get(file, resolved))
         return nullptr;
-    return std::make_unique<EmulatedAdapter>(std::move(*model));
+    return std::make_unique<EmulatedAdapter>(
+        [models = adapter_models_, file, resolved] { return models->get(file, resolved); });
 }
 
 std::unique_ptr<AdapterPort> ImageHost::open_adapter(const std::string& path) { return adapter(path); }

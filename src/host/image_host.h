@@ -102,6 +102,8 @@ private:
     std::unique_ptr<Entry> top_;                         // the root
     mutable std::vector<std::string_view> todo_;              // resolve(): components still to take
     mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // resolve(): the entries taken
+    class AdapterModels;
+    std::shared_ptr<AdapterModels> adapter_models_;  // shared with the adapters of open nodes
 };
 
 }  // namespace host

@@ -824,7 +824,7 @@ std::uint16_t status_word(std::string_view w) { return std::uint16_t(hex_number(
 void parse_register(Words& w, AdapterModel& m, int)
 {
     std::uint32_t offset = hex_number(w.next(), 0xFFFFFFFF);
-    m.registers[offset] = hex_number(w.next(), 0xFFFFFFFF);
+    m.registers.add(offset, hex_number(w.next(), 0xFFFFFFFF));
     w.end();
 }
 
@@ -843,7 +843,7 @@ void parse_config_page(std::uint32_t address, Words& w, AdapterModel& m)
             fault("extended page shorter than its header");
         type = page[6];
     }
-    m.pages[PageKey{type, page[2], address}] = std::move(page);
+    m.pages.add(PageKey{type, page[2], address}, m.put(page));
 }
 
 void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line)
@@ -851,15 +851,14 @@ void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line
     PageStatus s;
     s.status = status_word(w.next());
     s.line = line;
+    int action = -1;
     if (!w.done()) {
         if (w.next() != "action")
             fault("expected action");
-        s.action = int(small_number(w.next(), 0xFF));
+        action = int(small_number(w.next(), 0xFF));
     }
     w.end();
-    auto& list = m.page_status[key];
-    std::erase_if(list, [&](const PageStatus& p) { return p.action == s.action; });
-    list.push_back(s);
+    m.page_status.add({key, action}, s);
 }
 
 void parse_config(Words& w, AdapterModel& m, int line)
@@ -878,13 +877,13 @@ void parse_config(Words& w, AdapterModel& m, int line)
     Bytes header = hex_data(w);
     if (header.size() != (std::get<0>(key) >= 0x10 ? 8u : 4u))
         fault("header of the wrong length");
-    (kind == "header" ? m.headers : m.read_headers)[key] = std::move(header);
+    (kind == "header" ? m.headers : m.read_headers).add(key, m.put(header));
 }
 
 void parse_property(Words& w, AdapterModel& m, int)
 {
-    std::string name(w.next());
-    m.properties[name] = hex_data(w);
+    Pooled name = m.put(w.next());
+    m.properties.add(name, m.put(hex_data(w)));
 }
 
 void parse_target_status(Words& w, TargetStatus& s)
@@ -911,21 +910,24 @@ void parse_target_status(Words& w, TargetStatus& s)
     }
     if (w.peek() == "count") {
         w.next();
-        s.count = unsigned(unsigned_number(w.next(), 0xFFFFFFFF));
+        s.counted = true;
+        s.count = std::uint32_t(unsigned_number(w.next(), 0xFFFFFFFF));
     }
     w.end();
 }
 
 void parse_target(Words& w, AdapterModel& m, int)
 {
-    AdapterModel::Device d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    unsigned bus = small_number(w.next(), 0xFF);
+    unsigned target = small_number(w.next(), 0xFF);
+    AdapterModel::Device d = AdapterModel::device(bus, target, small_number(w.next(), 0xFF));
     std::string_view kind = w.next();
     if (kind == "inquiry") {
-        m.inquiry[d] = hex_data(w);
+        m.inquiry.add(d, m.put(hex_data(w)));
     } else if (kind == "iocstatus") {
         TargetStatus s;
         parse_target_status(w, s);
-        m.target_status[d] = s;
+        m.target_status.add(d, s);
     } else {
         fault("unknown target answer");
     }
@@ -933,15 +935,16 @@ void parse_target(Words& w, AdapterModel& m, int)
 
 void parse_sata(Words& w, AdapterModel& m, int)
 {
-    std::pair<unsigned, unsigned> d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    unsigned bus = small_number(w.next(), 0xFF);
+    std::uint16_t d = AdapterModel::sata_device(bus, small_number(w.next(), 0xFF));
     std::string_view kind = w.next();
     if (kind == "smart") {
         Bytes page = hex_data(w);
         if (page.size() > 512)
             fault("SMART data longer than 512 bytes");
-        m.sata_smart[d] = std::move(page);
+        m.sata_smart.add(d, m.put(page));
     } else if (kind == "iocstatus") {
-        m.sata_status[d] = status_word(w.next());
+        m.sata_status.add(d, status_word(w.next()));
         w.end();
     } else {
         fault("unknown sata answer");
@@ -956,11 +959,11 @@ void parse_fail(Words& w, AdapterModel& m, int)
 
 void parse_client(Words& w, AdapterModel& m, int)
 {
-    std::string phci(w.next());
-    std::string addr(w.next());
-    std::string client(w.next());
+    Pooled phci = m.put(w.next());
+    Pooled addr = m.put(w.next());
+    Pooled client = m.put(w.next());
     w.end();
-    m.clients[{phci, addr}] = client;
+    m.clients.add({phci, addr}, client);
 }
 
 constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
@@ -976,9 +979,12 @@ std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFaul
     return parse_adapter_model(lines_of(text), text.size(), result);
 }
 
-std::optional<AdapterModel> parse_adapter_model(const NextLine& next, std::size_t, ModelFault& result)
+std::optional<AdapterModel> parse_adapter_model(const NextLine& next, std::size_t text_size, ModelFault& result)
 {
     AdapterModel m;
+    // The pool holds less than the text: it never moves while the text is
+    // read (room never written takes no memory).
+    m.pool.reserve(text_size);
     bool read = read_model_lines(next, result, [&](Words& w, int number) {
         std::string_view keyword = w.next();
         auto kind = std::find_if(std::begin(adapter_lines), std::end(adapter_lines),
@@ -989,6 +995,7 @@ std::optional<AdapterModel> parse_adapter_model(const NextLine& next, std::size_
     });
     if (!read)
         return std::nullopt;
+    m.settle();
     return m;
 }
 
