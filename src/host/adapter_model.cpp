@@ -8,6 +8,196 @@
 
 namespace host {
 
+// The lines of a control node's model.
+
+namespace {
+
+using AdapterLine = void (*)(Words&, AdapterModel&, int);
+
+unsigned small_number(std::string_view w, unsigned max) { return unsigned(unsigned_number(w, max)); }
+
+std::uint16_t status_word(std::string_view w) { return std::uint16_t(hex_number(w, 0xFFFF)); }
+
+void parse_register(Words& w, AdapterModel& m, int)
+{
+    std::uint32_t offset = hex_number(w.next(), 0xFFFFFFFF);
+    m.registers.add(offset, hex_number(w.next(), 0xFFFFFFFF));
+    w.end();
+}
+
+void parse_iocfacts(Words& w, AdapterModel& m, int) { m.iocfacts = hex_data(w); }
+void parse_portfacts(Words& w, AdapterModel& m, int) { m.portfacts = hex_data(w); }
+
+// `config ADDRESS HEX`: the page, keyed by the type and number of its header.
+void parse_config_page(std::uint32_t address, Words& w, AdapterModel& m)
+{
+    Bytes page = hex_data(w);
+    if (page.size() < 4)
+        fault("page shorter than its header");
+    unsigned type = page[3] & 0x0F;
+    if (type == 0x0F) {
+        if (page.size() < 8)
+            fault("extended page shorter than its header");
+        type = page[6];
+    }
+    m.pages.add(PageKey{type, page[2], address}, m.put(page));
+}
+
+void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line)
+{
+    PageStatus s;
+    s.status = status_word(w.next());
+    s.line = line;
+    int action = -1;
+    if (!w.done()) {
+        if (w.next() != "action")
+            fault("expected action");
+        action = int(small_number(w.next(), 0xFF));
+    }
+    w.end();
+    m.page_status.add({key, action}, s);
+}
+
+void parse_config(Words& w, AdapterModel& m, int line)
+{
+    std::string_view first = w.next();
+    Words probe = w;
+    std::string_view kind;
+    if (!probe.done() && (probe.next(), !probe.done()) && (probe.next(), !probe.done()))
+        kind = probe.next();
+    if (kind != "iocstatus" && kind != "header" && kind != "readheader")
+        return parse_config_page(hex_number(first, 0xFFFFFFFF), w, m);
+    PageKey key{hex_number(first, 0xFF), small_number(w.next(), 0xFF), hex_number(w.next(), 0xFFFFFFFF)};
+    w.next();
+    if (kind == "iocstatus")
+        return parse_config_status(key, w, m, line);
+    Bytes header = hex_data(w);
+    if (header.size() != (std::get<0>(key) >= 0x10 ? 8u : 4u))
+        fault("header of the wrong length");
+    (kind == "header" ? m.headers : m.read_headers).add(key, m.put(header));
+}
+
+void parse_property(Words& w, AdapterModel& m, int)
+{
+    Pooled name = m.put(w.next());
+    m.properties.add(name, m.put(hex_data(w)));
+}
+
+void parse_target_status(Words& w, TargetStatus& s)
+{
+    s.iocstatus = status_word(w.next());
+    if (w.peek() == "scsi") {
+        w.next();
+        s.scsi = std::uint8_t(hex_number(w.next(), 0xFF));
+        if (w.peek() == "sense") {
+            w.next();
+            s.sense = true;
+            s.key = std::uint8_t(hex_number(w.next(), 0xFF));
+            s.asc = std::uint8_t(hex_number(w.next(), 0xFF));
+            s.ascq = std::uint8_t(hex_number(w.next(), 0xFF));
+            if (w.peek() == "code") {
+                w.next();
+                s.code = std::uint8_t(hex_number(w.next(), 0xFF));
+            }
+        }
+    }
+    if (w.peek() == "transfer") {
+        w.next();
+        s.transfer = std::uint32_t(unsigned_number(w.next(), 0xFFFFFFFF));
+    }
+    if (w.peek() == "count") {
+        w.next();
+        s.counted = true;
+        s.count = std::uint32_t(unsigned_number(w.next(), 0xFFFFFFFF));
+    }
+    w.end();
+}
+
+void parse_target(Words& w, AdapterModel& m, int)
+{
+    unsigned bus = small_number(w.next(), 0xFF);
+    unsigned target = small_number(w.next(), 0xFF);
+    AdapterModel::Device d = AdapterModel::device(bus, target, small_number(w.next(), 0xFF));
+    std::string_view kind = w.next();
+    if (kind == "inquiry") {
+        m.inquiry.add(d, m.put(hex_data(w)));
+    } else if (kind == "iocstatus") {
+        TargetStatus s;
+        parse_target_status(w, s);
+        m.target_status.add(d, s);
+    } else {
+        fault("unknown target answer");
+    }
+}
+
+void parse_sata(Words& w, AdapterModel& m, int)
+{
+    unsigned bus = small_number(w.next(), 0xFF);
+    std::uint16_t d = AdapterModel::sata_device(bus, small_number(w.next(), 0xFF));
+    std::string_view kind = w.next();
+    if (kind == "smart") {
+        Bytes page = hex_data(w);
+        if (page.size() > 512)
+            fault("SMART data longer than 512 bytes");
+        m.sata_smart.add(d, m.put(page));
+    } else if (kind == "iocstatus") {
+        m.sata_status.add(d, status_word(w.next()));
+        w.end();
+    } else {
+        fault("unknown sata answer");
+    }
+}
+
+void parse_fail(Words& w, AdapterModel& m, int)
+{
+    m.fail.insert(hex_number(w.next(), 0xFF));
+    w.end();
+}
+
+void parse_client(Words& w, AdapterModel& m, int)
+{
+    Pooled phci = m.put(w.next());
+    Pooled addr = m.put(w.next());
+    Pooled client = m.put(w.next());
+    w.end();
+    m.clients.add({phci, addr}, client);
+}
+
+constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
+    {"register", parse_register}, {"iocfacts", parse_iocfacts}, {"portfacts", parse_portfacts},
+    {"config", parse_config},     {"property", parse_property}, {"target", parse_target},
+    {"sata", parse_sata},         {"fail", parse_fail},         {"client", parse_client},
+};
+
+}  // namespace
+
+std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFault& result)
+{
+    return parse_adapter_model(lines_of(text), text.size(), result);
+}
+
+std::optional<AdapterModel> parse_adapter_model(const NextLine& next, std::size_t text_size, ModelFault& result)
+{
+    AdapterModel m;
+    // The pool holds less than the text: it never moves while the text is
+    // read (room never written takes no memory).
+    m.pool.reserve(text_size);
+    bool read = read_model_lines(next, result, [&](Words& w, int number) {
+        std::string_view keyword = w.next();
+        auto kind = std::find_if(std::begin(adapter_lines), std::end(adapter_lines),
+                                 [&](const auto& k) { return k.first == keyword; });
+        if (kind == std::end(adapter_lines))
+            fault("unknown line");
+        kind->second(w, m, number);
+    });
+    if (!read)
+        return std::nullopt;
+    m.settle();
+    return m;
+}
+
+// The adapter that answers from a model.
+
 namespace {
 
 int fail(int e)
@@ -16,10 +206,6 @@ int fail(int e)
     return -1;
 }
 
-constexpr std::uint16_t INVALID_PAGE = 0x0022;
-constexpr std::uint16_t INVALID_ACTION = 0x0020;
-constexpr std::uint16_t INVALID_FIELD = 0x0007;
-constexpr std::uint16_t DEVICE_NOT_THERE = 0x0043;
 constexpr std::size_t SENSE_LENGTH = 18;
 
 }  // namespace
@@ -61,7 +247,7 @@ struct EmulatedAdapter::Exchange {
     unsigned char* data = nullptr;  // data in, or null
     std::size_t data_size = 0;
 
-    unsigned char function() const { return request[3]; }
+    unsigned char function() const { return mpi::decode<mpi::MPIRequestHeader_t>(request).Function; }
     // Writes a reply frame built to `length` bytes, cut to the reply buffer.
     void write_reply(const unsigned char* frame, std::size_t length) const
     {
@@ -80,7 +266,7 @@ struct EmulatedAdapter::Exchange {
 int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
 {
     auto r = mpi::decode<mpi::SYM_PASS_THRU>(record);
-    if (r.RequestSize < 4)
+    if (r.RequestSize < mpi::MPIRequestHeader_t::size)
         return fail(EINVAL);
     if (r.PtrRequest == 0 || (r.ReplySize > 0 && r.PtrReply == 0) || (r.DataSize > 0 && r.PtrData == 0))
         return fail(EFAULT);
@@ -89,7 +275,7 @@ int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
                 std::min<std::size_t>(r.RequestSize, x.request.size()));
     x.reply = mpi::pointer_from<unsigned char>(r.PtrReply);
     x.reply_size = r.ReplySize;
-    if (r.DataDirection == 1 || r.DataDirection == 3) {
+    if (r.DataDirection == mpi::SYM_DATA_IN || r.DataDirection == mpi::SYM_DATA_BOTH) {
         x.data = mpi::pointer_from<unsigned char>(r.PtrData);
         x.data_size = r.DataSize;
     }
@@ -148,7 +334,7 @@ int EmulatedAdapter::config(const AdapterModel& m, const Exchange& x)
 {
     auto req = mpi::decode<mpi::Config_t>(x.request);
     unsigned type = req.Header.PageType & 0x0F;
-    if (type == 0x0F)
+    if (type == mpi::MPI_CONFIG_PAGETYPE_EXTENDED)
         type = req.ExtPageType;
     PageKey key{type, req.Header.PageNumber, req.PageAddress};
     const Pooled* page = m.pages.find(key);
@@ -167,9 +353,9 @@ int EmulatedAdapter::config(const AdapterModel& m, const Exchange& x)
         reply.header.IOCStatus = status;
     else if (!header_only && req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
              req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
-        reply.header.IOCStatus = INVALID_ACTION;
+        reply.header.IOCStatus = mpi::MPI_IOCSTATUS_CONFIG_INVALID_ACTION;
     else if (!page && !(header_only && header))
-        reply.header.IOCStatus = INVALID_PAGE;
+        reply.header.IOCStatus = mpi::MPI_IOCSTATUS_CONFIG_INVALID_PAGE;
     else if (!header_only)
         x.write_data(m.bytes(*page).data(), page->size);
     auto frame = mpi::encode(reply);
@@ -226,7 +412,7 @@ int EmulatedAdapter::scsi_io(const AdapterModel& m, const Exchange& x)
         if (answer)
             x.write_data(answer->data(), std::min(n, answer->size()));
     } else if (!answer) {
-        r.reply.header.IOCStatus = DEVICE_NOT_THERE;
+        r.reply.header.IOCStatus = mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
     } else if (req.CDB[0] != 0x12 || (req.CDB[1] & 0x01)) {
         r.reply.SCSIStatus = 0x02;
         set_sense(r, fixed_sense(0x70, 0x05, req.CDB[0] != 0x12 ? 0x20 : 0x24, 0x00));
@@ -253,9 +439,9 @@ int EmulatedAdapter::sata(const AdapterModel& m, const Exchange& x)
     if (const std::uint16_t* status = m.sata_status.find(dev))
         r.header.IOCStatus = *status;
     else if (!smart)
-        r.header.IOCStatus = DEVICE_NOT_THERE;
+        r.header.IOCStatus = mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
     else if (!smart_read)
-        r.header.IOCStatus = INVALID_FIELD;
+        r.header.IOCStatus = mpi::MPI_IOCSTATUS_INVALID_FIELD;
     else
         r.TransferCount = std::uint32_t(x.write_data(m.bytes(*smart).data(), std::min<std::size_t>(smart->size, 512)));
     auto frame = mpi::encode(r);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/model_text.h"
 
 namespace host {
 
@@ -116,27 +117,10 @@ struct Model {
     void copy_named(std::uint64_t offset, unsigned char* buf, std::size_t n) const;
 };
 
-// Where a model text went wrong.
-struct ModelFault {
-    int line = 0;
-    std::string fault;
-};
-
-// The lines of a model text, one at a time, without their line feeds; false
-// at the end. A line stays valid until the next call.
-using NextLine = std::function<bool(std::string_view& line)>;
-
 // Parses a model text. A line the reader does not understand makes the whole
 // model invalid: the result is empty and `fault` tells the line and why.
 std::optional<Model> parse_model(std::string_view text, ModelFault& fault);
 // The same, the text read line by line; `text_size` is its size in bytes.
 std::optional<Model> parse_model(const NextLine& next, std::size_t text_size, ModelFault& fault);
-
-// The words of a line (separated by blanks or tabs) and where each starts.
-struct LineWord {
-    std::size_t start;
-    std::string_view text;
-};
-std::vector<LineWord> split_words(std::string_view line);
 
 }  // namespace host
