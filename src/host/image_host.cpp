@@ -208,7 +208,9 @@ public:
         }
     }
 
-    std::size_t size() const { return size_; }
+    // The size the file had when opened (at most `max`: a larger one is
+    // too large at once).
+    std::size_t size() const { return too_large_ ? 0 : size_; }
     bool too_large() const { return too_large_; }
     bool failed() const { return failed_; }
 
@@ -261,6 +263,10 @@ auto read_model_file(const std::string& local, const std::string& shown, Parse p
     if (fd < 0)
         return std::nullopt;
     FileLines lines(fd, MAX_MODEL_FILE);
+    if (lines.too_large()) {
+        refuse_as_too_large(shown, "model", MAX_MODEL_FILE);
+        return std::nullopt;
+    }
     ModelFault fault;
     auto model = parse([&lines](std::string_view& line) { return lines.next(line); }, lines.size(), fault);
     if (lines.too_large()) {
