@@ -60,6 +60,8 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
     return true;
 }
 
+std::string Host::os_device_name(const std::string&) { return {}; }
+
 Host& current() { return *the_host; }
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
