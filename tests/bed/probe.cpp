@@ -9,13 +9,25 @@
 //                                on a disk, in order
 //   bed-probe replay LIST        issues the requests of a trace, in order, and
 //                                nothing else
+//   bed-probe fault IOC TARGET   sends a SATA pass-through (SMART READ DATA) to
+//                                TARGET of the Fusion-MPT adapter IOC through
+//                                /dev/mptctl; prints what the ioctl answered
+//
+//   bed-probe measure PROG ARG...
+//                                runs PROG (output thrown away) and prints its
+//                                wall-clock, user and system seconds, status
 //
 // A trace line: "open FD PATH", "sgio FD DIR LEN TIMEOUT CDBHEX",
-// "pread FD LEN OFFSET", "read FD LEN", "close FD".
+// "pread FD LEN OFFSET", "read FD LEN", "lseek FD OFFSET WHENCE",
+// "mpt FD IOC TIMEOUT REPLY IN OUT SENSE SGEOFF FRAMEHEX OUTHEX" (an adapter
+// command), "ioctl FD REQUEST ARGHEX" (another request of the adapter's
+// control device), "close FD".
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -24,6 +36,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
@@ -103,6 +116,60 @@ int smart(const char* dev, const char* out) {
     return o ? 0 : 1;
 }
 
+// The Fusion-MPT control device's command request (the driver's ioctl
+// header), as laid out on a 64-bit host.
+struct MptCommand {
+    unsigned int iocnum;
+    unsigned int port;
+    int max_data_size;
+    int timeout;
+    void* reply;
+    void* data_in;
+    void* data_out;
+    void* sense;
+    int max_reply_bytes;
+    int data_in_size;
+    int data_out_size;
+    int max_sense_bytes;
+    int data_sge_offset;
+    unsigned char frame[48];  // the request message, up to its SGL
+};
+static_assert(offsetof(MptCommand, frame) == 68);
+constexpr unsigned long kMptCommand = 0xC0000000ul | (72ul << 16) | ('m' << 8) | 20;
+
+int fault(unsigned ioc, unsigned target) {
+    int fd = open("/dev/mptctl", O_RDWR);
+    if (fd < 0) {
+        std::perror("/dev/mptctl");
+        return 1;
+    }
+    std::vector<unsigned char> buf(sizeof(MptCommand) + 64);
+    auto* c = reinterpret_cast<MptCommand*>(buf.data());
+    unsigned char reply[48] = {}, sense[32] = {}, data[512] = {};
+    c->iocnum = ioc;
+    c->timeout = 10;
+    c->reply = reply;
+    c->data_in = data;
+    c->sense = sense;
+    c->max_reply_bytes = sizeof reply;
+    c->data_in_size = sizeof data;
+    c->max_sense_bytes = sizeof sense;
+    c->data_sge_offset = 48 / 4;
+    unsigned char* m = c->frame;
+    m[0] = static_cast<unsigned char>(target);
+    m[3] = 0x1C;                          // SATA pass-through
+    m[4] = 0x11;                          // data in, PIO
+    m[0x18] = 0x00;
+    m[0x19] = 0x02;                       // 512 bytes
+    const unsigned char fis[] = {0x27, 0x80, 0xB0, 0xD0, 0x00, 0x4F, 0xC2};
+    std::memcpy(m + 0x1C, fis, sizeof fis);
+    int r = ioctl(fd, kMptCommand, buf.data());
+    int e = errno;
+    close(fd);
+    std::printf("ioctl %d errno %s\n", r, r == 0 ? "0" : strerrorname_np(e));
+    return 0;
+}
+
 bool peek(pid_t pid, unsigned long addr, void* buf, size_t len) {
     iovec local{buf, len};
     iovec remote{reinterpret_cast<void*>(addr), len};
@@ -121,7 +188,25 @@ std::string peek_string(pid_t pid, unsigned long addr) {
 }
 
 bool is_disk(const std::string& path) {
-    return path.rfind("/dev/sd", 0) == 0 || path.rfind("/dev/sg", 0) == 0;
+    return path.rfind("/dev/sd", 0) == 0 || path.rfind("/dev/sg", 0) == 0 || path == "/dev/mptctl";
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s.empty() ? "-" : s;
+}
+
+std::vector<unsigned char> unhex(const std::string& h) {
+    std::vector<unsigned char> v;
+    if (h == "-") return v;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        v.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return v;
 }
 
 int trace(const char* out, char** argv) {
@@ -164,18 +249,32 @@ int trace(const char* out, char** argv) {
                 if (fds.erase(fd)) o << "close " << fd << '\n';
                 break;
             case SYS_ioctl:
-                if (fds.count(fd) && at.rsi == kSgIo) {
+                if (fds.count(fd) && fds[fd] == "/dev/mptctl") {
+                    if (at.rsi == kMptCommand) {
+                        MptCommand c{};
+                        if (peek(pid, at.rdx, &c, offsetof(MptCommand, frame))) {
+                            size_t fl = c.data_sge_offset > 0 && c.data_sge_offset < 64 ? 4u * c.data_sge_offset : 0;
+                            std::vector<unsigned char> frame(fl), out(c.data_out_size > 0 && c.data_out_size < 65536 ? c.data_out_size : 0);
+                            peek(pid, at.rdx + offsetof(MptCommand, frame), frame.data(), frame.size());
+                            if (!out.empty()) peek(pid, reinterpret_cast<unsigned long>(c.data_out), out.data(), out.size());
+                            o << "mpt " << fd << ' ' << c.iocnum << ' ' << c.timeout << ' ' << c.max_reply_bytes << ' '
+                              << c.data_in_size << ' ' << out.size() << ' ' << c.max_sense_bytes << ' '
+                              << c.data_sge_offset << ' ' << hex(frame.data(), frame.size()) << ' '
+                              << hex(out.data(), out.size()) << '\n';
+                        }
+                    } else {
+                        size_t n = (at.rsi >> 16) & 0x3FFF;
+                        std::vector<unsigned char> arg(n);
+                        if (n) peek(pid, at.rdx, arg.data(), n);
+                        o << "ioctl " << fd << ' ' << at.rsi << ' ' << hex(arg.data(), n) << '\n';
+                    }
+                } else if (fds.count(fd) && at.rsi == kSgIo) {
                     SgIoHdr h{};
                     if (peek(pid, at.rdx, &h, sizeof h)) {
                         unsigned char cdb[32] = {};
                         peek(pid, reinterpret_cast<unsigned long>(h.cmdp), cdb, h.cmd_len > 32 ? 32 : h.cmd_len);
                         o << "sgio " << fd << ' ' << h.dxfer_direction << ' ' << h.dxfer_len << ' ' << h.timeout << ' ';
-                        for (int i = 0; i < h.cmd_len && i < 32; ++i) {
-                            char b[3];
-                            std::snprintf(b, sizeof b, "%02x", cdb[i]);
-                            o << b;
-                        }
-                        o << '\n';
+                        o << hex(cdb, h.cmd_len > 32 ? 32 : h.cmd_len) << '\n';
                     }
                 }
                 break;
@@ -217,10 +316,9 @@ int replay(const char* list) {
         } else if (op == "sgio") {
             int dir = 0;
             unsigned len = 0, timeout = 0;
-            std::string hex;
-            w >> dir >> len >> timeout >> hex;
-            std::vector<unsigned char> cdb;
-            for (size_t i = 0; i + 1 < hex.size(); i += 2) cdb.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            std::string cdb_hex;
+            w >> dir >> len >> timeout >> cdb_hex;
+            std::vector<unsigned char> cdb = unhex(cdb_hex);
             std::vector<unsigned char> data(len);
             if (fds.count(fd)) sg_io(fds[fd], dir == kToDev ? kToDev : kFromDev, cdb, data, timeout, nullptr);
         } else if (op == "pread") {
@@ -234,6 +332,35 @@ int replay(const char* list) {
             w >> len;
             buf.resize(len);
             if (fds.count(fd) && read(fds[fd], buf.data(), len) < 0) {}
+        } else if (op == "mpt") {
+            unsigned ioc = 0;
+            int timeout = 0, reply = 0, in_size = 0, out_size = 0, sense = 0, sgeoff = 0;
+            std::string frame_hex, out_hex;
+            w >> ioc >> timeout >> reply >> in_size >> out_size >> sense >> sgeoff >> frame_hex >> out_hex;
+            std::vector<unsigned char> frame = unhex(frame_hex), out = unhex(out_hex);
+            std::vector<unsigned char> cbuf(sizeof(MptCommand) + frame.size() + 8);
+            std::vector<unsigned char> rbuf(reply > 0 ? reply : 1), ibuf(in_size > 0 ? in_size : 1), sbuf(sense > 0 ? sense : 1);
+            auto* c = reinterpret_cast<MptCommand*>(cbuf.data());
+            c->iocnum = ioc;
+            c->timeout = timeout;
+            c->reply = reply > 0 ? rbuf.data() : nullptr;
+            c->data_in = in_size > 0 ? ibuf.data() : nullptr;
+            c->data_out = out.empty() ? nullptr : out.data();
+            c->sense = sense > 0 ? sbuf.data() : nullptr;
+            c->max_reply_bytes = reply;
+            c->data_in_size = in_size;
+            c->data_out_size = out_size;
+            c->max_sense_bytes = sense;
+            c->data_sge_offset = sgeoff;
+            std::memcpy(cbuf.data() + offsetof(MptCommand, frame), frame.data(), frame.size());
+            if (fds.count(fd) && ioctl(fds[fd], kMptCommand, cbuf.data()) < 0) {}
+        } else if (op == "ioctl") {
+            unsigned long req = 0;
+            std::string arg_hex;
+            w >> req >> arg_hex;
+            std::vector<unsigned char> arg = unhex(arg_hex);
+            arg.resize(arg.size() + 64);
+            if (fds.count(fd) && ioctl(fds[fd], req, arg.data()) < 0) {}
         } else if (op == "lseek") {
             long off = 0;
             int whence = 0;
@@ -246,12 +373,37 @@ int replay(const char* list) {
     return 0;
 }
 
+int measure(char** argv) {
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nul = open("/dev/null", O_RDWR);
+        dup2(nul, 0);
+        dup2(nul, 1);
+        dup2(nul, 2);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int st = 0;
+    rusage u{};
+    wait4(pid, &st, 0, &u);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double wall = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    std::printf("%.6f %ld.%06ld %ld.%06ld %d\n", wall, long(u.ru_utime.tv_sec), long(u.ru_utime.tv_usec),
+                long(u.ru_stime.tv_sec), long(u.ru_stime.tv_usec), WIFEXITED(st) ? WEXITSTATUS(st) : 128);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "smart") == 0) return smart(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "trace") == 0) return trace(argv[2], argv + 3);
     if (argc >= 3 && std::strcmp(argv[1], "replay") == 0) return replay(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argv + 2);
+    if (argc >= 4 && std::strcmp(argv[1], "fault") == 0)
+        return fault(static_cast<unsigned>(std::stoul(argv[2])), static_cast<unsigned>(std::stoul(argv[3])));
     std::fprintf(stderr, "usage: bed-probe smart DEV OUT | trace OUT PROG ARG... | replay LIST\n");
     return 2;
 }
