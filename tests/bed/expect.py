@@ -113,11 +113,9 @@ def scaled(blocks):
 
 
 def gpt_entries():
-    """Size of every entry of the table sgdisk writes (128 entries)."""
-    sizes = [0] * 128
-    for i, (_, size) in enumerate(GPT_PARTS):
-        sizes[i] = size
-    return sizes
+    """Size of every entry of the partition table up to its last used one
+    (the label's partitions as the Linux host decodes them)."""
+    return [size for _, size in GPT_PARTS]
 
 
 def slice_line(d):
