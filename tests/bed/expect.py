@@ -122,7 +122,7 @@ def slice_line(d):
     if d.label == 'gpt':
         cols = [scaled(s) for s in gpt_entries()] + [scaled(0)]
     else:
-        cols = ['     -'] * 10
+        cols = ['   -  '] * 10
     return ''.join(cols) + scaled(DISK_SECTORS)
 
 

@@ -150,12 +150,12 @@ done
 cut -d' ' -f1 /proc/uptime > /out/ready
 echo "disks $n of $want" >> /out/boot.log
 hostname bed
+cat /proc/mpt/ioc*/info > /out/mpt-info 2>/dev/null
 cd /
 sh /bed/plan > /out/plan.log 2>&1
 cut -d' ' -f1 /proc/uptime > /out/done
 dmesg > /out/dmesg
 cat /proc/modules > /out/modules
-cat /proc/mpt/ioc*/info > /out/mpt-info 2>/dev/null
 stty -F /dev/ttyS1 raw -echo 2>/dev/null
 tar cf - out | gzip | base64 > /dev/ttyS1
 echo BED-END > /dev/ttyS1

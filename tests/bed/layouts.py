@@ -123,7 +123,7 @@ MBR_PARTS = [(2048, 204800, '83'), (206848, 409600, '0c')]
 
 def label(path, kind):
     if kind == 'gpt':
-        cmd = ['sgdisk', '-q']
+        cmd = ['sgdisk', '-o']
         for i, (start, size) in enumerate(GPT_PARTS, 1):
             cmd += ['-n', '%d:%d:%d' % (i, start, start + size - 1), '-t', '%d:8300' % i]
         subprocess.run(cmd + [path], check=True, stdout=subprocess.DEVNULL)
