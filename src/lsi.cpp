@@ -53,8 +53,8 @@ int sataSmartRead(MPT_PORT& port, const lsi_disk_t& disk, smart_attr_t::bytes_t&
     req.PassthroughFlags = 0x0011;
     req.DataLength = SMART_PAGE;
     req.CommandFIS = {0x27, 0x80, 0xB0, 0xD0, 0x00, 0x4F, 0xC2};
-    auto bytes = req.encode();
-    SataPassthroughReply_t::bytes rep{};
+    auto bytes = mpi::encode(req);
+    mpi::frame<SataPassthroughReply_t> rep{};
     return doMptCommandCheck(port, bytes.data(), int(SataPassthroughRequest_t::sent), rep.data(), int(rep.size()),
                              page.data(), SMART_PAGE, nullptr, 0, 10);
 }
@@ -66,13 +66,13 @@ void doSataSmartReadTest(MPT_PORT& port, std::vector<lsi_disk_t>& map)
     for (auto& disk : map) {
         if (disk.target == -1)
             break;
-        std::array<u8, SasDevicePage0_t::size> dev{};
+        mpi::frame<SasDevicePage0_t> dev{};
         u32 address = 0x10000000u + u32(disk.bus) * 256 + u32(disk.target);
         if (getConfigPage(port, MPI_CONFIG_EXTPAGETYPE_SAS_DEVICE, 0, address, dev.data(), int(dev.size())) != 1) {
             std::printf("\nCan't get device data, device might not exist!\n\n");
             continue;
         }
-        if ((SasDevicePage0_t::decode(dev.data()).DeviceInfo & MPI_SAS_DEVICE_INFO_SATA_DEVICE) == 0) {
+        if ((mpi::decode<SasDevicePage0_t>(dev).DeviceInfo & MPI_SAS_DEVICE_INFO_SATA_DEVICE) == 0) {
             if (verbose)
                 std::printf("\nCan't do SMART Read, device is not SATA!\n\n");
             continue;

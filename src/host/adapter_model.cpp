@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lsi/records.h"
+#include "mpi/records.h"
 
 namespace host {
 
@@ -49,30 +49,30 @@ struct EmulatedAdapter::Exchange {
     }
 };
 
-int EmulatedAdapter::pass_through(std::array<unsigned char, 52>& record)
+int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
 {
-    auto r = mpt::SYM_PASS_THRU::decode(record);
+    auto r = mpi::decode<mpi::SYM_PASS_THRU>(record);
     if (r.RequestSize < 4)
         return fail(EINVAL);
     if (r.PtrRequest == 0 || (r.ReplySize > 0 && r.PtrReply == 0) || (r.DataSize > 0 && r.PtrData == 0))
         return fail(EFAULT);
     Exchange x;
-    std::memcpy(x.request.data(), mpt::pointer_from<const unsigned char>(r.PtrRequest),
+    std::memcpy(x.request.data(), mpi::pointer_from<const unsigned char>(r.PtrRequest),
                 std::min<std::size_t>(r.RequestSize, x.request.size()));
-    x.reply = mpt::pointer_from<unsigned char>(r.PtrReply);
+    x.reply = mpi::pointer_from<unsigned char>(r.PtrReply);
     x.reply_size = r.ReplySize;
     if (r.DataDirection == 1 || r.DataDirection == 3) {
-        x.data = mpt::pointer_from<unsigned char>(r.PtrData);
+        x.data = mpi::pointer_from<unsigned char>(r.PtrData);
         x.data_size = r.DataSize;
     }
     if (m_.fail.count(x.function()))
         return fail(EIO);
     switch (x.function()) {
-    case mpt::MPI_FUNCTION_IOC_FACTS: return facts(x, m_.iocfacts);
-    case mpt::MPI_FUNCTION_PORT_FACTS: return facts(x, m_.portfacts);
-    case mpt::MPI_FUNCTION_CONFIG: return config(x);
-    case mpt::MPI_FUNCTION_SCSI_IO_REQUEST: return scsi_io(x);
-    case mpt::MPI_FUNCTION_SATA_PASSTHROUGH: return sata(x);
+    case mpi::MPI_FUNCTION_IOC_FACTS: return facts(x, m_.iocfacts);
+    case mpi::MPI_FUNCTION_PORT_FACTS: return facts(x, m_.portfacts);
+    case mpi::MPI_FUNCTION_CONFIG: return config(x);
+    case mpi::MPI_FUNCTION_SCSI_IO_REQUEST: return scsi_io(x);
+    case mpi::MPI_FUNCTION_SATA_PASSTHROUGH: return sata(x);
     default: return fail(EINVAL);
     }
 }
@@ -89,12 +89,14 @@ namespace {
 
 // The header fields a configuration reply carries for a page: the 4-byte
 // header, and for an extended page its length and type.
-void put_page_header(mpt::ConfigReply_t& reply, const Bytes& header)
+void put_page_header(mpi::ConfigReply_t& reply, const Bytes& header)
 {
-    reply.Header = mpt::ConfigPageHeader_t::decode(header.data());
-    if (header.size() >= 8 && (header[3] & 0x0F) == 0x0F) {
-        reply.ExtPageLength = mpt::get16(&header[4]);
-        reply.ExtPageType = header[6];
+    reply.Header = mpi::decode<mpi::ConfigPageHeader_t>(header);
+    if (header.size() >= mpi::ConfigExtendedPageHeader_t::size &&
+        (reply.Header.PageType & 0x0F) == mpi::MPI_CONFIG_PAGETYPE_EXTENDED) {
+        auto extended = mpi::decode<mpi::ConfigExtendedPageHeader_t>(header);
+        reply.ExtPageLength = extended.ExtPageLength;
+        reply.ExtPageType = extended.ExtPageType;
     }
 }
 
@@ -119,33 +121,33 @@ const typename Map::mapped_type* find_in(const Map& m, const typename Map::key_t
 
 int EmulatedAdapter::config(const Exchange& x)
 {
-    auto req = mpt::Config_t::decode(x.request.data());
+    auto req = mpi::decode<mpi::Config_t>(x.request);
     unsigned type = req.Header.PageType & 0x0F;
     if (type == 0x0F)
         type = req.ExtPageType;
     PageKey key{type, req.Header.PageNumber, req.PageAddress};
     const Bytes* page = find_in(m_.pages, key);
-    bool header_only = req.Action == mpt::MPI_CONFIG_ACTION_PAGE_HEADER;
+    bool header_only = req.Action == mpi::MPI_CONFIG_ACTION_PAGE_HEADER;
     const Bytes* header = find_in(header_only ? m_.headers : m_.read_headers, key);
 
-    mpt::ConfigReply_t reply;
+    mpi::ConfigReply_t reply;
     reply.Action = req.Action;
-    reply.header.Function = mpt::MPI_FUNCTION_CONFIG;
-    reply.header.MsgLength = mpt::ConfigReply_t::size / 4;
+    reply.header.Function = mpi::MPI_FUNCTION_CONFIG;
+    reply.header.MsgLength = mpi::ConfigReply_t::size / 4;
     reply.ExtPageType = req.ExtPageType;
     if (header || page)
         put_page_header(reply, header ? *header : *page);
     std::uint16_t status = page_status(find_in(m_.page_status, key), req.Action).value_or(0);
     if (status != 0)
         reply.header.IOCStatus = status;
-    else if (!header_only && req.Action != mpt::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
-             req.Action != mpt::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
+    else if (!header_only && req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
+             req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
         reply.header.IOCStatus = INVALID_ACTION;
     else if (!page && !(header_only && header))
         reply.header.IOCStatus = INVALID_PAGE;
     else if (!header_only)
         x.write_data(page->data(), page->size());
-    auto frame = reply.encode();
+    auto frame = mpi::encode(reply);
     x.write_reply(frame.data(), frame.size());
     return 0;
 }
@@ -164,7 +166,7 @@ std::array<unsigned char, SENSE_LENGTH> fixed_sense(unsigned char code, unsigned
     return s;
 }
 
-void set_sense(mpt::SCSI_REPLY& r, const std::array<unsigned char, SENSE_LENGTH>& sense)
+void set_sense(mpi::SCSI_REPLY& r, const std::array<unsigned char, SENSE_LENGTH>& sense)
 {
     std::copy(sense.begin(), sense.end(), r.sense.begin());
     r.reply.SenseCount = SENSE_LENGTH;
@@ -174,13 +176,13 @@ void set_sense(mpt::SCSI_REPLY& r, const std::array<unsigned char, SENSE_LENGTH>
 
 int EmulatedAdapter::scsi_io(const Exchange& x)
 {
-    auto req = mpt::SCSIIORequest_t::decode(x.request.data());
+    auto req = mpi::decode<mpi::SCSIIORequest_t>(x.request);
     AdapterModel::Device dev{req.Bus, req.TargetID, req.LUN[1]};
-    mpt::SCSI_REPLY r;
+    mpi::SCSI_REPLY r;
     r.reply.TargetID = req.TargetID;
     r.reply.Bus = req.Bus;
-    r.reply.header.Function = mpt::MPI_FUNCTION_SCSI_IO_REQUEST;
-    r.reply.header.MsgLength = mpt::SCSIIOReply_t::size / 4;
+    r.reply.header.Function = mpi::MPI_FUNCTION_SCSI_IO_REQUEST;
+    r.reply.header.MsgLength = mpi::SCSIIOReply_t::size / 4;
     const Bytes* answer = find_in(m_.inquiry, dev);
     const TargetStatus* status = find_in(m_.target_status, dev);
     if (status && status->count && answered_[dev] >= *status->count)
@@ -204,19 +206,19 @@ int EmulatedAdapter::scsi_io(const Exchange& x)
         std::size_t n = x.write_data(answer->data(), std::min<std::size_t>(answer->size(), req.CDB[4]));
         r.reply.TransferCount = std::uint32_t(n);
     }
-    auto frame = r.encode();
-    std::size_t length = mpt::SCSIIOReply_t::size + (r.reply.SenseCount ? SENSE_LENGTH : 0);
+    auto frame = mpi::encode(r);
+    std::size_t length = mpi::SCSIIOReply_t::size + (r.reply.SenseCount ? SENSE_LENGTH : 0);
     x.write_reply(frame.data(), length);
     return 0;
 }
 
 int EmulatedAdapter::sata(const Exchange& x)
 {
-    auto req = mpt::SataPassthroughRequest_t::decode(x.request.data());
+    auto req = mpi::decode<mpi::SataPassthroughRequest_t>(x.request);
     std::pair<unsigned, unsigned> dev{req.Bus, req.TargetID};
-    mpt::SataPassthroughReply_t r;
-    r.header.Function = mpt::MPI_FUNCTION_SATA_PASSTHROUGH;
-    r.header.MsgLength = mpt::SataPassthroughReply_t::size / 4;
+    mpi::SataPassthroughReply_t r;
+    r.header.Function = mpi::MPI_FUNCTION_SATA_PASSTHROUGH;
+    r.header.MsgLength = mpi::SataPassthroughReply_t::size / 4;
     r.PassthroughFlags = req.PassthroughFlags;
     const Bytes* smart = find_in(m_.sata_smart, dev);
     bool smart_read = req.CommandFIS[2] == 0xB0 && req.CommandFIS[3] == 0xD0;
@@ -228,38 +230,38 @@ int EmulatedAdapter::sata(const Exchange& x)
         r.header.IOCStatus = INVALID_FIELD;
     else
         r.TransferCount = std::uint32_t(x.write_data(smart->data(), std::min<std::size_t>(smart->size(), 512)));
-    auto frame = r.encode();
+    auto frame = mpi::encode(r);
     x.write_reply(frame.data(), frame.size());
     return 0;
 }
 
-int EmulatedAdapter::register_access(std::array<unsigned char, 12>& record)
+int EmulatedAdapter::register_access(mpi::frame<mpi::SYM_REG_ACCESS>& record)
 {
-    auto r = mpt::SYM_REG_ACCESS::decode(record);
-    if (r.Command != mpt::REG_IO_READ)
+    auto r = mpi::decode<mpi::SYM_REG_ACCESS>(record);
+    if (r.Command != mpi::REG_IO_READ)
         return fail(EACCES);  // a model never changes
     const std::uint32_t* value = find_in(m_.registers, r.RegOffset);
     if (!value)
         return fail(EINVAL);
     r.RegData = *value;
-    record = r.encode();
+    record = mpi::encode(r);
     return 0;
 }
 
-int EmulatedAdapter::get_property(std::array<unsigned char, 28>& record)
+int EmulatedAdapter::get_property(mpi::frame<mpi::SYM_GET_PROPERTY>& record)
 {
-    auto r = mpt::SYM_GET_PROPERTY::decode(record);
+    auto r = mpi::decode<mpi::SYM_GET_PROPERTY>(record);
     if (r.PtrName == 0 || (r.BufferLen > 0 && r.PtrBuffer == 0))
         return fail(EFAULT);
-    std::string name(mpt::pointer_from<const char>(r.PtrName), r.NameLen);
+    std::string name(mpi::pointer_from<const char>(r.PtrName), r.NameLen);
     const Bytes* value = find_in(m_.properties, name);
     if (!value)
         return fail(ENOENT);
     std::size_t n = std::min<std::size_t>(value->size(), r.BufferLen);
     if (n > 0)
-        std::memcpy(mpt::pointer_from<unsigned char>(r.PtrBuffer), value->data(), n);
+        std::memcpy(mpi::pointer_from<unsigned char>(r.PtrBuffer), value->data(), n);
     r.PropertyLen = std::uint32_t(value->size());
-    record = r.encode();
+    record = mpi::encode(r);
     return 0;
 }
 

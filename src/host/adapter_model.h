@@ -66,9 +66,9 @@ std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFaul
 class EmulatedAdapter : public AdapterPort, public MultipathNode {
 public:
     explicit EmulatedAdapter(AdapterModel model) : m_(std::move(model)) {}
-    int pass_through(std::array<unsigned char, 52>& record) override;
-    int register_access(std::array<unsigned char, 12>& record) override;
-    int get_property(std::array<unsigned char, 28>& record) override;
+    int pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record) override;
+    int register_access(mpi::frame<mpi::SYM_REG_ACCESS>& record) override;
+    int get_property(mpi::frame<mpi::SYM_GET_PROPERTY>& record) override;
     int client_path(const std::string& phci, const std::string& addr, std::string& client) override;
 
 private:

@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "mpi/records.h"
+
 namespace host {
 
 // SCSI pass-through flags
@@ -101,17 +103,18 @@ struct dev_node {
 };
 
 // The control node of an adapter port. Each request takes the adapter
-// driver's own record (SYM_PASS_THRU, SYM_REG_ACCESS, SYM_GET_PROPERTY, see
-// lsi/records.h) as it goes to the driver, so a native layer issues the
-// matching ioctl on the node. The buffers the records point at belong to the
+// driver's own record (SYM_PASS_THRU, SYM_REG_ACCESS, SYM_GET_PROPERTY of
+// mpi/records.h, encoded and decoded by mpi::encode and mpi::decode) as it
+// goes to the driver, so a native layer issues the matching ioctl on the
+// node, or packs what the record says into its own driver's request. The buffers the records point at belong to the
 // caller; results are 0 when the driver completed the request, else -1 with
 // errno.
 class AdapterPort {
 public:
     virtual ~AdapterPort() = default;
-    virtual int pass_through(std::array<unsigned char, 52>& record) = 0;    // 0x4806
-    virtual int register_access(std::array<unsigned char, 12>& record) = 0; // 0x4807
-    virtual int get_property(std::array<unsigned char, 28>& record) = 0;    // 0x4805
+    virtual int pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record) = 0;       // 0x4806
+    virtual int register_access(mpi::frame<mpi::SYM_REG_ACCESS>& record) = 0;   // 0x4807
+    virtual int get_property(mpi::frame<mpi::SYM_GET_PROPERTY>& record) = 0;    // 0x4805
 };
 
 // The multipath driver's control node.

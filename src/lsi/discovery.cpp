@@ -156,11 +156,11 @@ int getIocFacts(MPT_PORT& port, IOCFactsReply_t& rep)
 {
     IOCFacts_t req;
     req.Function = MPI_FUNCTION_IOC_FACTS;
-    auto bytes = req.encode();
-    IOCFactsReply_t::bytes reply{};
+    auto bytes = mpi::encode(req);
+    mpi::frame<IOCFactsReply_t> reply{};
     int ok = doMptCommand(port, bytes.data(), int(bytes.size()), reply.data(), int(reply.size()), nullptr, 0, nullptr,
                           0, 10);
-    rep = IOCFactsReply_t::decode(reply);
+    rep = mpi::decode<IOCFactsReply_t>(reply);
     return ok;
 }
 
@@ -168,11 +168,11 @@ int getPortFacts(MPT_PORT& port, PortFactsReply_t& rep)
 {
     PortFacts_t req;
     req.Function = MPI_FUNCTION_PORT_FACTS;
-    auto bytes = req.encode();
-    PortFactsReply_t::bytes reply{};
+    auto bytes = mpi::encode(req);
+    mpi::frame<PortFactsReply_t> reply{};
     int ok = doMptCommand(port, bytes.data(), int(bytes.size()), reply.data(), int(reply.size()), nullptr, 0, nullptr,
                           0, 10);
-    rep = PortFactsReply_t::decode(reply);
+    rep = mpi::decode<PortFactsReply_t>(reply);
     return ok;
 }
 
@@ -235,10 +235,10 @@ int getPortInfo(MPT_PORT& port)
     takePortFacts(port, p);
     port.protocolFlags = p.ProtocolFlags;
 
-    std::array<u8, IOCPage0_t::size> page{};
+    mpi::frame<IOCPage0_t> page{};
     if (getConfigPage(port, MPI_CONFIG_PAGETYPE_IOC, 0, 0, page.data(), int(page.size())) != 1)
         return 0;
-    IOCPage0_t ioc = IOCPage0_t::decode(page.data());
+    IOCPage0_t ioc = mpi::decode<IOCPage0_t>(page);
     if (ioc.VendorID != 0x1000)
         return 0;
     port.deviceIdRaw = ioc.DeviceID;
@@ -247,9 +247,9 @@ int getPortInfo(MPT_PORT& port)
     getChipName(port);
 
     if (port.pidType == MPI_PORTTYPE_SAS) {
-        std::array<u8, SasIOUnitPage0_t::size> unit{};
+        mpi::frame<SasIOUnitPage0_t> unit{};
         if (getConfigPage(port, MPI_CONFIG_EXTPAGETYPE_SAS_IO_UNIT, 0, 0, unit.data(), int(unit.size())) == 1)
-            port.numPhys = SasIOUnitPage0_t::decode(unit.data()).NumPhys;
+            port.numPhys = mpi::decode<SasIOUnitPage0_t>(unit).NumPhys;
         else if (int n = numPhysOf(port.deviceId))
             port.numPhys = n;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes.h"
 #include "vesk_state.h"
 #include "safe_text.h"
 
@@ -151,10 +152,10 @@ int getOsDeviceName(MPT_PORT& port, int bus, int target, int lun, std::string& b
     if (!caches.initialized)
         initCaches();
     if (port.portName.find("fc") != std::string::npos) {
-        std::array<u8, FCDevicePage0_t::size> page{};
+        mpi::frame<FCDevicePage0_t> page{};
         if (getConfigPage(port, MPI_CONFIG_PAGETYPE_FC_DEVICE, 0, 0x01000000u + u32(target), page.data(),
                           int(page.size())) == 1)
-            return fcDeviceName(port, FCDevicePage0_t::decode(page.data()), lun, buf, type, cxty);
+            return fcDeviceName(port, mpi::decode<FCDevicePage0_t>(page), lun, buf, type, cxty);
     }
     if (type == 1)
         return tapeLink(port, format("%s/st@%x,%x", port.pathName.c_str(), target, lun), buf);
@@ -173,10 +174,10 @@ template <class Match>
 std::optional<int> findFcDevice(MPT_PORT& port, Match match)
 {
     for (int i = 0; i < 256; ++i) {
-        std::array<u8, FCDevicePage0_t::size> page{};
+        mpi::frame<FCDevicePage0_t> page{};
         if (getConfigPage(port, MPI_CONFIG_PAGETYPE_FC_DEVICE, 0, 0x01000000u + u32(i), page.data(),
                           int(page.size())) == 1 &&
-            match(FCDevicePage0_t::decode(page.data())))
+            match(mpi::decode<FCDevicePage0_t>(page)))
             return i;
     }
     return std::nullopt;
@@ -197,12 +198,12 @@ int mapFcTarget(MPT_PORT& port, int target)
 {
     std::array<u8, 16> value{};
     if (targetProperty(port, target, "wwn", 8, value)) {
-        u32 low = get32(&value[0]), high = get32(&value[4]);
+        u32 low = bytes::load_le32(value, 0), high = bytes::load_le32(value, 4);
         auto i = findFcDevice(port, [&](const FCDevicePage0_t& p) { return p.WWPNLow == low && p.WWPNHigh == high; });
         return i ? *i : port.hostScsiId;
     }
     if (targetProperty(port, target, "did", 4, value)) {
-        u32 id = get32(&value[0]);
+        u32 id = bytes::load_le32(value, 0);
         auto i = findFcDevice(port, [&](const FCDevicePage0_t& p) { return p.PortIdentifier == id; });
         return i ? *i : port.hostScsiId;
     }
@@ -236,8 +237,8 @@ int doInquiry(MPT_PORT& port, int bus, int target, int lun, unsigned char* buf, 
     req.CDB[0] = 0x12;
     req.CDB[4] = u8(len);
     req.DataLength = u32(len);
-    auto bytes = req.encode();
-    SCSI_REPLY::bytes rep{};
+    auto bytes = mpi::encode(req);
+    mpi::frame<SCSI_REPLY> rep{};
     return doScsiIo(port, bytes.data(), int(SCSIIORequest_t::sent), rep.data(), int(rep.size()), buf, len, nullptr, 0,
                     20);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace mpt {
 
@@ -15,7 +16,11 @@ constexpr int DATA_NONE = 0, DATA_IN = 1, DATA_OUT = 2, DATA_BOTH = 3;
 
 u32 size_of(int n) { return n > 0 ? u32(n) : 0; }
 
-MPIDefaultReply_t reply_of(const void* rep) { return MPIDefaultReply_t::decode(static_cast<const u8*>(rep)); }
+// The fields every reply holds, from a reply buffer of at least their size.
+MPIDefaultReply_t reply_of(const void* rep)
+{
+    return mpi::decode<MPIDefaultReply_t>(std::span(static_cast<const u8*>(rep), MPIDefaultReply_t::size));
+}
 
 }  // namespace
 
@@ -46,7 +51,7 @@ int doMptCommand(MPT_PORT& port, const void* req, int reqSize, void* rep, int re
     } else {
         p.DataDirection = DATA_NONE;
     }
-    auto record = p.encode();
+    auto record = mpi::encode(p);
     return port.fileHandle->pass_through(record) == 0 ? 1 : 0;
 }
 
@@ -84,9 +89,9 @@ bool silent_sense(const std::array<u8, SCSI_REPLY::sense_size>& s, int payInSize
 
 SCSI_REPLY scsi_reply_of(const void* rep, int repSize)
 {
-    SCSI_REPLY::bytes b{};
+    mpi::frame<SCSI_REPLY> b{};
     std::memcpy(b.data(), rep, std::min<std::size_t>(size_of(repSize), b.size()));
-    return SCSI_REPLY::decode(b);
+    return mpi::decode<SCSI_REPLY>(b);
 }
 
 }  // namespace
@@ -151,11 +156,11 @@ Config_t config_request(int action, int type, int number, u32 address)
 // One configuration exchange; the reply in `rep`.
 int config_exchange(MPT_PORT& port, const Config_t& c, ConfigReply_t& rep, void* page, int pageSize)
 {
-    auto req = c.encode();
-    ConfigReply_t::bytes reply{};
+    auto req = mpi::encode(c);
+    mpi::frame<ConfigReply_t> reply{};
     int ok = doMptCommand(port, req.data(), int(Config_t::sent), reply.data(), int(reply.size()), page, pageSize,
                           nullptr, 0, 10);
-    rep = ConfigReply_t::decode(reply);
+    rep = mpi::decode<ConfigReply_t>(reply);
     return ok;
 }
 
@@ -176,11 +181,14 @@ void warn_page_length(int reply, int buffer)
 // The consistency checks of a read reply against the header reply.
 int check_read(const ConfigReply_t& hdr, const ConfigReply_t& rep, bool extended, const u8* page, int pageSize)
 {
+    std::span<const u8> buffer(page, page ? size_of(pageSize) : 0);
     if (!extended) {
         if (rep.Header.PageLength == 0)
             return 0;
         warn_header(hdr.Header, rep.Header);
-        warn_page_length(rep.Header.PageLength, pageSize > 1 ? page[1] : 0);
+        warn_page_length(rep.Header.PageLength, pageSize >= int(ConfigPageHeader_t::size)
+                                                    ? mpi::decode<ConfigPageHeader_t>(buffer).PageLength
+                                                    : 0);
         return 1;
     }
     if (rep.ExtPageLength == 0)
@@ -189,7 +197,9 @@ int check_read(const ConfigReply_t& hdr, const ConfigReply_t& rep, bool extended
     if (hdr.ExtPageLength != rep.ExtPageLength)
         std::printf("Warning, length in HEADER reply does not match length in READ reply\n  (%d vs. %d)\n",
                     hdr.ExtPageLength, rep.ExtPageLength);
-    warn_page_length(rep.ExtPageLength, pageSize > 5 ? get16(page + 4) : 0);
+    warn_page_length(rep.ExtPageLength, pageSize >= int(ConfigExtendedPageHeader_t::size)
+                                            ? mpi::decode<ConfigExtendedPageHeader_t>(buffer).ExtPageLength
+                                            : 0);
     return 1;
 }
 
@@ -251,10 +261,10 @@ int getProperty(MPT_PORT& port, const std::string& name, void* buf, int bufLen)
     p.PtrBuffer = address_of(buf);
     p.NameLen = u32(name.size());
     p.BufferLen = size_of(bufLen);
-    auto record = p.encode();
+    auto record = mpi::encode(p);
     if (port.fileHandle->get_property(record) != 0)
         return 0;
-    return int(std::min<u32>(SYM_GET_PROPERTY::decode(record).PropertyLen, 0x7FFFFFFF));
+    return int(std::min<u32>(mpi::decode<SYM_GET_PROPERTY>(record).PropertyLen, 0x7FFFFFFF));
 }
 
 int doReadRegister(MPT_PORT& port, u32 offset, u32* data) { return doReadWriteRegister(port, offset, data, REG_IO_READ); }
@@ -262,9 +272,9 @@ int doReadRegister(MPT_PORT& port, u32 offset, u32* data) { return doReadWriteRe
 int doReadWriteRegister(MPT_PORT& port, u32 offset, u32* data, u32 command)
 {
     SYM_REG_ACCESS r{command, offset, *data};
-    auto record = r.encode();
+    auto record = mpi::encode(r);
     int ok = port.fileHandle && port.fileHandle->register_access(record) == 0;
-    *data = SYM_REG_ACCESS::decode(record).RegData;
+    *data = mpi::decode<SYM_REG_ACCESS>(record).RegData;
     return ok ? 1 : 0;
 }
 

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "host/host.h"
-#include "lsi/records.h"
+#include "mpi/records.h"
 
 namespace mpt {
+
+// The adapter layer speaks the message records by their own names.
+using namespace mpi;
 
 // One adapter port, from discovery to closePorts.
 struct MPT_PORT {

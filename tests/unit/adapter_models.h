@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lsi/records.h"
+#include "mpi/records.h"
 
 namespace models {
 
@@ -29,38 +29,53 @@ struct Facts {
 
 inline std::string facts(const Facts& f = {})
 {
-    mpt::IOCFactsReply_t r;
-    r.MsgVersion = mpt::u16(f.version);
+    mpi::IOCFactsReply_t r;
+    r.MsgVersion = mpi::u16(f.version);
     r.header.Function = 3;
     r.header.MsgLength = 20;
-    r.IOCNumber = mpt::u8(f.ioc);
-    r.MaxDevices = mpt::u8(f.maxDevices);
-    r.MaxBuses = mpt::u8(f.maxBuses);
-    r.ProductID = mpt::u16(f.product);
+    r.IOCNumber = mpi::u8(f.ioc);
+    r.MaxDevices = mpi::u8(f.maxDevices);
+    r.MaxBuses = mpi::u8(f.maxBuses);
+    r.ProductID = mpi::u16(f.product);
     r.FWVersion = f.fw;
-    r.Reserved_0101_FWVersion = mpt::u16(f.fw16);
-    mpt::PortFactsReply_t p;
+    r.Reserved_0101_FWVersion = mpi::u16(f.fw16);
+    mpi::PortFactsReply_t p;
     p.header.Function = 5;
     p.header.MsgLength = 10;
-    p.MaxDevices = mpt::u16(f.portMaxDevices);
-    p.PortSCSIID = mpt::u16(f.scsiId);
+    p.MaxDevices = mpi::u16(f.portMaxDevices);
+    p.PortSCSIID = mpi::u16(f.scsiId);
     p.PortType = f.product == 0x1000 ? 0x10 : f.product == 0x2000 ? 0x30 : 0x01;
-    return "register 0 20000000\niocfacts " + hex(r.encode()) + "\nportfacts " + hex(p.encode()) + "\n";
+    return "register 0 20000000\niocfacts " + hex(mpi::encode(r)) + "\nportfacts " + hex(mpi::encode(p)) + "\n";
 }
 
 // A page of `size` bytes with its header (extended when type > 15).
 inline std::vector<unsigned char> page(int type, int number, std::size_t size, int attribute = 0)
 {
     std::vector<unsigned char> b(size);
-    b[2] = mpt::u8(number);
     if (type > 15) {
-        b[3] = mpt::u8(0x0F | attribute << 4);
-        mpt::put16(&b[4], mpt::u16(size / 4));
-        b[6] = mpt::u8(type);
+        mpi::ConfigExtendedPageHeader_t h;
+        h.PageNumber = mpi::u8(number);
+        h.PageType = mpi::u8(0x0F | attribute << 4);
+        h.ExtPageLength = mpi::u16(size / 4);
+        h.ExtPageType = mpi::u8(type);
+        mpi::encode_into(h, b);
     } else {
-        b[1] = mpt::u8(size / 4);
-        b[3] = mpt::u8(type | attribute << 4);
+        mpi::ConfigPageHeader_t h;
+        h.PageLength = mpi::u8(size / 4);
+        h.PageNumber = mpi::u8(number);
+        h.PageType = mpi::u8(type | attribute << 4);
+        mpi::encode_into(h, b);
     }
+    return b;
+}
+
+// A page record with its header as page() makes it.
+template <class Page>
+std::vector<unsigned char> page_of(Page p, int type)
+{
+    auto b = page(type, 0, Page::size);
+    p.Header = mpi::decode<decltype(p.Header)>(b);
+    mpi::encode_into(p, b);
     return b;
 }
 
@@ -73,41 +88,42 @@ inline std::string config(unsigned address, const std::vector<unsigned char>& p)
 
 inline std::string ioc_page0(int device, int revision, int vendor = 0x1000)
 {
-    auto p = page(1, 0, 28);
-    mpt::put16(&p[12], mpt::u16(vendor));
-    mpt::put16(&p[14], mpt::u16(device));
-    p[16] = mpt::u8(revision);
-    return config(0, p);
+    mpi::IOCPage0_t p;
+    p.VendorID = mpi::u16(vendor);
+    p.DeviceID = mpi::u16(device);
+    p.RevisionID = mpi::u8(revision);
+    return config(0, page_of(p, mpi::MPI_CONFIG_PAGETYPE_IOC));
 }
 
 inline std::string sas_device(int bus, int target, bool sata)
 {
-    auto p = page(0x12, 0, 36);
-    p[26] = mpt::u8(target);
-    p[27] = mpt::u8(bus);
-    mpt::put32(&p[28], sata ? 0x480 : 0x400);
-    return config(0x10000000u + unsigned(bus) * 256 + unsigned(target), p);
+    mpi::SasDevicePage0_t p;
+    p.TargetID = mpi::u8(target);
+    p.Bus = mpi::u8(bus);
+    p.DeviceInfo = sata ? 0x480 : 0x400;
+    return config(0x10000000u + unsigned(bus) * 256 + unsigned(target),
+                  page_of(p, mpi::MPI_CONFIG_EXTPAGETYPE_SAS_DEVICE));
 }
 
 inline std::string fc_device(int index, unsigned high, unsigned low, unsigned did)
 {
-    auto p = page(6, 0, 36);
-    mpt::put32(&p[12], low);
-    mpt::put32(&p[16], high);
-    mpt::put32(&p[20], did);
-    return config(0x01000000u + unsigned(index), p);
+    mpi::FCDevicePage0_t p;
+    p.WWPNLow = low;
+    p.WWPNHigh = high;
+    p.PortIdentifier = did;
+    return config(0x01000000u + unsigned(index), page_of(p, mpi::MPI_CONFIG_PAGETYPE_FC_DEVICE));
 }
 
 // Standard INQUIRY answer: device type byte and ANSI version.
 inline std::string inquiry(int bus, int target, int lun, int byte0 = 0, int version = 5)
 {
     std::vector<unsigned char> b(36);
-    b[0] = mpt::u8(byte0);
-    b[2] = mpt::u8(version);
+    b[0] = mpi::u8(byte0);
+    b[2] = mpi::u8(version);
     b[4] = 31;
     std::string text = "ATA     TEST DISK       1.00";
     for (std::size_t i = 0; i < text.size(); ++i)
-        b[8 + i] = mpt::u8(text[i]);
+        b[8 + i] = mpi::u8(text[i]);
     return "target " + std::to_string(bus) + " " + std::to_string(target) + " " + std::to_string(lun) + " inquiry " +
            hex(b) + "\n";
 }
@@ -121,7 +137,7 @@ inline std::string sata_smart(int bus, int target, int temperature)
     b[3] = 0x22;
     b[5] = 100;
     b[6] = 100;
-    b[7] = mpt::u8(temperature);
+    b[7] = mpi::u8(temperature);
     return "sata " + std::to_string(bus) + " " + std::to_string(target) + " smart " + hex(b) + "\n";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -39,22 +40,22 @@ TEST(Records, LittleEndianFieldsAndWholeAddresses)
     SYM_PASS_THRU p;
     p.PtrRequest = 0x1122334455667788ull;
     p.DataOutSize = 0xA0B0C0D0;
-    auto b = p.encode();
+    auto b = mpi::encode(p);
     EXPECT_EQ(b[0], 0x88);
     EXPECT_EQ(b[7], 0x11);  // the high half of the address travels
     EXPECT_EQ(b[48], 0xD0);
     EXPECT_EQ(b[51], 0xA0);
-    EXPECT_EQ(SYM_PASS_THRU::decode(b).PtrRequest, p.PtrRequest);
+    EXPECT_EQ(mpi::decode<SYM_PASS_THRU>(b).PtrRequest, p.PtrRequest);
 
     IOCFactsReply_t f;
     f.MsgVersion = 0x0105;
     f.FWVersion = 0x01020304;
     f.MaxDevices = 0x80;
-    auto fb = f.encode();
+    auto fb = mpi::encode(f);
     EXPECT_EQ(fb[0], 0x05);
     EXPECT_EQ(fb[56], 0x04);
     EXPECT_EQ(fb[46], 0x80);
-    EXPECT_EQ(IOCFactsReply_t::decode(fb).FWVersion, 0x01020304u);
+    EXPECT_EQ(mpi::decode<IOCFactsReply_t>(fb).FWVersion, 0x01020304u);
 }
 
 // A port that records each pass-through and answers from a script of replies.
@@ -64,7 +65,7 @@ struct ScriptedPort : host::AdapterPort {
     int fail_from = 1000;  // the request index from which the driver fails
     int pass_through(std::array<unsigned char, 52>& record) override
     {
-        sent.push_back(SYM_PASS_THRU::decode(record));
+        sent.push_back(mpi::decode<SYM_PASS_THRU>(record));
         if (int(sent.size()) > fail_from || replies.empty())
             return -1;
         auto r = sent.back();
@@ -116,7 +117,7 @@ std::vector<u8> scsi_reply(u16 status, u8 scsi = 0, std::vector<u8> sense = {}, 
     r.reply.TransferCount = transfer;
     std::copy(sense.begin(), sense.end(), r.sense.begin());
     r.reply.SenseCount = u32(sense.size());
-    auto b = r.encode();
+    auto b = mpi::encode(r);
     return {b.begin(), b.end()};
 }
 
@@ -173,7 +174,7 @@ TEST(Transport, ScsiIoRetryAndSense)
         MPT_PORT port;
         port.fileHandle = std::move(script);
         std::array<u8, 48> req{};
-        SCSI_REPLY::bytes rep{};
+        mpi::frame<SCSI_REPLY> rep{};
         std::vector<u8> data(std::size_t(c.payIn));
         testing::internal::CaptureStdout();
         int r = doScsiIo(port, req.data(), 48, rep.data(), 68, data.data(), c.payIn, nullptr, 0, 10);
@@ -234,8 +235,8 @@ TEST(ConfigPage, LogInfoBitFailsConfigButNotCheck)
     Config_t c;
     c.Function = MPI_FUNCTION_CONFIG;
     c.Header.PageType = 1;
-    auto req = c.encode();
-    ConfigReply_t::bytes rep{};
+    auto req = mpi::encode(c);
+    mpi::frame<ConfigReply_t> rep{};
     EXPECT_EQ(doMptCommandCheck(port, req.data(), 28, rep.data(), 24, nullptr, 0, nullptr, 0, 10), 1);
     EXPECT_EQ(getConfigPageHeader(port, 1, 0, 0, nullptr), 0);
 }
@@ -288,7 +289,7 @@ TEST(Emulation, RepliesAndDataCutToTheirBuffers)
         req.TargetID = u8(target);
         req.CDB[0] = 0x12;
         req.CDB[4] = 255;
-        auto b = req.encode();
+        auto b = mpi::encode(req);
         std::array<u8, 80> rep;
         rep.fill(0xEE);
         std::array<u8, 16> data;
@@ -296,9 +297,9 @@ TEST(Emulation, RepliesAndDataCutToTheirBuffers)
         ASSERT_EQ(doMptCommand(port, b.data(), 48, rep.data(), 40, data.data(), 10, nullptr, 0, 10), 1);
         EXPECT_TRUE(std::all_of(rep.begin() + 40, rep.end(), [](u8 c) { return c == 0xEE; })) << target;
         EXPECT_TRUE(std::all_of(data.begin() + 10, data.end(), [](u8 c) { return c == 0xEE; })) << target;
-        SCSI_REPLY::bytes full{};
+        mpi::frame<SCSI_REPLY> full{};
         std::copy(rep.begin(), rep.begin() + 40, full.begin());
-        auto r = SCSI_REPLY::decode(full);
+        auto r = mpi::decode<SCSI_REPLY>(full);
         EXPECT_EQ(r.reply.header.MsgLength, 9);
         EXPECT_EQ(r.reply.TransferCount, target == 2 ? 0u : 10u) << target;
         EXPECT_EQ(r.reply.SenseCount, target == 2 ? 18u : 0u);
@@ -316,16 +317,16 @@ TEST(Emulation, CountedAnswersThenNormal)
     SCSIIORequest_t req;
     req.CDB[0] = 0x12;
     req.CDB[4] = 36;
-    auto b = req.encode();
-    SCSI_REPLY::bytes rep{};
+    auto b = mpi::encode(req);
+    mpi::frame<SCSI_REPLY> rep{};
     testing::internal::CaptureStdout();
     EXPECT_EQ(doScsiIo(port, b.data(), 48, rep.data(), 68, inq.data(), 36, nullptr, 0, 10), 1);  // busy, retried
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(inq[4], 31);
     req.CDB[0] = 0x00;  // any other operation code
-    b = req.encode();
+    b = mpi::encode(req);
     EXPECT_EQ(doMptCommand(port, b.data(), 48, rep.data(), 68, inq.data(), 36, nullptr, 0, 10), 1);
-    auto r = SCSI_REPLY::decode(rep);
+    auto r = mpi::decode<SCSI_REPLY>(rep);
     EXPECT_EQ(r.reply.SCSIStatus, 0x02);
     EXPECT_EQ(r.sense[2], 5);
     EXPECT_EQ(r.sense[12], 0x20);
