@@ -7,8 +7,9 @@
 //                                runs PROG under ptrace and writes to OUT every
 //                                SCSI request (SG_IO) and every read it makes
 //                                on a disk, in order
-//   bed-probe replay LIST        issues the requests of a trace, in order, and
-//                                nothing else
+//   bed-probe compile LIST BIN   the trace LIST as records ready to replay
+//   bed-probe replay BIN         issues the requests of a compiled trace, in
+//                                order, and nothing else
 //   bed-probe fault IOC TARGET   sends a SATA pass-through (SMART READ DATA) to
 //                                TARGET of the Fusion-MPT adapter IOC through
 //                                /dev/mptctl; prints what the ioctl answered
@@ -296,79 +297,231 @@ int trace(const char* out, char** argv) {
     return 0;
 }
 
-int replay(const char* list) {
-    std::ifstream in(list);
+// The compiled trace: one record per request, so that replaying it costs
+// no parsing. A record: op (1 byte), the traced descriptor (4), then
+//   open:  path length (2), path
+//   sgio:  direction (4), length (4), time-out (4), CDB length (1), CDB
+//   pread: length (8), offset (8)       read: length (8)
+//   lseek: offset (8), whence (4)
+//   mpt:   IOC (4), time-out (4), reply, in, out, sense sizes (4 each),
+//          SGE offset (4), frame length (2), frame, data out (out bytes)
+//   ioctl: request (8), argument length (2), argument
+//   close: nothing
+enum Op : unsigned char { OpOpen = 1, OpClose, OpSgio, OpPread, OpRead, OpLseek, OpMpt, OpIoctl };
+
+struct Writer {
+    std::string b;
+    template <class T> void put(T v) { b.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void bytes(const std::vector<unsigned char>& v) { b.append(v.begin(), v.end()); }
+};
+
+int compile(const char* text, const char* bin) {
+    std::ifstream in(text);
     std::string line;
-    std::map<long, int> fds;
-    std::vector<unsigned char> buf;
+    Writer o;
     while (std::getline(in, line)) {
         std::istringstream w(line);
         std::string op;
-        long fd = -1;
+        int fd = -1;
         w >> op >> fd;
         if (op == "open") {
             std::string path;
             w >> path;
-            fds[fd] = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            o.put<unsigned char>(OpOpen);
+            o.put<int>(fd);
+            o.put<unsigned short>(static_cast<unsigned short>(path.size()));
+            o.b += path;
         } else if (op == "close") {
-            if (fds.count(fd) && fds[fd] >= 0) close(fds[fd]);
-            fds.erase(fd);
+            o.put<unsigned char>(OpClose);
+            o.put<int>(fd);
         } else if (op == "sgio") {
             int dir = 0;
             unsigned len = 0, timeout = 0;
             std::string cdb_hex;
             w >> dir >> len >> timeout >> cdb_hex;
             std::vector<unsigned char> cdb = unhex(cdb_hex);
-            std::vector<unsigned char> data(len);
-            if (fds.count(fd)) sg_io(fds[fd], dir == kToDev ? kToDev : kFromDev, cdb, data, timeout, nullptr);
+            o.put<unsigned char>(OpSgio);
+            o.put<int>(fd);
+            o.put<int>(dir);
+            o.put<unsigned>(len);
+            o.put<unsigned>(timeout);
+            o.put<unsigned char>(static_cast<unsigned char>(cdb.size()));
+            o.bytes(cdb);
         } else if (op == "pread") {
-            size_t len = 0;
-            long off = 0;
+            unsigned long long len = 0;
+            long long off = 0;
             w >> len >> off;
-            buf.resize(len);
-            if (fds.count(fd) && pread(fds[fd], buf.data(), len, off) < 0) {}
+            o.put<unsigned char>(OpPread);
+            o.put<int>(fd);
+            o.put(len);
+            o.put(off);
         } else if (op == "read") {
-            size_t len = 0;
+            unsigned long long len = 0;
             w >> len;
-            buf.resize(len);
-            if (fds.count(fd) && read(fds[fd], buf.data(), len) < 0) {}
+            o.put<unsigned char>(OpRead);
+            o.put<int>(fd);
+            o.put(len);
+        } else if (op == "lseek") {
+            long long off = 0;
+            int whence = 0;
+            w >> off >> whence;
+            o.put<unsigned char>(OpLseek);
+            o.put<int>(fd);
+            o.put(off);
+            o.put(whence);
         } else if (op == "mpt") {
-            unsigned ioc = 0;
-            int timeout = 0, reply = 0, in_size = 0, out_size = 0, sense = 0, sgeoff = 0;
+            int v[7] = {};
             std::string frame_hex, out_hex;
-            w >> ioc >> timeout >> reply >> in_size >> out_size >> sense >> sgeoff >> frame_hex >> out_hex;
+            for (int& x : v) w >> x;
+            w >> frame_hex >> out_hex;
             std::vector<unsigned char> frame = unhex(frame_hex), out = unhex(out_hex);
-            std::vector<unsigned char> cbuf(sizeof(MptCommand) + frame.size() + 8);
-            std::vector<unsigned char> rbuf(reply > 0 ? reply : 1), ibuf(in_size > 0 ? in_size : 1), sbuf(sense > 0 ? sense : 1);
-            auto* c = reinterpret_cast<MptCommand*>(cbuf.data());
-            c->iocnum = ioc;
-            c->timeout = timeout;
-            c->reply = reply > 0 ? rbuf.data() : nullptr;
-            c->data_in = in_size > 0 ? ibuf.data() : nullptr;
-            c->data_out = out.empty() ? nullptr : out.data();
-            c->sense = sense > 0 ? sbuf.data() : nullptr;
-            c->max_reply_bytes = reply;
-            c->data_in_size = in_size;
-            c->data_out_size = out_size;
-            c->max_sense_bytes = sense;
-            c->data_sge_offset = sgeoff;
-            std::memcpy(cbuf.data() + offsetof(MptCommand, frame), frame.data(), frame.size());
-            if (fds.count(fd) && ioctl(fds[fd], kMptCommand, cbuf.data()) < 0) {}
+            o.put<unsigned char>(OpMpt);
+            o.put<int>(fd);
+            for (int x : v) o.put<int>(x);
+            o.put<unsigned short>(static_cast<unsigned short>(frame.size()));
+            o.bytes(frame);
+            o.bytes(out);
         } else if (op == "ioctl") {
-            unsigned long req = 0;
+            unsigned long long req = 0;
             std::string arg_hex;
             w >> req >> arg_hex;
             std::vector<unsigned char> arg = unhex(arg_hex);
-            arg.resize(arg.size() + 64);
-            if (fds.count(fd) && ioctl(fds[fd], req, arg.data()) < 0) {}
-        } else if (op == "lseek") {
-            long off = 0;
-            int whence = 0;
-            w >> off >> whence;
-            if (fds.count(fd)) lseek(fds[fd], off, whence);
+            o.put<unsigned char>(OpIoctl);
+            o.put<int>(fd);
+            o.put(req);
+            o.put<unsigned short>(static_cast<unsigned short>(arg.size()));
+            o.bytes(arg);
         }
     }
-    for (auto& [k, v] : fds)
+    std::ofstream f(bin, std::ios::binary);
+    f.write(o.b.data(), std::streamsize(o.b.size()));
+    return f ? 0 : 1;
+}
+
+struct Reader {
+    const unsigned char* p;
+    const unsigned char* end;
+    template <class T> T get() {
+        T v{};
+        if (end - p >= static_cast<long>(sizeof v)) std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+    const unsigned char* take(size_t n) {
+        const unsigned char* at = p;
+        p += n;
+        return at;
+    }
+};
+
+int replay(const char* bin) {
+    int in = open(bin, O_RDONLY);
+    if (in < 0) {
+        std::perror(bin);
+        return 1;
+    }
+    std::vector<unsigned char> all;
+    unsigned char chunk[65536];
+    for (ssize_t n; (n = read(in, chunk, sizeof chunk)) > 0;) all.insert(all.end(), chunk, chunk + n);
+    close(in);
+    std::vector<int> fds(1024, -1);
+    std::vector<unsigned char> data(1 << 20), reply(256), sense(256);
+    auto own = [&](int fd) { return fd >= 0 && fd < 1024 ? fds[fd] : -1; };
+    std::vector<unsigned char> cbuf(sizeof(MptCommand) + 256);
+    Reader r{all.data(), all.data() + all.size()};
+    while (r.p < r.end) {
+        auto op = r.get<unsigned char>();
+        int fd = r.get<int>();
+        switch (op) {
+        case OpOpen: {
+            auto n = r.get<unsigned short>();
+            std::string path(reinterpret_cast<const char*>(r.take(n)), n);
+            if (fd >= 0 && fd < 1024) fds[fd] = open(path.c_str(), path == "/dev/mptctl" ? O_RDWR : O_RDONLY | O_NONBLOCK);
+            break;
+        }
+        case OpClose:
+            if (own(fd) >= 0) close(fds[fd]);
+            if (fd >= 0 && fd < 1024) fds[fd] = -1;
+            break;
+        case OpSgio: {
+            int dir = r.get<int>();
+            unsigned len = r.get<unsigned>(), timeout = r.get<unsigned>();
+            auto n = r.get<unsigned char>();
+            const unsigned char* cdb = r.take(n);
+            if (len > data.size()) data.resize(len);
+            SgIoHdr h{};
+            h.interface_id = 'S';
+            h.dxfer_direction = len ? dir : kNone;
+            h.cmd_len = n;
+            h.mx_sb_len = static_cast<unsigned char>(sense.size() > 255 ? 255 : sense.size());
+            h.dxfer_len = len;
+            h.dxferp = len ? data.data() : nullptr;
+            h.cmdp = const_cast<unsigned char*>(cdb);
+            h.sbp = sense.data();
+            h.timeout = timeout;
+            if (own(fd) >= 0 && ioctl(fds[fd], kSgIo, &h) < 0) {}
+            break;
+        }
+        case OpPread: {
+            auto len = r.get<unsigned long long>();
+            auto off = r.get<long long>();
+            if (len > data.size()) data.resize(len);
+            if (own(fd) >= 0 && pread(fds[fd], data.data(), len, off) < 0) {}
+            break;
+        }
+        case OpRead: {
+            auto len = r.get<unsigned long long>();
+            if (len > data.size()) data.resize(len);
+            if (own(fd) >= 0 && read(fds[fd], data.data(), len) < 0) {}
+            break;
+        }
+        case OpLseek: {
+            auto off = r.get<long long>();
+            int whence = r.get<int>();
+            if (own(fd) >= 0) lseek(fds[fd], off, whence);
+            break;
+        }
+        case OpMpt: {
+            int v[7];
+            for (int& x : v) x = r.get<int>();
+            auto n = r.get<unsigned short>();
+            const unsigned char* frame = r.take(n);
+            const unsigned char* out = r.take(v[4] > 0 ? size_t(v[4]) : 0);
+            if (size_t(v[3]) > data.size()) data.resize(size_t(v[3]));
+            if (size_t(v[2]) > reply.size()) reply.resize(size_t(v[2]));
+            if (size_t(v[5]) > sense.size()) sense.resize(size_t(v[5]));
+            if (cbuf.size() < sizeof(MptCommand) + n) cbuf.resize(sizeof(MptCommand) + n);
+            std::fill(cbuf.begin(), cbuf.end(), 0);
+            auto* c = reinterpret_cast<MptCommand*>(cbuf.data());
+            c->iocnum = unsigned(v[0]);
+            c->timeout = v[1];
+            c->max_reply_bytes = v[2];
+            c->reply = v[2] > 0 ? reply.data() : nullptr;
+            c->data_in_size = v[3];
+            c->data_in = v[3] > 0 ? data.data() : nullptr;
+            c->data_out_size = v[4];
+            c->data_out = v[4] > 0 ? const_cast<unsigned char*>(out) : nullptr;
+            c->max_sense_bytes = v[5];
+            c->sense = v[5] > 0 ? sense.data() : nullptr;
+            c->data_sge_offset = v[6];
+            std::memcpy(cbuf.data() + offsetof(MptCommand, frame), frame, n);
+            if (own(fd) >= 0 && ioctl(fds[fd], kMptCommand, cbuf.data()) < 0) {}
+            break;
+        }
+        case OpIoctl: {
+            auto req = r.get<unsigned long long>();
+            auto n = r.get<unsigned short>();
+            const unsigned char* arg = r.take(n);
+            std::vector<unsigned char> a(arg, arg + n);
+            a.resize(n + 64u);
+            if (own(fd) >= 0 && ioctl(fds[fd], static_cast<unsigned long>(req), a.data()) < 0) {}
+            break;
+        }
+        default:
+            return 1;
+        }
+    }
+    for (int v : fds)
         if (v >= 0) close(v);
     return 0;
 }
@@ -401,9 +554,10 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "smart") == 0) return smart(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "trace") == 0) return trace(argv[2], argv + 3);
     if (argc >= 3 && std::strcmp(argv[1], "replay") == 0) return replay(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "compile") == 0) return compile(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argv + 2);
     if (argc >= 4 && std::strcmp(argv[1], "fault") == 0)
         return fault(static_cast<unsigned>(std::stoul(argv[2])), static_cast<unsigned>(std::stoul(argv[3])));
-    std::fprintf(stderr, "usage: bed-probe smart DEV OUT | trace OUT PROG ARG... | replay LIST\n");
+    std::fprintf(stderr, "usage: bed-probe smart DEV OUT | trace OUT PROG ARG... | compile LIST BIN | replay BIN | measure PROG ARG... | fault IOC TARGET\n");
     return 2;
 }
