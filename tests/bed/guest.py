@@ -14,7 +14,6 @@ import io
 import lzma
 import os
 import re
-import shutil
 import subprocess
 import tarfile
 import time
@@ -45,11 +44,18 @@ def kernel():
     return found[-1], '/boot/vmlinuz-' + found[-1]
 
 
+def modprobe():
+    for d in os.environ.get('PATH', '').split(':') + ['/usr/sbin', '/sbin']:
+        if d and os.access(os.path.join(d, 'modprobe'), os.X_OK):
+            return os.path.join(d, 'modprobe')
+    raise RuntimeError('modprobe is missing (Debian kmod)')
+
+
 def module_files(version):
     """Module files in load order, from modprobe's dependency list."""
     order = []
     for m in MODULES:
-        out = subprocess.run(['modprobe', '-S', version, '--show-depends', m],
+        out = subprocess.run([modprobe(), '-S', version, '--show-depends', m],
                              check=True, capture_output=True, text=True).stdout
         for line in out.splitlines():
             words = line.split()
@@ -194,8 +200,11 @@ def build_initramfs(path, vesk, plan, disks, extra=()):
     c = Cpio()
     for d in ('proc', 'sys', 'dev', 'tmp', 'root', 'etc', 'sbin', 'usr/bin', 'usr/sbin', 'out'):
         c.dir(d)
-    with open(shutil.which('busybox') or '/bin/busybox', 'rb') as f:
-        c.file('bin/busybox', f.read(), 0o755)
+    with open('/bin/busybox', 'rb') as f:
+        busybox = f.read()
+    if b'ld-linux' in busybox:
+        raise RuntimeError('/bin/busybox is not linked statically (Debian busybox-static has one)')
+    c.file('bin/busybox', busybox, 0o755)
     order = []
     for m in module_files(version):
         name = os.path.basename(m)
