@@ -194,6 +194,16 @@ def plan_line(name, argv, user='root'):
     return RUN.format(name=name, command=command)
 
 
+def static_elf(data):
+    """Whether a 64-bit ELF program has no interpreter (is linked statically)."""
+    import struct
+    if data[:4] != b'\x7fELF' or data[4] != 2:
+        return False
+    phoff, = struct.unpack_from('<Q', data, 0x20)
+    size, count = struct.unpack_from('<HH', data, 0x36)
+    return all(struct.unpack_from('<I', data, phoff + i * size)[0] != 3 for i in range(count))
+
+
 def build_initramfs(path, vesk, plan, disks, extra=()):
     """EXTRA: (guest path, bytes, mode) of further files."""
     version, _ = kernel()
@@ -202,7 +212,7 @@ def build_initramfs(path, vesk, plan, disks, extra=()):
         c.dir(d)
     with open('/bin/busybox', 'rb') as f:
         busybox = f.read()
-    if b'ld-linux' in busybox:
+    if not static_elf(busybox):
         raise RuntimeError('/bin/busybox is not linked statically (Debian busybox-static has one)')
     c.file('bin/busybox', busybox, 0o755)
     order = []
