@@ -1,13 +1,42 @@
 # Install layout and the Debian package: the program in sbin, the image
-# builder in bin, the man pages, the bundled example hosts and the bash
-# completion.
+# builder in bin, the man pages, the documents in share/doc/vesk, the bundled
+# example hosts and the bash completion.
 include(GNUInstallDirs)
+
+# As Debian has them: man pages, the changelog and the longer documents
+# compressed with gzip -9n (no name or time in the header), the copyright
+# file as it is. The compressed files are made with the program, so that a
+# build of the program alone can be installed.
+find_program(GZIP gzip REQUIRED)
+set(VESK_GZIP_DIR ${CMAKE_BINARY_DIR}/gzipped)
+set(VESK_GZIPPED)
+function(vesk_gzip source name)
+  set(out ${VESK_GZIP_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_GZIP_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${VESK_GZIP_DIR}/${name}
+    COMMAND ${GZIP} -9nf ${VESK_GZIP_DIR}/${name}
+    DEPENDS ${source} VERBATIM)
+  set(VESK_GZIPPED ${VESK_GZIPPED} ${out} PARENT_SCOPE)
+endfunction()
+vesk_gzip(${CMAKE_SOURCE_DIR}/man/vesk.8 vesk.8)
+vesk_gzip(${CMAKE_SOURCE_DIR}/man/vesk-mkimage.1 vesk-mkimage.1)
+vesk_gzip(${CMAKE_SOURCE_DIR}/doc/changelog changelog)
+vesk_gzip(${CMAKE_SOURCE_DIR}/README.md README.md)
+vesk_gzip(${CMAKE_SOURCE_DIR}/tools/README.md vesk-mkimage.md)
+add_custom_target(vesk_docs ALL DEPENDS ${VESK_GZIPPED})
+add_dependencies(vesk vesk_docs)
 
 install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/mkimage
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vesk-mkimage)
-install(FILES ${CMAKE_SOURCE_DIR}/man/vesk.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${CMAKE_SOURCE_DIR}/man/vesk-mkimage.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VESK_GZIP_DIR}/vesk.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${VESK_GZIP_DIR}/vesk-mkimage.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The changelog of a package that is its own upstream is changelog.gz; the
+# image builder's description language is tools/README.md of the source.
+install(FILES ${CMAKE_SOURCE_DIR}/doc/copyright ${VESK_GZIP_DIR}/changelog.gz ${VESK_GZIP_DIR}/README.md.gz
+              ${VESK_GZIP_DIR}/vesk-mkimage.md.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vesk.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vesk)
 install(FILES ${CMAKE_SOURCE_DIR}/doc/vesk.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk)

@@ -40,7 +40,7 @@ _vesk()
     esac
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '-a -b -B -c -d -D -e -E -f -g -h -i -I -j -K
-            -l -m -n -o -O -p -q -r -R -s -t -T -V -w -x -X -z --json' -- "$cur"))
+            -l -m -n -o -O -p -q -r -R -s -t -T -V -w -x -X -z --json --help --version' -- "$cur"))
     fi
     return 0
 }

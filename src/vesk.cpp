@@ -54,6 +54,21 @@ const char help_usage_msgs[] =
     " [ -o (List LSI HBA#, Drive Target# and cXtY) ]\n"
     " [ -x (Generate vesk_map.html) ]\n"
     "\n";
+// After it, every option the text above leaves out.
+const char more_usage_msgs[] =
+    " More options:\n"
+    " [ -n (Name the HTML page after the host address and the time) ]\n"
+    " [ -X (Generate vesk_map.html with sortable tables and vesk_table.js) ]\n"
+    " [ -B (List boot devices) ]\n"
+    " [ -D (Detail lines in the warning scan of -d and -f) ]\n"
+    " [ -I (Count LSI HBAs as present when an mpt driver is loaded) ]\n"
+    " [ -K (List SMART data for all disks behind LSI HBAs) ]\n"
+    " [ -O (List LSI HBAs) ]\n"
+    " [ -z (Trace what the program does) ]\n"
+    " [ -h | --help (Print this usage text) ]\n"
+    " [ -V | --version (Print the version) ]\n"
+    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z go with it) ]\n"
+    "\n";
 
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
@@ -445,7 +460,7 @@ namespace {
 // The usage text; -h ends with 0, a wrong command line with 1.
 [[noreturn]] void usage_stop(int status = 0)
 {
-    std::printf("%s", help_usage_msgs);
+    std::printf("%s%s", help_usage_msgs, more_usage_msgs);
     stop_run(status);
 }
 
@@ -506,6 +521,11 @@ void parse_options(int argc, char** argv, const char* prog)
                 index++;
                 continue;
             }
+            // Long forms of -h and -V.
+            if (std::strcmp(word, "--help") == 0)
+                apply_option('h', nullptr);
+            if (std::strcmp(word, "--version") == 0)
+                apply_option('V', nullptr);
             if (std::strcmp(word, "--") == 0)
                 return;
         }

@@ -156,9 +156,27 @@ async function check_chassis_and_links(page) {
     assert.deepEqual(landed, { hash: '#c3t5', id: 'c3t5', in_disk_table: true, device: 'c3t5d0p0' });
 }
 
+// The status that tells CTest the test skipped itself (SKIP_RETURN_CODE).
+const SKIPPED = 77;
+
+// Skips only when Chromium itself is absent; a missing client is a failure.
+function client(o) {
+    if (!fs.existsSync(o.chromium)) {
+        console.log(`browser page test skipped: Chromium is not installed (${o.chromium}); ` +
+            'tools/setup-deps --tests installs it');
+        process.exit(SKIPPED);
+    }
+    try {
+        return require('puppeteer-core');
+    } catch (e) {
+        throw new Error('the pinned puppeteer-core is not installed in ' + __dirname +
+            ' (tools/setup-deps --tests installs it with npm ci): ' + e.message);
+    }
+}
+
 async function main() {
     const o = options();
-    const puppeteer = require('puppeteer-core');
+    const puppeteer = client(o);
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-browser-'));
     let browser;
     try {

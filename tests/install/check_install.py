@@ -3,23 +3,35 @@
 
     check_install.py --build DIR
 
-Installs the build into a staging directory, runs the installed vesk on an
-installed example and the installed completion, then builds the package with
-cpack and checks its file list and declared dependencies.  Exit status 0 when
-every check passes.
+Installs the build stripped into a staging directory, runs the installed
+vesk on an installed example and the installed completion, then builds the
+package with cpack and checks its file list, its documents as Debian has
+them (copyright, changelog and man pages compressed with gzip -9n), a
+stripped program and the declared dependencies.  Exit status 0 when every
+check passes.
 """
 
 import argparse
+import gzip
 import os
 import subprocess
 import sys
 import tempfile
 
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# compressed file installed -> the source it is made from
+GZIPPED = {
+    'share/man/man8/vesk.8.gz': 'man/vesk.8',
+    'share/man/man1/vesk-mkimage.1.gz': 'man/vesk-mkimage.1',
+    'share/doc/vesk/changelog.gz': 'doc/changelog',
+    'share/doc/vesk/README.md.gz': 'README.md',
+    'share/doc/vesk/vesk-mkimage.md.gz': 'tools/README.md',
+}
 FILES = [
     'sbin/vesk',
     'bin/vesk-mkimage',
-    'share/man/man8/vesk.8',
-    'share/man/man1/vesk-mkimage.1',
+    'share/doc/vesk/copyright',
+    *GZIPPED,
     'share/bash-completion/completions/vesk',
     'share/vesk/vesk.schema.json',
     'share/vesk/examples/demo.desc',
@@ -40,11 +52,47 @@ def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kw)
 
 
+def stripped(program):
+    """True when the ELF file has no symbol table (.symtab) and no debug
+    sections left."""
+    p = run(['readelf', '-SW', program])
+    if p.returncode != 0:
+        return False
+    sections = [w for line in p.stdout.splitlines() for w in line.split() if w.startswith('.')]
+    return '.symtab' not in sections and not any(w.startswith('.debug') for w in sections)
+
+
+def check_documents(root, where):
+    """The documents under root (a prefix such as /usr): compressed as
+    gzip -9n makes them, each holding its source; copyright plain."""
+    for f, source in GZIPPED.items():
+        path = os.path.join(root, f)
+        if not os.path.isfile(path):
+            continue
+        with open(path, 'rb') as g:
+            header = g.read(10)
+        expect(header[:2] == b'\x1f\x8b' and header[3] & 0x08 == 0 and header[4:8] == b'\0\0\0\0',
+               '%s: %s is gzip without name or time: %r' % (where, f, header))
+        with gzip.open(path) as g, open(os.path.join(SOURCE, source), 'rb') as s:
+            expect(g.read() == s.read(), '%s: %s holds %s' % (where, f, source))
+        expect(not os.path.lexists(path[:-3]), '%s: no uncompressed %s' % (where, f[:-3]))
+    with open(os.path.join(root, 'share/doc/vesk/copyright')) as c:
+        expect(c.readline().startswith('Format: https://www.debian.org/doc/packaging-manuals/copyright-format/'),
+               '%s: copyright in the machine-readable format' % where)
+    with gzip.open(os.path.join(root, 'share/doc/vesk/changelog.gz'), 'rt') as c:
+        first = c.readline()
+    version = run([os.path.join(root, 'sbin/vesk'), '--version'],
+                  env=dict(os.environ, VESK_ROOT=os.path.join(root, 'share/vesk/examples/demo'))).stdout.strip()
+    expect(first.startswith('vesk (%s) ' % version), '%s: changelog of version %r: %r' % (where, version, first))
+    expect(stripped(os.path.join(root, 'sbin/vesk')), '%s: sbin/vesk is stripped' % where)
+
+
 def check_stage(build, stage):
-    p = run(['cmake', '--install', build, '--prefix', stage])
+    p = run(['cmake', '--install', build, '--strip', '--prefix', stage])
     expect(p.returncode == 0, 'cmake --install: %s' % p.stderr)
     for f in FILES:
         expect(os.path.lexists(os.path.join(stage, f)), 'installed: ' + f)
+    check_documents(stage, 'installed')
     for f in EXECUTABLES:
         expect(os.access(os.path.join(stage, f), os.X_OK), 'executable: ' + f)
     expect(os.path.islink(os.path.join(stage, 'share/vesk/examples/demo/dev/rdsk/c2t0d0p0')),
@@ -83,7 +131,8 @@ def check_completion(stage):
     options = completion(stage, ['vesk', '-'], root)
     for letter in 'nlaphibcjxzroORsgqdBVKIDTXfetmwE':
         expect('-' + letter in options, 'option -%s completes' % letter)
-    expect('--json' in options, 'option --json completes')
+    for long_option in ('--json', '--help', '--version'):
+        expect(long_option in options, 'option %s completes' % long_option)
 
 
 def check_package(build, work):
@@ -99,6 +148,14 @@ def check_package(build, work):
     names = {line.split()[5].lstrip('.') for line in listing.splitlines() if len(line.split()) >= 6}
     for f in FILES:
         expect('/usr/' + f in names, 'packaged: /usr/' + f)
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and fields[5].lstrip('.').startswith('/usr/share/man/'):
+            expect(fields[5].endswith('/') or fields[5].endswith('.gz'), 'packaged man page compressed: ' + line)
+    unpacked = os.path.join(work, 'unpacked')
+    p = run(['dpkg-deb', '-x', deb, unpacked])
+    expect(p.returncode == 0, 'dpkg-deb -x: %s' % p.stderr)
+    check_documents(os.path.join(unpacked, 'usr'), 'packaged')
     depends = run(['dpkg-deb', '-f', deb, 'Depends']).stdout
     for dep in ('libc6', 'libstdc++6', 'python3'):
         expect(dep in depends, 'declared dependency %s: %r' % (dep, depends))
