@@ -25,6 +25,7 @@ struct disk_facts {
     std::optional<int> temperature;      // degrees C
     std::string part_type;               // fdisk text: type names, each followed by a blank
     int label = 0;                       // LABEL_NONE, LABEL_VTOC or LABEL_EFI
+    std::string os_device{};             // the host system's own name of the disk (/dev/sdc); empty for none
 };
 
 // The probe's hook: one disk, in list order.

@@ -340,6 +340,13 @@ int get_devid(int fd, std::string& model, std::string& serial)
 
 namespace {
 
+// A disk for the JSON document, with the name the host's own system gives it.
+void report_disk_of_host(disk_facts facts)
+{
+    facts.os_device = host::current().os_device_name(facts.path);
+    report_disk(std::move(facts));
+}
+
 // What the probe learns of a disk that answered INQUIRY.
 struct disk_probe {
     std::string vendor, product, revision, serial;
@@ -425,7 +432,7 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
         std::string text = vesk_temperature(fd, d.temperature, device);
         web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, text);
     }
-    report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
+    report_disk_of_host({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
                  temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
 }
 
@@ -441,7 +448,7 @@ void probe_by_devid(int fd, const std::string& device)
                     vendor.c_str(), shown(product).c_str(), "-", "None");
     if (xflag)
         web_table6_entry(platform_map, device, serial, "-", product, "-", "None");
-    report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
+    report_disk_of_host({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
 }
 
 }  // namespace

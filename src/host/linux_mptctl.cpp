@@ -23,11 +23,6 @@ void put32(u8* p, std::uint32_t v)
     for (int i = 0; i < 4; i++)
         p[i] = u8(v >> (8 * i));
 }
-void put64(u8* p, std::uint64_t v)
-{
-    put32(p, std::uint32_t(v));
-    put32(p + 4, std::uint32_t(v >> 32));
-}
 
 // The request code of a read-write request of the control device ('m').
 constexpr unsigned long code(unsigned number, unsigned long size)
@@ -97,18 +92,19 @@ u8* pointer(std::uint64_t address) { return reinterpret_cast<u8*>(static_cast<st
 unsigned long mpt_command_code() { return code(20, MPT_COMMAND_SIZE); }
 unsigned long ioc_info_code() { return code(17, IOC_INFO_SIZE); }
 
-PassThrough decode_pass_through(const std::array<unsigned char, 52>& r)
+PassThrough decode_pass_through(const mpi::frame<mpi::SYM_PASS_THRU>& record)
 {
+    auto r = mpi::decode<mpi::SYM_PASS_THRU>(record);
     PassThrough p;
-    p.request = get64(&r[0]);
-    p.reply = get64(&r[8]);
-    p.data = get64(&r[16]);
-    p.request_size = get32(&r[24]);
-    p.reply_size = get32(&r[28]);
-    p.data_size = get32(&r[32]);
-    p.direction = get32(&r[36]);
-    p.data_out = get64(&r[40]);
-    p.data_out_size = get32(&r[48]);
+    p.request = r.PtrRequest;
+    p.reply = r.PtrReply;
+    p.data = r.PtrData;
+    p.request_size = r.RequestSize;
+    p.reply_size = r.ReplySize;
+    p.data_size = r.DataSize;
+    p.direction = r.DataDirection;
+    p.data_out = r.PtrDataOut;
+    p.data_out_size = r.DataOutSize;
     return p;
 }
 
@@ -124,27 +120,23 @@ std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const P
         error = EPERM;
         return std::nullopt;
     }
-    std::vector<u8> out(std::max<std::size_t>(MPT_COMMAND_HEAD + p.request_size, MPT_COMMAND_SIZE), 0);
-    put32(&out[0], ioc);
+    MPT_COMMAND_t c;
+    c.iocnum = ioc;
     // port, maximum data size and time-out stay 0: the driver's defaults
-    std::uint64_t reply = p.reply;
-    std::uint32_t reply_size = p.reply_size;
-    std::uint64_t sense = 0;
-    std::uint32_t sense_size = 0;
-    if (message[3] == FUNCTION_SCSI_IO && reply_size > SCSI_IO_REPLY) {
-        sense = p.reply + SCSI_IO_REPLY;
-        sense_size = reply_size - std::uint32_t(SCSI_IO_REPLY);
-        reply_size = std::uint32_t(SCSI_IO_REPLY);
+    c.replyFrameBufPtr = p.reply;
+    c.maxReplyBytes = p.reply_size;
+    if (message[3] == FUNCTION_SCSI_IO && p.reply_size > SCSI_IO_REPLY) {
+        c.senseDataPtr = p.reply + SCSI_IO_REPLY;
+        c.maxSenseBytes = p.reply_size - std::uint32_t(SCSI_IO_REPLY);
+        c.maxReplyBytes = std::uint32_t(SCSI_IO_REPLY);
     }
-    put64(&out[16], reply);
     if (p.direction == 1 && p.data_size > 0) {
-        put64(&out[24], p.data);
-        put32(&out[52], p.data_size);
+        c.dataInBufPtr = p.data;
+        c.dataInSize = p.data_size;
     }
-    put64(&out[40], sense);
-    put32(&out[48], reply_size);
-    put32(&out[60], sense_size);
-    put32(&out[64], p.request_size / 4);
+    c.dataSgeOffset = p.request_size / 4;
+    std::vector<u8> out(std::max<std::size_t>(MPT_COMMAND_HEAD + p.request_size, MPT_COMMAND_SIZE), 0);
+    mpi::encode_into(c, std::span<u8>(out.data(), MPT_COMMAND_HEAD));
     std::memcpy(&out[MPT_COMMAND_HEAD], message, p.request_size);
     return out;
 }
@@ -164,20 +156,20 @@ void complete_reply(const PassThrough& p, const u8* message, u8* reply)
 
 std::array<unsigned char, IOC_INFO_SIZE> pack_ioc_info(unsigned ioc)
 {
-    std::array<u8, IOC_INFO_SIZE> out{};
-    put32(&out[0], ioc);
-    put32(&out[8], std::uint32_t(IOC_INFO_SIZE));  // the driver checks the size it is told
-    return out;
+    MPT_IOCINFO_t r;
+    r.iocnum = ioc;
+    r.maxDataSize = std::uint32_t(IOC_INFO_SIZE);
+    return mpi::encode(r);
 }
 
 PciAddress ioc_info_address(const std::array<unsigned char, IOC_INFO_SIZE>& a)
 {
-    std::uint32_t bits = get32(&a[84]);
+    auto r = mpi::decode<MPT_IOCINFO_t>(a);
     PciAddress at;
-    at.device = bits & 0x1F;
-    at.function = (bits >> 5) & 0x7;
-    at.bus = bits >> 8;
-    at.domain = get32(&a[88]);
+    at.device = r.pciInfo & 0x1F;
+    at.function = (r.pciInfo >> 5) & 0x7;
+    at.bus = r.pciInfo >> 8;
+    at.domain = r.segmentID;
     return at;
 }
 
@@ -225,7 +217,7 @@ std::optional<unsigned> MptControl::ioc_of(const PciAddress& at)
     return std::nullopt;
 }
 
-int MptControl::command(unsigned ioc, std::array<unsigned char, 52>& record)
+int MptControl::command(unsigned ioc, mpi::frame<mpi::SYM_PASS_THRU>& record)
 {
     if (!open())
         return -1;
@@ -246,20 +238,19 @@ int MptControl::command(unsigned ioc, std::array<unsigned char, 52>& record)
     return 0;
 }
 
-std::array<unsigned char, 28> sas_device_request(unsigned action, unsigned target, const u8* header_reply)
+mpi::frame<mpi::Config_t> sas_device_request(unsigned action, unsigned target, const mpi::ConfigReply_t* header)
 {
-    std::array<u8, 28> m{};
-    m[0] = u8(action);
-    m[3] = FUNCTION_CONFIG;
-    m[6] = 0x12;       // extended page type: SAS Device
-    m[23] = 0x0F;      // page type: extended
-    if (header_reply != nullptr) {
-        m[4] = header_reply[4];
-        m[5] = header_reply[5];
-        m[20] = header_reply[20];  // page version
+    mpi::Config_t c;
+    c.Action = u8(action);
+    c.Function = mpi::MPI_FUNCTION_CONFIG;
+    c.ExtPageType = mpi::MPI_CONFIG_EXTPAGETYPE_SAS_DEVICE;
+    c.Header.PageType = mpi::MPI_CONFIG_PAGETYPE_EXTENDED;
+    if (header != nullptr) {
+        c.ExtPageLength = header->ExtPageLength;
+        c.Header.PageVersion = header->Header.PageVersion;
     }
-    put32(&m[24], 0x10000000u | (target & 0xFF));  // form: bus and target ID, bus 0
-    return m;
+    c.PageAddress = 0x10000000u | (target & 0xFF);  // form: bus and target ID, bus 0
+    return mpi::encode(c);
 }
 
 std::optional<std::pair<std::uint64_t, unsigned>> sas_device_page(const u8* page, std::size_t size)
@@ -272,16 +263,17 @@ std::optional<std::pair<std::uint64_t, unsigned>> sas_device_page(const u8* page
 int MptControl::exchange(unsigned ioc, const u8* message, std::size_t size, u8* reply, std::size_t reply_size,
                          u8* data, std::size_t data_size)
 {
-    std::array<u8, 52> record{};
-    put64(&record[0], std::uint64_t(reinterpret_cast<std::uintptr_t>(message)));
-    put64(&record[8], std::uint64_t(reinterpret_cast<std::uintptr_t>(reply)));
-    put32(&record[24], std::uint32_t(size));
-    put32(&record[28], std::uint32_t(reply_size));
+    mpi::SYM_PASS_THRU r;
+    r.PtrRequest = mpi::address_of(message);
+    r.RequestSize = std::uint32_t(size);
+    r.PtrReply = mpi::address_of(reply);
+    r.ReplySize = std::uint32_t(reply_size);
     if (data != nullptr && data_size > 0) {
-        put64(&record[16], std::uint64_t(reinterpret_cast<std::uintptr_t>(data)));
-        put32(&record[32], std::uint32_t(data_size));
-        put32(&record[36], 1);
+        r.PtrData = mpi::address_of(data);
+        r.DataSize = std::uint32_t(data_size);
+        r.DataDirection = 1;
     }
+    auto record = mpi::encode(r);
     return command(ioc, record);
 }
 
@@ -289,25 +281,30 @@ std::map<std::uint64_t, unsigned> MptControl::sas_targets(unsigned ioc, const st
 {
     std::map<std::uint64_t, unsigned> found;
     // IOC Facts: how many targets the adapter admits.
-    std::array<u8, 12> facts{};
-    facts[3] = FUNCTION_IOC_FACTS;
-    std::array<u8, 80> facts_reply{};
-    if (exchange(ioc, facts.data(), facts.size(), facts_reply.data(), facts_reply.size(), nullptr, 0) != 0)
+    mpi::FactsRequest_t facts;
+    facts.Function = mpi::MPI_FUNCTION_IOC_FACTS;
+    auto request = mpi::encode(facts);
+    mpi::frame<mpi::IOCFactsReply_t> facts_reply{};
+    if (exchange(ioc, request.data(), request.size(), facts_reply.data(), facts_reply.size(), nullptr, 0) != 0)
         return found;
-    unsigned targets = facts_reply[46] != 0 ? facts_reply[46] : 256;
+    auto f = mpi::decode<mpi::IOCFactsReply_t>(facts_reply);
+    unsigned targets = f.MaxDevices != 0 ? f.MaxDevices : 256;
+    auto good = [](const mpi::ConfigReply_t& r) { return (r.header.IOCStatus & 0x7FFF) == 0; };
     for (unsigned t = 0; t < targets && found.size() < wanted.size(); t++) {
-        auto header = sas_device_request(0, t, nullptr);
-        std::array<u8, 24> reply{};
-        if (exchange(ioc, header.data(), header.size(), reply.data(), reply.size(), nullptr, 0) != 0)
+        auto ask = sas_device_request(mpi::MPI_CONFIG_ACTION_PAGE_HEADER, t, nullptr);
+        mpi::frame<mpi::ConfigReply_t> reply{};
+        if (exchange(ioc, ask.data(), mpi::Config_t::sent, reply.data(), reply.size(), nullptr, 0) != 0)
             continue;
-        unsigned length = unsigned(reply[4] | reply[5] << 8) * 4;
-        if ((reply[14] | (reply[15] & 0x7F) << 8) != 0 || length < 36 || length > 1024)
+        auto header = mpi::decode<mpi::ConfigReply_t>(reply);
+        std::size_t length = std::size_t(header.ExtPageLength) * 4;
+        if (!good(header) || length < 36 || length > 1024)
             continue;
-        auto read = sas_device_request(1, t, reply.data());
+        auto read = sas_device_request(mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT, t, &header);
         std::vector<u8> page(length);
-        std::array<u8, 24> page_reply{};
-        if (exchange(ioc, read.data(), read.size(), page_reply.data(), page_reply.size(), page.data(), page.size()) != 0 ||
-            (page_reply[14] | (page_reply[15] & 0x7F) << 8) != 0)
+        mpi::frame<mpi::ConfigReply_t> page_reply{};
+        if (exchange(ioc, read.data(), mpi::Config_t::sent, page_reply.data(), page_reply.size(), page.data(),
+                     page.size()) != 0 ||
+            !good(mpi::decode<mpi::ConfigReply_t>(page_reply)))
             continue;
         if (auto d = sas_device_page(page.data(), page.size()))
             if (std::find(wanted.begin(), wanted.end(), d->first) != wanted.end())
@@ -316,16 +313,16 @@ std::map<std::uint64_t, unsigned> MptControl::sas_targets(unsigned ioc, const st
     return found;
 }
 
-int MptPort::pass_through(std::array<unsigned char, 52>& record) { return control_->command(ioc_, record); }
+int MptPort::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record) { return control_->command(ioc_, record); }
 
 // The Linux driver has no request for register access or properties.
-int MptPort::register_access(std::array<unsigned char, 12>&)
+int MptPort::register_access(mpi::frame<mpi::SYM_REG_ACCESS>&)
 {
     errno = ENOTTY;
     return -1;
 }
 
-int MptPort::get_property(std::array<unsigned char, 28>&)
+int MptPort::get_property(mpi::frame<mpi::SYM_GET_PROPERTY>&)
 {
     errno = ENOTTY;
     return -1;

@@ -129,6 +129,9 @@ std::optional<Place> place_of(std::string_view rel)
     for (; i < p.parts.size(); i++) {
         std::string_view c = p.parts[i];
         unsigned n = 0;
+        // Disks on USB have a host of their own each, all at target 0.
+        if (c.substr(0, 3) == "usb")
+            return std::nullopt;
         if (c.size() > 3 && c.substr(0, 3) == "ata" && decimal(c.substr(3), n)) {
             p.ata = i;
             break;

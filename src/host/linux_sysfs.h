@@ -111,7 +111,8 @@ std::optional<std::uint64_t> parse_sas_address(std::string_view text);
 // disk the target Linux gives it (the port, for an ATA disk). Controllers with
 // disks and Fusion-MPT adapters are numbered in byte order of their paths. A
 // disk whose path is already taken by a disk with a lower Linux address is
-// left out, as is every disk and host that has no PCI function above it.
+// left out, as is every disk and host that has no PCI function above it or
+// sits on USB.
 Topology walk_sysfs(const SysfsReader& sys, const TargetResolver& resolve = {});
 
 }  // namespace host::linux_host
