@@ -107,10 +107,13 @@ std::optional<std::string> platform_name()
     host::Host& h = host::current();
     if (!h.access(smbios_path, X_OK))
         return std::nullopt;
-    // A command that cannot be run leaves an empty output, like an empty file.
+    // A report that cannot be had (not run, unreadable, refused as too
+    // large) gives no name, so the code name stands in its place.
     auto output = h.run_command(smbios_path);
+    if (!output)
+        return std::nullopt;
     // One line of at most 127 characters, read as text.
-    std::string buf = product_line(output ? *output : std::string()).substr(0, 127);
+    std::string buf = product_line(*output).substr(0, 127);
     buf = buf.substr(0, buf.find('\0'));
     if (verbose) {
         std::printf("buf = %s\n", shown(buf).c_str());

@@ -27,7 +27,8 @@ bool is_row(int platform, const char* name);
 // The index of the first platform row that the resolved path of a device
 // matches, taking the devices in list order; -1 when none does.
 int get_vesk_platform(const devices_list* head);
-// The BIOS product line (with its line feed), or none without /usr/sbin/smbios.
+// The BIOS product line (with its line feed), or none without /usr/sbin/smbios
+// or when its report cannot be had.
 std::optional<std::string> platform_name();
 // The first line of smbios output that holds "Product", as the filter
 // `grep Product | head -1 | sed -e 's/  Product: //g' -e 's/ $//g'` leaves it.

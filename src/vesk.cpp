@@ -10,6 +10,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "chassis.h"
+#include "controllers.h"
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "host/host.h"
@@ -428,10 +430,9 @@ void probe_identified(int fd, const unsigned char* inq, const std::string& devic
     count_partition(d.part_type);
     query_disk(fd, device, d, virt);
     enter_into_bays(device, d);
-    if (xflag) {
-        std::string text = vesk_temperature(fd, d.temperature, device);
-        web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, text);
-    }
+    // The page shows what the probe read; a Virtual device is not asked.
+    if (xflag)
+        web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, d.temperature_text);
     report_disk_of_host({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
                  temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
 }
@@ -911,4 +912,27 @@ int vesk_main(int argc, char** argv)
     web_close();
     std::fflush(stdout);
     return status;
+}
+
+void reset_modules()
+{
+    reset_run_state();
+    reset_json_report();
+    reset_lsi_state();
+    reset_jbod();
+    web_close();
+    web_dir = "/opt/VXPKvesk/web/";
+    set_page_writer(nullptr);
+    msgs.clear();
+    wcount = 0;
+    wcnt = 0;
+    this_platform = -1;
+    cmdk_here = 0;
+    for (hba_t& h : hba_list)
+        h = hba_t{};
+    for (map_t* table : {kestrel_map, wren_map})
+        for (int i = 0; i <= map_bays; ++i)
+            table[i] = map_t{};
+    bp.reset();
+    probed_path.clear();
 }

@@ -23,3 +23,7 @@ int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device);
 
 // The whole run: parses the command line and returns the exit status.
 int vesk_main(int argc, char** argv);
+
+// Puts every module's state back as a fresh process has it, so that one
+// process can go through many runs (the fuzz targets).
+void reset_modules();

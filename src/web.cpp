@@ -2,7 +2,9 @@
 #include "web.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "chassis.h"
@@ -93,13 +95,37 @@ std::string page_name()
     return path;
 }
 
+// The one line on standard error for a page or script that was asked for
+// and is not written.
+void not_written(const std::string& path, const char* why)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "vesk: can't write %s: %s\n", shown(path).c_str(), why);
+}
+
 // A new output file for `path`, traced under verbose when it cannot be had.
 std::unique_ptr<host::output_file> open_output(const std::string& path)
 {
     auto file = host::current().create_output(path);
-    if (!file && verbose)
-        std::printf("can't open %s\n", shown(path).c_str());
+    if (!file) {
+        int error = errno;
+        if (verbose)
+            std::printf("can't open %s\n", shown(path).c_str());
+        not_written(path, std::strerror(error));
+    }
     return file;
+}
+
+// Completes an output file; false, with its line, when it is not written.
+bool commit_output(host::output_file& file, const std::string& path)
+{
+    if (file.commit())
+        return true;
+    int error = errno;
+    if (verbose)
+        std::printf("can't write %s\n", shown(path).c_str());
+    not_written(path, std::strerror(error));
+    return false;
 }
 
 // The stream of an output file, shared with the file's owner here.
@@ -156,8 +182,10 @@ void web(map_t* map)
     std::string path = page_name();
     if (nflag)
         xflag = 1;
-    if (map == nullptr)
+    if (map == nullptr) {
+        not_written(path, "the page is only for TessarkV2100/V2200");
         return;
+    }
     map[0].html_path.clear();
     map[0].html_fp.reset();
     map[0].js_path.clear();
@@ -250,11 +278,8 @@ void web_end(map_t* map)
     if (!page_of(map))
         return;
     put(map, "  </body>\n", "</html>\n");
-    if (map == page_map && page_file && !page_file->commit()) {
-        if (verbose)
-            std::printf("can't write %s\n", shown(map[0].html_path).c_str());
+    if (map == page_map && page_file && !commit_output(*page_file, map[0].html_path))
         map[0].html_path.clear();
-    }
     web_close();
 }
 
@@ -269,11 +294,8 @@ void web_js(map_t* map)
     map[0].js_path = path;
     map[0].js_fp = stream_of(*script_file);
     script_file->stream() << web_script();
-    if (!script_file->commit()) {
-        if (verbose)
-            std::printf("can't write %s\n", shown(path).c_str());
+    if (!commit_output(*script_file, path))
         map[0].js_path.clear();
-    }
 }
 
 // The chassis table ---------------------------------------------------------

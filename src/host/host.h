@@ -165,8 +165,9 @@ public:
     virtual std::vector<std::string> find(const std::string& path) = 0;
     virtual std::unique_ptr<std::istream> open_input(const std::string& path) = 0;
     // A new file for `path` (see output_file); null (errno set) when its
-    // directory is missing, a link or not writable, or when `path` exists
-    // and is not a regular file.
+    // directory is missing or not writable (a link to a directory counts as
+    // that directory), or when `path` exists and is not a regular file (a
+    // link at `path` is never followed).
     virtual std::unique_ptr<output_file> create_output(const std::string& path) = 0;
 
     // Device tree snapshot; empty optional when it cannot be taken.

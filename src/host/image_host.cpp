@@ -958,9 +958,10 @@ std::unique_ptr<output_file> ImageHost::create_output(const std::string& path)
         errno = EISDIR;
         return nullptr;
     }
-    if (!resolve(dir_path, Last::keep, resolved))
+    // A link to a directory counts as that directory: the path it resolves
+    // to names the directory itself, opened through no link.
+    if (!resolve(dir_path, Last::follow, resolved))
         return nullptr;
-    // The directory itself is taken only when it is no link.
     int dir = ::open(local(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0)
         return nullptr;
@@ -1061,8 +1062,9 @@ std::optional<std::string> ImageHost::hostname()
     auto in = open_input("/etc/nodename");
     if (!in)
         return std::nullopt;
+    // Only the start of the first line is read, however long the file.
     std::string line;
-    read_line(*in, line, MAX_LINE);
+    read_line_start(*in, line, MAX_LINE);
     return line;
 }
 

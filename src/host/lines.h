@@ -17,4 +17,8 @@ constexpr std::size_t MAX_MODEL_FILE = std::size_t(32) << 20;
 // and `cut` (when given) tells so. False when the input had nothing left.
 bool read_line(std::istream& in, std::string& line, std::size_t max, bool* cut = nullptr);
 
+// The same for a line of which only the start is wanted: reading stops at
+// the cut, and the rest of a longer line is left unread.
+bool read_line_start(std::istream& in, std::string& line, std::size_t max);
+
 }  // namespace host

@@ -219,12 +219,14 @@ int LinuxHost::open_node(const std::string& path)
     }
     if (fd < 0)
         return -1;
+    std::lock_guard hold(lock_);
     open_[fd] = Open{disk};
     return fd;
 }
 
 int LinuxHost::close_node(int fd)
 {
+    std::lock_guard hold(lock_);
     auto it = open_.find(fd);
     if (it == open_.end()) {
         errno = EBADF;
@@ -234,9 +236,15 @@ int LinuxHost::close_node(int fd)
     return ::close(fd);
 }
 
+bool LinuxHost::is_open(int fd)
+{
+    std::lock_guard hold(lock_);
+    return open_.count(fd) != 0;
+}
+
 off_t LinuxHost::lseek(int fd, off_t offset, int whence)
 {
-    if (open_.count(fd) == 0) {
+    if (!is_open(fd)) {
         errno = EBADF;
         return -1;
     }
@@ -245,7 +253,7 @@ off_t LinuxHost::lseek(int fd, off_t offset, int whence)
 
 ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
 {
-    if (open_.count(fd) == 0) {
+    if (!is_open(fd)) {
         errno = EBADF;
         return -1;
     }
@@ -259,6 +267,7 @@ ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
 
 const Disk* LinuxHost::disk_of(int fd)
 {
+    std::lock_guard hold(lock_);
     auto it = open_.find(fd);
     if (it == open_.end()) {
         errno = EBADF;
@@ -368,7 +377,7 @@ int LinuxHost::read_vtoc(int fd, vtoc& label)
 int LinuxHost::devid_get(int fd, std::optional<std::string>& encoded)
 {
     encoded.reset();
-    if (open_.count(fd) == 0)
+    if (!is_open(fd))
         errno = EBADF;
     else
         errno = ENOTSUP;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -81,6 +82,7 @@ private:
     bool virtual_present(Virtual v) const;
     std::optional<std::string> log_file() const;
     const linux_host::Disk* disk_of(int fd);
+    bool is_open(int fd);
     int disk_by_device(dev_t device) const;
     bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);
     std::string device_file(const linux_host::Disk& d) const;
@@ -91,6 +93,7 @@ private:
     linux_host::Topology topology_;
     linux_host::DeviceTree tree_;
     ImageHost real_;
+    std::mutex lock_;  // open_: disks may be probed side by side
     std::map<int, Open> open_;
 };
 

@@ -183,6 +183,7 @@ MptControl::~MptControl()
 
 bool MptControl::open()
 {
+    std::lock_guard hold(lock_);
     if (fd_ >= 0)
         return true;
     if (open_errno_ != 0) {
@@ -201,6 +202,7 @@ std::optional<unsigned> MptControl::ioc_of(const PciAddress& at)
 {
     if (!open())
         return std::nullopt;
+    std::lock_guard hold(lock_);
     if (!scanned_) {
         scanned_ = true;
         // IOC numbers are one byte.

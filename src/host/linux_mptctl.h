@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ private:
                  std::size_t reply_size, unsigned char* data, std::size_t data_size);
 
     std::string device_;
+    std::mutex lock_;  // the descriptor and the IOC list
     int fd_ = -1;
     int open_errno_ = 0;
     bool scanned_ = false;

@@ -1,5 +1,6 @@
 // Shared pieces of the fuzz targets: a reader of the fuzzed bytes, a fake
 // host installed once, quiet standard output and a guard for run stops.
+// Each input starts and ends with every module reset (reset_modules).
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 
 #include "fake_host.h"
+#include "vesk.h"
 #include "vesk_state.h"
 
 // Takes the fuzzed bytes from the front; an exhausted input reads as zeros.

@@ -139,9 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    reset_run_state();
-    reset_lsi_state();
+    reset_modules();
     vesk_main(int(argv.size() - 1), argv.data());
-    reset_run_state();
+    reset_modules();
     return 0;
 }

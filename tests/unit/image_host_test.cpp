@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/image_host.h"
+#include "host/lines.h"
 
 namespace fs = std::filesystem;
 
@@ -369,12 +370,11 @@ TEST_F(Image, OutputRefusesLinksAndOddNames)
     link("tmp/in.html", "/opt/keep.html");
     link("tmp/dangling.html", "/opt/none.html");
     fs::create_directories(root / "tmp/dir.html");
-    link("web", "tmp");
     file("ro/x", "", fs::perms(0644));
     fs::permissions(root / "ro", fs::perms(0555));
 
     for (const char* path : {"/tmp/out.html", "/tmp/in.html", "/tmp/dangling.html", "/tmp/dir.html",
-                             "/web/new.html", "/missing/x.html", "/ro/new.html", "/tmp/", "/opt/keep.html/x"})
+                             "/missing/x.html", "/ro/new.html", "/tmp/", "/opt/keep.html/x"})
         EXPECT_FALSE(img->create_output(path)) << path;
     EXPECT_EQ(content(base / "victim"), "keep");
     EXPECT_EQ(content(root / "opt/keep.html"), "keep");
@@ -383,6 +383,29 @@ TEST_F(Image, OutputRefusesLinksAndOddNames)
               (std::vector<std::string>{"dangling.html", "dir.html", "in.html", "out.html"}));
     EXPECT_EQ(names_in(root / "ro"), std::vector<std::string>{"x"});
     fs::permissions(root / "ro", fs::perms(0755));
+}
+
+TEST_F(Image, OutputThroughALinkedDirectoryIntoItsTarget)
+{
+    fs::create_directories(root / "tmp");
+    file("victim", "keep", fs::perms(0644), base);
+    link("web", "tmp");
+    link("far", "/web");
+    link("tmp/planted.html", "../../victim");
+    for (const char* path : {"/web/new.html", "/far/other.html"}) {
+        auto out = img->create_output(path);
+        ASSERT_TRUE(out) << path;
+        out->stream() << path;
+        EXPECT_TRUE(out->commit()) << path;
+    }
+    EXPECT_EQ(content(root / "tmp/new.html"), "/web/new.html");
+    EXPECT_EQ(content(root / "tmp/other.html"), "/far/other.html");
+    EXPECT_TRUE(fs::is_symlink(root / "web"));
+    // A link at the page's name is refused through the linked directory too.
+    EXPECT_FALSE(img->create_output("/web/planted.html"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(content(base / "victim"), "keep");
+    EXPECT_EQ(names_in(root / "tmp"), (std::vector<std::string>{"new.html", "other.html", "planted.html"}));
 }
 
 TEST_F(Image, OutputReplacesTheFinalNameOnlyWhenCommitted)
@@ -500,6 +523,42 @@ TEST_F(Image, HostNameAndAddress)
     EXPECT_EQ(entry->address, "10.0.0.5");
     EXPECT_FALSE(img->host_by_name("localhost"));
     EXPECT_FALSE(img->host_by_name("nobody"));
+
+    // A first line longer than the cut: its start, 64 KiB.
+    file("etc/nodename", std::string(70000, 'n') + "\nsecond\n");
+    EXPECT_EQ(img->hostname(), std::string(65536, 'n'));
+}
+
+TEST(Lines, StartOfALineStopsReadingAtTheCut)
+{
+    struct Case {
+        const char* text;
+        const char* line;
+        const char* left;  // what the stream still holds
+    } cases[] = {
+        {"abcdefg\nxyz", "abcd", "efg\nxyz"},
+        {"abcd\nxyz", "abcd", "xyz"},
+        {"abcd", "abcd", ""},
+        {"ab\ncd", "ab", "cd"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::string line;
+        EXPECT_TRUE(host::read_line_start(in, line, 4)) << c.text;
+        EXPECT_EQ(line, c.line) << c.text;
+        std::string left(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(left, c.left) << c.text;
+    }
+    // The whole-line reader goes on over the rest.
+    std::istringstream in("abcdefg\nxyz");
+    std::string line;
+    bool cut = false;
+    EXPECT_TRUE(host::read_line(in, line, 4, &cut));
+    EXPECT_EQ(line, "abcd");
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(host::read_line(in, line, 4, &cut));
+    EXPECT_EQ(line, "xyz");
+    EXPECT_FALSE(cut);
 }
 
 }  // namespace

@@ -161,6 +161,16 @@ TEST_F(Layout, PlatformNameIsCutToOneBufferLine)
     EXPECT_EQ(platform_name(), "");
 }
 
+TEST_F(Layout, ReportThatCannotBeHadGivesNoName)
+{
+    // Executable, but its report cannot be had (refused as too large,
+    // unreadable): no name, as when the command is missing.
+    ScopedFakeHost host;
+    host->files["/usr/sbin/smbios"] = "";
+    EXPECT_FALSE(platform_name());
+    EXPECT_EQ(host->runs, 1);
+}
+
 TEST_F(Layout, PlatformRowsInOrderFirstMatchingDiskDecides)
 {
     struct Case {

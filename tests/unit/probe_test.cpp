@@ -100,6 +100,15 @@ TEST(Probe, HiddenTableAsksTheTemperatureOnce)
               join({inquiry_cmds, fdisk_cmds, smart_cmds, temperature_cmds, label_cmds, fdisk_cmds}));
 }
 
+TEST(Probe, PageRowTakesWhatTheProbeRead)
+{
+    // The page writes nothing here (no page is open), but its row must not
+    // ask the disk again.
+    Global x(xflag, 1);
+    EXPECT_EQ(probe(true, true), join({inquiry_cmds, fdisk_cmds, temperature_cmds, smart_cmds, temperature_cmds,
+                                       label_cmds, fdisk_cmds}));
+}
+
 TEST(Probe, SilentDiskWithTargetIsLeftAlone)
 {
     EXPECT_EQ(probe(true, false), inquiry_cmds);
@@ -163,6 +172,53 @@ TEST(Summary, MoreThanFiftyKindsAreAllCounted)
     EXPECT_NE(out.find("\tV\tP59\t 2\n"), std::string::npos);
     EXPECT_NE(out.find("Total Storage Devices = 61\n"), std::string::npos);
     drives.clear();
+}
+
+}  // namespace
+
+#include "controllers.h"
+#include "jbod_layout.h"
+#include "json_report.h"
+#include "layout.h"
+#include "map.h"
+#include "parser.h"
+#include "sd.h"
+#include "web.h"
+#include "wren_map.h"
+
+namespace {
+
+TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
+{
+    {
+        ScopedHost<LoggingHost> h;
+        capture([&] { scsi_inquiry(3, uscsi_data{}, "c0t0d0p0"); });
+    }
+    ASSERT_FALSE(reported_disks().empty());
+    json_flag = 1;
+    msgs.push_back({"c1t0", 2});
+    wcount = wcnt = 3;
+    this_platform = 0;
+    cmdk_here = jbod_here = 1;
+    hba_list[0].node = "pci11ab,11ab@1";
+    kestrel_map[5].present = true;
+    wren_map[47].nimbrax_map = "c1t0";
+    jbod_map[0].present = true;
+    web_dir = "/tmp/";
+    xflag = 1;
+
+    reset_modules();
+    EXPECT_TRUE(reported_disks().empty());
+    EXPECT_EQ(json_flag, 0);
+    EXPECT_TRUE(msgs.empty());
+    EXPECT_EQ(wcount + wcnt, 0);
+    EXPECT_EQ(this_platform, -1);
+    EXPECT_EQ(cmdk_here + jbod_here + xflag, 0);
+    EXPECT_FALSE(hba_list[0].node);
+    EXPECT_FALSE(kestrel_map[5].present);
+    EXPECT_EQ(wren_map[47].nimbrax_map, "");
+    EXPECT_FALSE(jbod_map[0].present);
+    EXPECT_EQ(web_dir, "/opt/VXPKvesk/web/");
 }
 
 }  // namespace

@@ -142,10 +142,12 @@ TEST_F(WebTest, NoPageWantedOrNoneCreated)
     Global v(verbose, 1);
     auto c = capture([&] { web(table.get()); });
     EXPECT_EQ(c.out, "xflag=0, nflag=0\n");
+    EXPECT_EQ(c.err, "");
 
     Global x(xflag, 1);
     c = capture([&] { web(table.get()); });
     EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\ncan't open /tmp/vesk_map.html\n");
+    EXPECT_EQ(c.err, "vesk: can't write /tmp/vesk_map.html: Read-only file system\n");
     EXPECT_EQ(web_dir, "/tmp/");
     EXPECT_EQ(table[0].html_path, "");
     EXPECT_FALSE(table[0].html_fp);
@@ -188,6 +190,7 @@ TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
         });
         if (ok) {
             EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\n");
+            EXPECT_EQ(c.err, "");
             EXPECT_EQ(table[0].html_path, "/tmp/vesk_map.html");
             const std::string& page = host->written["/tmp/vesk_map.html"];
             EXPECT_EQ(page.rfind("<html xmlns=\"http://www.w3.org/1999/xhtml\">\n  <head>\n", 0), 0u);
@@ -196,6 +199,7 @@ TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
             EXPECT_EQ(page.substr(page.size() - end.size()), end);
         } else {
             EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\ncan't write /tmp/vesk_map.html\n");
+            EXPECT_EQ(c.err, "vesk: can't write /tmp/vesk_map.html: No space left on device\n");
             EXPECT_EQ(table[0].html_path, "");
         }
         EXPECT_FALSE(table[0].html_fp);
