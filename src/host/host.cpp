@@ -1,6 +1,8 @@
 #include "host/host.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace host {
@@ -8,7 +10,33 @@ namespace host {
 namespace {
 std::unique_ptr<Host> the_host;
 unsigned long installed = 0;
+thread_local std::function<void(const std::string&)> receiver;
 }
+
+unsigned Host::limit_for(long own) const
+{
+    if (own <= 0)
+        return time_limit_ != 0 ? time_limit_ : DRIVER_TIME_LIMIT;
+    auto request = static_cast<unsigned>(own);
+    return time_limit_ != 0 ? std::min(time_limit_, request) : request;
+}
+
+void message(const std::string& line)
+{
+    if (receiver) {
+        receiver(line);
+        return;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+message_receiver::message_receiver(std::function<void(const std::string&)> to) : previous_(std::move(receiver))
+{
+    receiver = std::move(to);
+}
+
+message_receiver::~message_receiver() { receiver = std::move(previous_); }
 
 std::unique_ptr<AdapterPort> Host::open_adapter(const std::string&)
 {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -127,9 +128,29 @@ public:
     virtual int client_path(const std::string& phci, const std::string& addr, std::string& client) = 0;
 };
 
+// The longest one request to a device waits for its answer unless the run
+// says otherwise (seconds), and what a host driver waits for a request that
+// carries no time-out of its own when the run sets no limit.
+constexpr unsigned DEFAULT_TIME_LIMIT = 30;
+constexpr unsigned DRIVER_TIME_LIMIT = 60;
+
 class Host {
 public:
     virtual ~Host() = default;
+
+    // The time limit of every request to a device (open, read, the disk
+    // driver requests, the label and device-ID libraries), in seconds; 0
+    // leaves it to the request's own time-out or the driver's default. A
+    // request that gets no answer within its limit fails as the host driver
+    // fails a command that timed out (-1 with EIO), after one line
+    // "vesk: DEVICE: no answer in N s" (see message()). Set before requests
+    // are made; requests may come from several threads at once.
+    void set_time_limit(unsigned seconds) { time_limit_ = seconds; }
+    unsigned time_limit() const { return time_limit_; }
+    // The limit of one request whose own time-out is `own` seconds (0 or
+    // less: none): the shorter of that and the run's, the driver's default
+    // when neither is set.
+    unsigned limit_for(long own) const;
 
     // Device nodes, opened read-only and non-blocking.
     virtual int open_node(const std::string& path) = 0;
@@ -192,6 +213,29 @@ public:
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
     // The current time.
     virtual std::time_t now() = 0;
+
+private:
+    unsigned time_limit_ = DEFAULT_TIME_LIMIT;
+};
+
+// A line the host layer has to tell (a model it cannot read, a device that
+// did not answer), without its line feed. It goes to the receiver installed
+// on the calling thread (see message_receiver), else to standard error after
+// standard output is flushed.
+void message(const std::string& line);
+
+// While it lives, the lines message() gets on this thread go to `to`
+// instead: a disk asked on a thread of its own keeps its lines with the rest
+// of what it has to say.
+class message_receiver {
+public:
+    explicit message_receiver(std::function<void(const std::string&)> to);
+    ~message_receiver();
+    message_receiver(const message_receiver&) = delete;
+    message_receiver& operator=(const message_receiver&) = delete;
+
+private:
+    std::function<void(const std::string&)> previous_;
 };
 
 // The host of this run. select_host() must have succeeded before.

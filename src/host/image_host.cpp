@@ -4,7 +4,9 @@
 #include "host/adapter_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 #include <unordered_map>
 #include <sys/stat.h>
 #include <termios.h>
@@ -137,13 +140,15 @@ std::optional<std::string> read_file(const std::string& local, std::size_t max, 
     }
     ::close(fd);
     if (too_large) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "vesk: %s: %s larger than %zu MiB\n", shown.c_str(), what, max >> 20);
+        message("vesk: " + shown + ": " + what + " larger than " + std::to_string(max >> 20) + " MiB");
         errno = EFBIG;
         return std::nullopt;
     }
     return content;
 }
+
+// What the label libraries return when the disk fails a read.
+constexpr int LABEL_EIO = -3;
 
 // An output buffer that owns a descriptor and closes it.
 class FdBuf : public std::streambuf {
@@ -592,13 +597,64 @@ ImageHost::OpenNode* ImageHost::node(int fd)
     return &it->second;
 }
 
+std::shared_ptr<const ImageHost::Device> ImageHost::device(int fd)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    OpenNode* n = node(fd);
+    return n ? n->device : nullptr;
+}
+
+namespace {
+std::atomic<bool> real_waits{true};
+
+void wait(std::chrono::milliseconds how_long)
+{
+    if (real_waits.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(how_long);
+}
+}  // namespace
+
+void ImageHost::set_real_waits(bool real) { real_waits.store(real, std::memory_order_relaxed); }
+
+bool ImageHost::answered(const Model& m, const std::string& path, long own) const
+{
+    if (!m.hang && m.delay_ms == 0)
+        return true;
+    unsigned limit = limit_for(own);
+    auto delay = std::chrono::milliseconds(m.delay_ms);
+    auto most = std::chrono::milliseconds(std::uint64_t(limit) * 1000);
+    if (!m.hang && delay <= most) {
+        wait(delay);
+        return true;
+    }
+    wait(most);
+    message("vesk: " + path + ": no answer in " + std::to_string(limit) + " s");
+    errno = EIO;
+    return false;
+}
+
+template <typename F>
+int ImageHost::ask(int fd, long own, F f, int failed)
+{
+    std::shared_ptr<const Device> d = device(fd);
+    if (d == nullptr)
+        return -1;
+    if (!answered(d->model, d->path, own))
+        return failed;
+    return f(d->model);
+}
+
 int ImageHost::open_node(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    if (!resolve_mode(path, resolved, mode))
-        return -1;
-    auto model = std::make_unique<Model>();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!resolve_mode(path, resolved, mode))
+            return -1;
+    }
+    auto d = std::make_shared<Device>();
+    d->path = path;
     if (S_ISREG(mode)) {
         auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
         if (!text)
@@ -606,31 +662,35 @@ int ImageHost::open_node(const std::string& path)
         ModelFault fault;
         auto parsed = parse_model(*text, fault);
         if (!parsed) {
-            std::fprintf(stderr, "vesk: %s: line %d: %s\n", resolved.c_str(), fault.line, fault.fault.c_str());
+            message("vesk: " + resolved + ": line " + std::to_string(fault.line) + ": " + fault.fault);
             errno = EINVAL;
             return -1;
         }
-        *model = std::move(*parsed);
-        if (model->open_error) {
-            errno = *model->open_error;
+        d->model = std::move(*parsed);
+        if (!answered(d->model, path, 0))
+            return -1;
+        if (d->model.open_error) {
+            errno = *d->model.open_error;
             return -1;
         }
     } else if (!S_ISDIR(mode)) {
         errno = ENXIO;
         return -1;
     }
+    std::lock_guard<std::mutex> hold(lock_);
     int fd = 3;
     for (const auto& entry : nodes_) {
         if (entry.first != fd)
             break;
         ++fd;
     }
-    nodes_[fd] = OpenNode{std::move(model), 0};
+    nodes_[fd] = OpenNode{std::move(d), 0};
     return fd;
 }
 
 int ImageHost::close_node(int fd)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     if (nodes_.erase(fd) == 0) {
         errno = EBADF;
         return -1;
@@ -640,6 +700,7 @@ int ImageHost::close_node(int fd)
 
 off_t ImageHost::lseek(int fd, off_t offset, int whence)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     OpenNode* n = node(fd);
     if (n == nullptr)
         return -1;
@@ -652,7 +713,7 @@ off_t ImageHost::lseek(int fd, off_t offset, int whence)
         base = n->offset;
         break;
     case SEEK_END:
-        base = off_t(n->model->size());
+        base = off_t(n->device->model.size());
         break;
     default:
         errno = EINVAL;
@@ -673,8 +734,8 @@ off_t ImageHost::lseek(int fd, off_t offset, int whence)
 
 ssize_t ImageHost::read(int fd, void* buf, std::size_t count)
 {
-    OpenNode* n = node(fd);
-    if (n == nullptr)
+    std::shared_ptr<const Device> d = device(fd);
+    if (d == nullptr)
         return -1;
     if (count == 0)
         return 0;
@@ -682,58 +743,66 @@ ssize_t ImageHost::read(int fd, void* buf, std::size_t count)
         errno = EFAULT;
         return -1;
     }
+    if (!answered(d->model, d->path, 0))
+        return -1;
+    std::lock_guard<std::mutex> hold(lock_);
+    OpenNode* n = node(fd);
+    if (n == nullptr)
+        return -1;
     count = std::min<std::size_t>(count, SSIZE_MAX);
-    std::size_t got = n->model->read_at(std::uint64_t(n->offset), static_cast<unsigned char*>(buf), count);
+    std::size_t got = n->device->model.read_at(std::uint64_t(n->offset), static_cast<unsigned char*>(buf), count);
     n->offset += off_t(got);
     return ssize_t(got);
 }
 
 int ImageHost::uscsi(int fd, uscsi_cmd& cmd)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->uscsi(cmd) : -1;
+    std::shared_ptr<const Device> d = device(fd);
+    if (d == nullptr)
+        return -1;
+    if (!answered(d->model, d->path, cmd.uscsi_timeout)) {
+        // Nothing came back: no status, no data, no sense.
+        cmd.uscsi_status = 0;
+        cmd.uscsi_resid = cmd.uscsi_buflen;
+        cmd.uscsi_rqresid = cmd.uscsi_rqlen;
+        return -1;
+    }
+    return d->model.uscsi(cmd);
 }
 
 int ImageHost::dkio_phygeom(int fd, dk_geom& geom)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->dkio_phygeom(geom) : -1;
+    return ask(fd, 0, [&](const Model& m) { return m.dkio_phygeom(geom); });
 }
 
 int ImageHost::dkio_geom(int fd, dk_geom& geom)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->dkio_geom(geom) : -1;
+    return ask(fd, 0, [&](const Model& m) { return m.dkio_geom(geom); });
 }
 
 int ImageHost::dkio_partinfo(int fd, part_info& info)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->dkio_partinfo(info) : -1;
+    return ask(fd, 0, [&](const Model& m) { return m.dkio_partinfo(info); });
 }
 
 int ImageHost::dkio_mboot(int fd, std::array<unsigned char, 512>& sector)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->dkio_mboot(sector) : -1;
+    return ask(fd, 0, [&](const Model& m) { return m.dkio_mboot(sector); });
 }
 
 int ImageHost::read_vtoc(int fd, vtoc& label)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->read_vtoc(label) : -1;
+    return ask(fd, 0, [&](const Model& m) { return m.read_vtoc(label); }, LABEL_EIO);
 }
 
 int ImageHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->efi_alloc_and_read(label) : -1;
+    return ask(fd, 0, [&](const Model& m) { return m.efi_alloc_and_read(label); }, LABEL_EIO);
 }
 
 int ImageHost::devid_get(int fd, std::optional<std::string>& encoded)
 {
-    OpenNode* n = node(fd);
-    return n ? n->model->devid_get(encoded) : -1;
+    return ask(fd, 0, [&](const Model& m) { return m.devid_get(encoded); });
 }
 
 bool ImageHost::stdin_is_terminal()
@@ -744,6 +813,7 @@ bool ImageHost::stdin_is_terminal()
 
 std::optional<std::string> ImageHost::realpath(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     std::string resolved;
     if (!resolve(path, Last::follow, resolved))
         return std::nullopt;
@@ -752,6 +822,7 @@ std::optional<std::string> ImageHost::realpath(const std::string& path)
 
 std::optional<std::string> ImageHost::readlink(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     std::string resolved;
     Entry* e = nullptr;
     if (!resolve(path, Last::keep, resolved, &e))
@@ -768,6 +839,7 @@ std::optional<std::string> ImageHost::readlink(const std::string& path)
 
 std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     std::string resolved;
     Entry* e = nullptr;
     if (!resolve(path, Last::follow, resolved, &e))
@@ -796,6 +868,7 @@ std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& p
 
 bool ImageHost::access(const std::string& path, int mode)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     std::string resolved;
     mode_t have = 0;
     if (!resolve_mode(path, resolved, have, true))
@@ -816,6 +889,7 @@ bool ImageHost::access(const std::string& path, int mode)
 
 bool ImageHost::is_directory(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     std::string resolved;
     mode_t mode = 0;
     return resolve_mode(path, resolved, mode) && S_ISDIR(mode);
@@ -838,6 +912,7 @@ void ImageHost::find_below(const std::string& shown, const std::string& resolved
 
 std::vector<std::string> ImageHost::find(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::string> out;
     std::string resolved;
     Entry* e = nullptr;
@@ -858,6 +933,12 @@ std::vector<std::string> ImageHost::find(const std::string& path)
 }
 
 std::unique_ptr<std::istream> ImageHost::open_input(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return input(path);
+}
+
+std::unique_ptr<std::istream> ImageHost::input(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
@@ -934,7 +1015,7 @@ private:
 // no link; -1 when it cannot.
 int create_beside(int dir, const std::string& name, std::string& temp)
 {
-    static unsigned serial = 0;
+    static std::atomic<unsigned> serial = 0;
     std::random_device random;
     for (int attempt = 0; attempt < 100; attempt++) {
         temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial) + "." +
@@ -950,6 +1031,7 @@ int create_beside(int dir, const std::string& name, std::string& temp)
 
 std::unique_ptr<output_file> ImageHost::create_output(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     std::size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string dir_path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
@@ -983,7 +1065,8 @@ std::unique_ptr<output_file> ImageHost::create_output(const std::string& path)
 
 std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
 {
-    auto in = open_input("/etc/path_to_inst");
+    std::lock_guard<std::mutex> hold(lock_);
+    auto in = input("/etc/path_to_inst");
     if (!in)
         return std::nullopt;
     std::vector<dev_node> nodes;
@@ -998,7 +1081,7 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
             continue;
         auto n = cut ? std::nullopt : InstLine(line).parse();
         if (!n) {
-            std::fprintf(stderr, "vesk: /etc/path_to_inst: line %d: malformed entry\n", number);
+            message("vesk: /etc/path_to_inst: line " + std::to_string(number) + ": malformed entry");
             continue;
         }
         std::size_t slash = n->path.rfind('/');
@@ -1021,8 +1104,11 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    if (!resolve_mode(path, resolved, mode, true))
-        return std::nullopt;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!resolve_mode(path, resolved, mode, true))
+            return std::nullopt;
+    }
     if (!S_ISREG(mode) || (mode & S_IXUSR) == 0) {
         errno = EACCES;
         return std::nullopt;
@@ -1034,8 +1120,11 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    if (!resolve_mode(path, resolved, mode))
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!resolve_mode(path, resolved, mode))
+            return nullptr;
+    }
     if (!S_ISREG(mode)) {
         errno = ENXIO;
         return nullptr;
@@ -1046,7 +1135,7 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
     ModelFault fault;
     auto model = parse_adapter_model(*text, fault);
     if (!model) {
-        std::fprintf(stderr, "vesk: %s: line %d: %s\n", resolved.c_str(), fault.line, fault.fault.c_str());
+        message("vesk: " + resolved + ": line " + std::to_string(fault.line) + ": " + fault.fault);
         errno = EINVAL;
         return nullptr;
     }

@@ -1,9 +1,13 @@
 // Host layer over a host image: a directory that stands for the host's "/".
+// Requests may come from several threads at once: what the layer remembers
+// (the names it resolved, the open nodes) is kept under one lock, and a
+// device that is slow to answer waits outside it.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +25,11 @@ class ImageHost : public Host {
 public:
     explicit ImageHost(std::string root);
     ~ImageHost() override;
+
+    // Whether slow devices are waited for in earnest (the default). Turned
+    // off (fuzz targets), every request ends at once as its wait would have
+    // ended: a timed-out one still fails with its line.
+    static void set_real_waits(bool real);
 
     int open_node(const std::string& path) override;
     int close_node(int fd) override;
@@ -58,8 +67,13 @@ public:
     std::time_t now() override;
 
 private:
+    // An open device: its model and the path it was opened by.
+    struct Device {
+        Model model;
+        std::string path;
+    };
     struct OpenNode {
-        std::unique_ptr<const Model> model;
+        std::shared_ptr<const Device> device;
         off_t offset = 0;
     };
 
@@ -87,7 +101,21 @@ private:
     bool stat_mode(const std::string& resolved, Entry* e, mode_t& mode, bool whole) const;
     // The path on this machine of a resolved host path.
     std::string local(const std::string& resolved) const;
+    // The open node `fd`; null with EBADF. Under the lock.
     OpenNode* node(int fd);
+    // The device of `fd`, taken under the lock; null with EBADF.
+    std::shared_ptr<const Device> device(int fd);
+    // Waits for the answer of one request to `d` whose own time-out is
+    // `own` seconds; false with EIO (and the line said) when none comes in
+    // time.
+    bool answered(const Model& m, const std::string& path, long own) const;
+    // One request to the device of `fd` whose own time-out is `own`
+    // seconds: answered by `f` once the device answers; -1 with EBADF for a
+    // descriptor not open, `failed` with EIO when no answer comes in time.
+    template <typename F>
+    int ask(int fd, long own, F f, int failed = -1);
+    // open_input() with the lock held.
+    std::unique_ptr<std::istream> input(const std::string& path);
     // The adapter of a control node file; null with errno, and the model
     // error line on standard error for a model it cannot read.
     std::unique_ptr<EmulatedAdapter> adapter(const std::string& path);
@@ -95,6 +123,7 @@ private:
                     std::vector<std::string>& out) const;
 
     std::string root_;
+    mutable std::mutex lock_;  // everything below
     std::map<int, OpenNode> nodes_;
     mutable std::pmr::monotonic_buffer_resource arena_;  // what resolves, remembered for the run
     std::unique_ptr<Entry> top_;                         // the root

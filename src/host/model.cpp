@@ -374,6 +374,21 @@ void parse_efi(Words& w, Model& m)
 
 void parse_devid(Words& w, Model& m) { m.devid = std::string(w.rest()); }
 
+// `delay MS` and `hang` both tell when the node answers: the later holds.
+void parse_delay(Words& w, Model& m)
+{
+    m.delay_ms = std::uint32_t(unsigned_number(w.next(), UINT32_MAX));
+    m.hang = false;
+    w.end();
+}
+
+void parse_hang(Words& w, Model& m)
+{
+    w.end();
+    m.delay_ms = 0;
+    m.hang = true;
+}
+
 // Line keywords and their readers.
 struct LineKind {
     std::string_view keyword;
@@ -383,6 +398,7 @@ struct LineKind {
 constexpr LineKind line_kinds[] = {
     {"open", parse_open},     {"scsi", parse_scsi}, {"dkio", parse_dkio}, {"sector", parse_sector},
     {"blocks", parse_blocks}, {"vtoc", parse_vtoc}, {"efi", parse_efi},   {"devid", parse_devid},
+    {"delay", parse_delay},   {"hang", parse_hang},
 };
 
 int fail(int e)

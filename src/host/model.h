@@ -44,6 +44,11 @@ struct LabelAnswer {
 struct Model {
     std::optional<int> open_error;
 
+    // How long every request to the node (the open included) waits for its
+    // answer: `delay_ms`, or never answered at all when `hang` is set.
+    std::uint32_t delay_ms = 0;
+    bool hang = false;
+
     bool has_scsi = false;  // any scsi line at all
     std::optional<ScsiAnswer> inquiry;
     std::map<unsigned char, ScsiAnswer> vpd;  // by page code

@@ -61,7 +61,7 @@ import tempfile
 CONTENT = {'host', 'args', 'stdin', 'env', 'stdout', 'stderr', 'after', 'file', 'status'}
 ALL = CONTENT | {'host-file', 'user', 'run'}
 ACCUMULATE = {'env', 'after', 'file'}
-PASS_ENV = ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'MSAN_OPTIONS')
+PASS_ENV = ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'MSAN_OPTIONS', 'TSAN_OPTIONS')
 
 
 class CaseError(Exception):

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fuzz_common.h"
+#include "host/image_host.h"
 #include "lsi.h"
 #include "vesk.h"
 
@@ -26,6 +27,8 @@ const fs::path& image()
         fs::path img = fs::path(dir) / "img";
         fs::copy(VESK_EXAMPLE_IMAGE, img, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         ::setenv("VESK_ROOT", img.c_str(), 1);
+        // A slow or hung disk of a fuzzed model answers at once.
+        host::ImageHost::set_real_waits(false);
         if (std::freopen("/dev/null", "r", stdin) == nullptr)
             std::abort();
         return img;

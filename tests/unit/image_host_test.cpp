@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/image_host.h"
@@ -626,4 +630,199 @@ TEST_F(Image, SnapshotListsEachParentOnce)
     ASSERT_EQ(nodes->size(), minors.size());
     for (std::size_t i = 0; i < minors.size(); ++i)
         EXPECT_EQ((*nodes)[i].minors, minors[i]) << (*nodes)[i].path;
+}
+
+// Time -----------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST_F(Image, TimeLimitOfOneRequest)
+{
+    const struct {
+        unsigned run;  // the host's limit
+        long own;      // the request's own time-out
+        unsigned limit;
+    } cases[] = {
+        {30, 0, 30}, {30, 10, 10}, {30, 45, 30}, {30, -1, 30}, {0, 0, 60}, {0, 10, 10}, {0, 90, 90}, {1, 20, 1},
+    };
+    EXPECT_EQ(img->time_limit(), host::DEFAULT_TIME_LIMIT);
+    for (const auto& c : cases) {
+        img->set_time_limit(c.run);
+        EXPECT_EQ(img->limit_for(c.own), c.limit) << c.run << " " << c.own;
+    }
+}
+
+TEST_F(Image, DelayedNodeAnswersEveryRequestLate)
+{
+    file(DISK, "delay 150\nscsi inquiry 00 00 05 02\ndkio phygeom 1000 16 63\nblocks 4\nsector 0 0102\n");
+    link("dev/rdsk/c0t0d0p0", std::string("../../") + DISK);
+    testing::internal::CaptureStderr();
+    auto start = Clock::now();
+    int fd = img->open_node("/dev/rdsk/c0t0d0p0");
+    ASSERT_GE(fd, 3);
+    EXPECT_GE(seconds_since(start), 0.15);
+
+    unsigned char cdb[6] = {0x12, 0, 0, 0, 36, 0};
+    unsigned char data[36] = {};
+    host::uscsi_cmd cmd;
+    cmd.uscsi_cdb = cdb;
+    cmd.uscsi_cdblen = 6;
+    cmd.uscsi_bufaddr = data;
+    cmd.uscsi_buflen = sizeof data;
+    host::dk_geom g;
+    unsigned char buf[2] = {};
+    const struct {
+        const char* request;
+        std::function<int()> ask;
+    } requests[] = {
+        {"uscsi", [&] { return img->uscsi(fd, cmd); }},
+        {"phygeom", [&] { return img->dkio_phygeom(fd, g); }},
+        {"read", [&] { return int(img->read(fd, buf, sizeof buf)); }},
+    };
+    const int answers[] = {0, 0, 2};
+    for (std::size_t i = 0; i < std::size(requests); ++i) {
+        start = Clock::now();
+        EXPECT_EQ(requests[i].ask(), answers[i]) << requests[i].request;
+        EXPECT_GE(seconds_since(start), 0.15) << requests[i].request;
+    }
+    EXPECT_EQ(data[2], 5);
+    EXPECT_EQ(g.dkg_nsect, 63);
+    EXPECT_EQ(buf[1], 2);
+    // Seeking and closing do not reach the device.
+    start = Clock::now();
+    EXPECT_EQ(img->lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(img->close_node(fd), 0);
+    EXPECT_LT(seconds_since(start), 0.1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Image, NodeThatGivesNoAnswerFailsAtTheTimeLimit)
+{
+    link("dev/rdsk/c0t0d0p0", std::string("../../") + DISK);
+    img->set_time_limit(1);
+    // A hung node, and one slower than the limit; the open fails as a
+    // timed-out command does, whatever the model would answer after it.
+    for (const char* model : {"hang\nscsi inquiry 00\n", "delay 5000\nopen error EBUSY\n"}) {
+        file(DISK, model);
+        testing::internal::CaptureStderr();
+        auto start = Clock::now();
+        errno = 0;
+        EXPECT_EQ(img->open_node("/dev/rdsk/c0t0d0p0"), -1);
+        EXPECT_EQ(errno, EIO);
+        double took = seconds_since(start);
+        EXPECT_GE(took, 1.0);
+        EXPECT_LT(took, 1.5);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "vesk: /dev/rdsk/c0t0d0p0: no answer in 1 s\n");
+    }
+}
+
+TEST_F(Image, RequestThatRunsOutOfTimeFailsAsTheDriverFailsIt)
+{
+    // The open answers in time; then the requests get a shorter limit, the
+    // pass-through by its own time-out, the others by the host's.
+    file(DISK, "delay 1100\nscsi inquiry 00 00 05 02\nvtoc 8 1\nblocks 4\n");
+    int fd = img->open_node(DISK_HOST);
+    ASSERT_GE(fd, 3);
+    std::vector<std::string> said;
+    host::message_receiver to([&](const std::string& line) { said.push_back(line); });
+
+    unsigned char cdb[6] = {0x12, 0, 0, 0, 36, 0};
+    unsigned char data[36] = {}, rq[20] = {};
+    host::uscsi_cmd cmd;
+    cmd.uscsi_cdb = cdb;
+    cmd.uscsi_cdblen = 6;
+    cmd.uscsi_bufaddr = data;
+    cmd.uscsi_buflen = sizeof data;
+    cmd.uscsi_rqbuf = rq;
+    cmd.uscsi_rqlen = sizeof rq;
+    cmd.uscsi_status = 2;
+    cmd.uscsi_timeout = 1;
+    auto start = Clock::now();
+    errno = 0;
+    EXPECT_EQ(img->uscsi(fd, cmd), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(cmd.uscsi_status, 0);
+    EXPECT_EQ(cmd.uscsi_resid, sizeof data);
+    EXPECT_EQ(cmd.uscsi_rqresid, sizeof rq);
+    EXPECT_LT(seconds_since(start), 1.09);
+
+    img->set_time_limit(1);
+    host::vtoc v;
+    unsigned char buf[4];
+    errno = 0;
+    EXPECT_EQ(img->read_vtoc(fd, v), -3);  // the library's I/O error
+    EXPECT_EQ(errno, EIO);
+    errno = 0;
+    EXPECT_EQ(img->read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(said, std::vector<std::string>(3, std::string("vesk: ") + DISK_HOST + ": no answer in 1 s"));
+}
+
+TEST_F(Image, RequestsFromManyThreadsWaitSideBySide)
+{
+    // Every thread opens a slow disk of its own, asks it and walks the tree
+    // while the others do: the waits overlap, the answers stay each disk's.
+    constexpr int DISKS = 24;
+    for (int i = 0; i < DISKS; ++i) {
+        std::string name = "devices/pci@0,0/disk@" + std::to_string(i) + ",0:q,raw";
+        char version[3];
+        std::snprintf(version, sizeof version, "%02x", 10 + i);
+        file(name, std::string("delay 200\nscsi inquiry 00 00 ") + version + " 02\n");
+        link("dev/rdsk/c0t" + std::to_string(i) + "d0p0", "../../" + name);
+    }
+    std::vector<int> answers(DISKS, -1), lines(DISKS, 0);
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int i = 0; i < DISKS; ++i)
+        threads.emplace_back([&, i] {
+            host::message_receiver to([&](const std::string&) { ++lines[std::size_t(i)]; });
+            std::string path = "/dev/rdsk/c0t" + std::to_string(i) + "d0p0";
+            if (!img->realpath(path) || !img->list_dir("/dev/rdsk") || !img->is_directory("/devices/pci@0,0"))
+                return;
+            int fd = img->open_node(path);
+            unsigned char cdb[6] = {0x12, 0, 0, 0, 4, 0};
+            unsigned char data[4] = {};
+            host::uscsi_cmd cmd;
+            cmd.uscsi_cdb = cdb;
+            cmd.uscsi_cdblen = 6;
+            cmd.uscsi_bufaddr = data;
+            cmd.uscsi_buflen = sizeof data;
+            if (img->uscsi(fd, cmd) == 0)
+                answers[std::size_t(i)] = data[2];
+            img->close_node(fd);
+        });
+    for (auto& t : threads)
+        t.join();
+    double took = seconds_since(start);
+    for (int i = 0; i < DISKS; ++i)
+        EXPECT_EQ(answers[std::size_t(i)], 10 + i) << i;
+    EXPECT_EQ(lines, std::vector<int>(DISKS, 0));
+    EXPECT_GE(took, 0.4);
+    EXPECT_LT(took, 2.0);  // one after the other they take 9.6 s
+}
+
+TEST_F(Image, MessagesGoToTheReceiverOfTheirThread)
+{
+    file(DISK, "bogus\n");
+    std::vector<std::string> here, there;
+    testing::internal::CaptureStderr();
+    {
+        host::message_receiver to([&](const std::string& line) { here.push_back(line); });
+        std::thread([&] {
+            host::message_receiver inner([&](const std::string& line) { there.push_back(line); });
+            img->open_node(DISK_HOST);
+        }).join();
+        img->open_node(DISK_HOST);
+        std::thread([&] { img->open_node(DISK_HOST); }).join();  // none: standard error
+    }
+    img->open_node(DISK_HOST);
+    const std::string line = std::string("vesk: ") + DISK_HOST + ": line 1: unknown line";
+    EXPECT_EQ(here, std::vector<std::string>{line});
+    EXPECT_EQ(there, std::vector<std::string>{line});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n" + line + "\n");
 }

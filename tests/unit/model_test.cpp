@@ -93,6 +93,12 @@ TEST(ModelParse, FaultsNameLineAndReason)
         {"efi 1 -1", 1, "bad number"},
         {"efi error 3", 1, "number out of range"},
         {"devid", 1, "missing words"},
+        {"delay", 1, "missing words"},
+        {"delay 4294967296", 1, "number out of range"},
+        {"delay -1", 1, "bad number"},
+        {"delay 1.5", 1, "bad number"},
+        {"delay 10 ms", 1, "extra words"},
+        {"hang now", 1, "extra words"},
         {"scsi inquiry 00\nblocks 1\nblocks two", 3, "bad number"},
     };
     for (const auto& c : cases) {
@@ -132,6 +138,28 @@ TEST(ModelParse, ReadsEveryLineKind)
     EXPECT_EQ(m.vtoc_label.v_part[2].p_size, INT32_MIN);
     EXPECT_EQ(m.efi_sizes, std::vector<std::uint64_t>{UINT64_MAX});
     EXPECT_EQ(m.devid, "id1,cmdk@AST3500630AS=__ 9QG0EXDQ");
+}
+
+TEST(ModelParse, DelayAndHangTellWhenTheNodeAnswersTheLaterHolding)
+{
+    const struct {
+        const char* text;
+        std::uint32_t delay_ms;
+        bool hang;
+    } cases[] = {
+        {"scsi inquiry 00", 0, false},
+        {"delay 200", 200, false},
+        {"delay 4294967295", UINT32_MAX, false},
+        {"hang", 0, true},
+        {"delay 200\nhang", 0, true},
+        {"hang\ndelay 0", 0, false},
+        {"hang\n  delay\t150 ", 150, false},
+    };
+    for (const auto& c : cases) {
+        Model m = parse_ok(c.text);
+        EXPECT_EQ(m.delay_ms, c.delay_ms) << c.text;
+        EXPECT_EQ(m.hang, c.hang) << c.text;
+    }
 }
 
 // One pass-through request against a model, with guard bytes past each buffer.
