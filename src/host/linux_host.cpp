@@ -220,7 +220,7 @@ int LinuxHost::open_node(const std::string& path)
     if (fd < 0)
         return -1;
     std::lock_guard hold(lock_);
-    open_[fd] = Open{disk};
+    open_[fd] = Open{disk, path};
     return fd;
 }
 
@@ -265,7 +265,7 @@ ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
     }
 }
 
-const Disk* LinuxHost::disk_of(int fd)
+const Disk* LinuxHost::disk_of(int fd, std::string* path)
 {
     std::lock_guard hold(lock_);
     auto it = open_.find(fd);
@@ -273,6 +273,8 @@ const Disk* LinuxHost::disk_of(int fd)
         errno = EBADF;
         return nullptr;
     }
+    if (path != nullptr)
+        *path = it->second.path;
     if (it->second.disk < 0) {
         errno = ENOTTY;
         return nullptr;
@@ -282,10 +284,18 @@ const Disk* LinuxHost::disk_of(int fd)
 
 int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
 {
-    const Disk* d = disk_of(fd);
+    std::string shown;
+    const Disk* d = disk_of(fd, &shown);
     if (d == nullptr)
         return -1;
-    return issue(fd, cmd, d->vendor == "ATA");
+    unsigned limit = limit_for(cmd.uscsi_timeout);
+    bool timed_out = false;
+    int rc = issue(fd, cmd, d->vendor == "ATA", limit, timed_out);
+    if (timed_out) {
+        message("vesk: " + shown + ": no answer in " + std::to_string(limit) + " s");
+        errno = EIO;
+    }
+    return rc;
 }
 
 bool LinuxHost::disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector)

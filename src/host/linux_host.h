@@ -70,7 +70,8 @@ public:
 
 private:
     struct Open {
-        int disk = -1;  // index into the topology, -1 for another file
+        int disk = -1;     // index into the topology, -1 for another file
+        std::string path;  // as it was opened
     };
     enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
 
@@ -81,7 +82,7 @@ private:
     Virtual virtual_file(const std::string& path) const;
     bool virtual_present(Virtual v) const;
     std::optional<std::string> log_file() const;
-    const linux_host::Disk* disk_of(int fd);
+    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr);
     bool is_open(int fd);
     int disk_by_device(dev_t device) const;
     bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);

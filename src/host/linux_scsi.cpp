@@ -13,14 +13,13 @@ namespace {
 constexpr unsigned char LOG_SENSE = 0x4D;
 constexpr unsigned char SMART_PAGE = 0x30;
 constexpr std::size_t SMART_SIZE = 512;
-constexpr unsigned char STATUS_CHECK_CONDITION = 0x02;
 
 }  // namespace
 
-unsigned sg_timeout_ms(const uscsi_cmd& cmd)
+bool sg_timed_out(const SgResult& r)
 {
-    unsigned seconds = cmd.uscsi_timeout > 0 ? unsigned(cmd.uscsi_timeout) : 60;
-    return seconds * 1000;
+    constexpr unsigned short DID_TIME_OUT = 0x03, DRIVER_TIMEOUT = 0x06;
+    return r.ioctl_result == 0 && (r.host_status == DID_TIME_OUT || (r.driver_status & 0x0F) == DRIVER_TIMEOUT);
 }
 
 int map_sg_result(const SgResult& r, uscsi_cmd& cmd, std::size_t transferred_limit)
@@ -40,6 +39,10 @@ int map_sg_result(const SgResult& r, uscsi_cmd& cmd, std::size_t transferred_lim
         unsigned char got = std::min(r.sense_written, cmd.uscsi_rqlen);
         cmd.uscsi_rqstatus = 0;
         cmd.uscsi_rqresid = static_cast<unsigned char>(cmd.uscsi_rqlen - got);
+    }
+    if (sg_timed_out(r)) {
+        errno = EIO;
+        return -1;
     }
     // A status of the disk, good or not, says the request reached it.
     if (r.status != 0) {
@@ -104,8 +107,9 @@ void sense_buffer(sg_io_hdr_t& h, uscsi_cmd& cmd)
 
 }  // namespace
 
-int issue(int fd, uscsi_cmd& cmd, bool ata)
+int issue(int fd, uscsi_cmd& cmd, bool ata, unsigned seconds, bool& timed_out)
 {
+    timed_out = false;
     if (cmd.uscsi_cdb == nullptr || cmd.uscsi_cdblen == 0 || cmd.uscsi_cdblen > 16 ||
         (cmd.uscsi_buflen > 0 && cmd.uscsi_bufaddr == nullptr)) {
         errno = EINVAL;
@@ -113,7 +117,7 @@ int issue(int fd, uscsi_cmd& cmd, bool ata)
     }
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.timeout = sg_timeout_ms(cmd);
+    h.timeout = std::min(seconds, 24u * 3600) * 1000;
     sense_buffer(h, cmd);
     if (ata && is_smart_log_sense(cmd.uscsi_cdb, cmd.uscsi_cdblen)) {
         std::array<unsigned char, 16> cdb = smart_read_data_cdb();
@@ -124,6 +128,7 @@ int issue(int fd, uscsi_cmd& cmd, bool ata)
         h.dxferp = page.data();
         h.dxfer_len = page.size();
         SgResult r = run(fd, h);
+        timed_out = sg_timed_out(r);
         std::size_t give = smart_transfer(cmd.uscsi_cdb, cmd.uscsi_cdblen, cmd.uscsi_buflen);
         std::size_t resid = r.resid < 0 ? 0 : std::size_t(r.resid);
         std::size_t arrived = SMART_SIZE > resid ? SMART_SIZE - resid : 0;
@@ -146,6 +151,7 @@ int issue(int fd, uscsi_cmd& cmd, bool ata)
         h.dxfer_direction = SG_DXFER_NONE;
     }
     SgResult r = run(fd, h);
+    timed_out = sg_timed_out(r);
     return map_sg_result(r, cmd, h.dxfer_len);
 }
 

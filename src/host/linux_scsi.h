@@ -25,12 +25,13 @@ struct SgResult {
 
 // The program's view of the result: 0 on good status; -1 with EIO, the SCSI
 // status and the sense data on a check condition or another status; -1 with
-// EIO when the transport failed or timed out; -1 with the ioctl's errno when
-// the request never reached the disk. Fills the record's status and residues.
+// EIO and status 0 when the transport failed or the request timed out; -1
+// with the ioctl's errno when the request never reached the disk. Fills the
+// record's status and residues.
 int map_sg_result(const SgResult& r, uscsi_cmd& cmd, std::size_t transferred_limit);
 
-// The SG_IO time limit in milliseconds: the program's seconds, 60 s for none.
-unsigned sg_timeout_ms(const uscsi_cmd& cmd);
+// The request timed out in the transport or the driver.
+bool sg_timed_out(const SgResult& r);
 
 // LOG SENSE (0x4D) of page 0x30, the page the host answers with an ATA
 // disk's SMART data.
@@ -42,7 +43,8 @@ std::array<unsigned char, 16> smart_read_data_cdb();
 std::size_t smart_transfer(const unsigned char* cdb, std::size_t cdb_len, std::size_t buflen);
 
 // Issues the record on an open block device (the translation included when
-// `ata` is set); the program's result.
-int issue(int fd, uscsi_cmd& cmd, bool ata);
+// `ata` is set) with a time limit of `seconds`; the program's result, and
+// `timed_out` set when the disk gave no answer in time.
+int issue(int fd, uscsi_cmd& cmd, bool ata, unsigned seconds, bool& timed_out);
 
 }  // namespace host::linux_host

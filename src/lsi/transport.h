@@ -54,8 +54,6 @@ constexpr int MPI_PORTTYPE_SCSI = 0x0000;
 constexpr int MPI_PORTTYPE_FC = 0x1000;
 constexpr int MPI_PORTTYPE_SAS = 0x2000;
 
-constexpr u16 MPI_IOCSTATUS_MASK = 0x7FFF;
-
 extern int virtInit;  // AliasIndex of configuration and SCSI IO requests
 extern int tagType;   // task attribute OR-ed into SCSI IO Control
 

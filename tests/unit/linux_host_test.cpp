@@ -360,12 +360,18 @@ TEST(LinuxScsi, ResultsAsTheProgramSeesThem)
     }
 }
 
-TEST(LinuxScsi, TimeLimits)
+TEST(LinuxScsi, TimedOutInTheTransportOrTheDriver)
 {
+    EXPECT_TRUE(sg_timed_out({0, 0, 0, 0x03, 0, 0, 0}));
+    EXPECT_TRUE(sg_timed_out({0, 0, 0, 0, 0x06, 0, 0}));
+    EXPECT_TRUE(sg_timed_out({0, 0, 0x02, 0, 0x26, 0, 0}));  // a status beside it counts for nothing
+    EXPECT_FALSE(sg_timed_out({0, 0, 0x02, 0, 0x08, 18, 0}));
+    EXPECT_FALSE(sg_timed_out({-1, ETIMEDOUT, 0, 0x03, 0, 0, 0}));
     host::uscsi_cmd cmd;
-    EXPECT_EQ(sg_timeout_ms(cmd), 60000u);
-    cmd.uscsi_timeout = 20;
-    EXPECT_EQ(sg_timeout_ms(cmd), 20000u);
+    errno = 0;
+    EXPECT_EQ(map_sg_result({0, 0, 0x02, 0, 0x06, 0, 0}, cmd, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(cmd.uscsi_status, 0);
 }
 
 TEST(LinuxScsi, SmartPageTranslation)
