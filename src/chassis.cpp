@@ -5,18 +5,22 @@
 
 #include "parser.h"
 #include "safe_text.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 
-page_writer_factory page_writer = nullptr;
+// The page writer the page installed for this run.
+struct writer_choice {
+    page_writer_factory page_writer = nullptr;
+};
+page_writer_factory& page_writer() { return run_part<writer_choice>().page_writer; }
 
 void print_banner(const chassis_t& c, const banner_t& b)
 {
     if (cflag && b.coloured_head)
-        std::printf("%s%s%s%s%s", b.coloured_head, colour_model, c.colour_label, colour_end, b.coloured_tail);
+        out_printf("%s%s%s%s%s", b.coloured_head, colour_model, c.colour_label, colour_end, b.coloured_tail);
     else
-        std::printf("%s", b.plain);
+        out_printf("%s", b.plain);
 }
 
 }  // namespace
@@ -145,17 +149,17 @@ void text_writer::row(const chassis_t& c, const bay_row_t& cells)
     for (const bay_cell_t& cell : cells) {
         // Under -X the trace shows each bay's page link, page or no page.
         if (c.has_html && Xflag && verbose)
-            std::printf("w_href =%s\n", bay_link(cell).c_str());
+            out_printf("w_href =%s\n", bay_link(cell).c_str());
         numbers += cell.number;
         names += right2(shown(cell.name)) + c.names_gap;
         marks += cell.mark.text;
     }
-    std::printf("%s\n%s\n%s\n", numbers.c_str(), names.c_str(), marks.c_str());
+    out_printf("%s\n%s\n%s\n", numbers.c_str(), names.c_str(), marks.c_str());
 }
 
 void text_writer::footer(const chassis_t& c, const map_t*) { print_banner(c, c.front); }
 
-void set_page_writer(page_writer_factory make) { page_writer = make; }
+void set_page_writer(page_writer_factory make) { page_writer() = make; }
 
 namespace {
 
@@ -166,8 +170,8 @@ struct writers_t {
 
     writers_t(const chassis_t& c, std::ostream* page_fp)
     {
-        if (c.has_html && page_writer && page_fp)
-            page = page_writer(c, *page_fp);
+        if (c.has_html && page_writer() && page_fp)
+            page = page_writer()(c, *page_fp);
     }
     template <typename F> void each(F f)
     {
@@ -205,7 +209,7 @@ void print_avail_line(const chassis_t& c, int os, const map_t* table)
     for (const bay_cell_t& cell : slot_order(c, os, table))
         if (cell.present)
             line += right2(shown(cell.name)) + "  ";
-    std::printf("%s\n", line.c_str());
+    out_printf("%s\n", line.c_str());
 }
 
 void print_boot_lines(const chassis_t& c, int os, const map_t* table)
@@ -213,7 +217,7 @@ void print_boot_lines(const chassis_t& c, int os, const map_t* table)
     for (const bay_cell_t& cell : slot_order(c, os, table)) {
         if (!cell.boot)
             continue;
-        std::printf("%s %s %s   \n", (right2(cell.slot_text) + "   ").c_str(), (right2(shown(cell.name)) + "  ").c_str(),
+        out_printf("%s %s %s   \n", (right2(cell.slot_text) + "   ").c_str(), (right2(shown(cell.name)) + "  ").c_str(),
                     cell.present ? "present" : "absent");
     }
 }
@@ -221,7 +225,7 @@ void print_boot_lines(const chassis_t& c, int os, const map_t* table)
 void print_pair_table(const chassis_t& c, const pair_t* pairs)
 {
     for (int i = 0; pairs[i].r != pair_end; i++)
-        std::printf("%d  %s <=> %s \n", i, shown(c.table[pairs[i].r].nimbrax_map).c_str(),
+        out_printf("%d  %s <=> %s \n", i, shown(c.table[pairs[i].r].nimbrax_map).c_str(),
                     shown(c.table[pairs[i].w].nimbrax_map).c_str());
 }
 
@@ -233,6 +237,6 @@ void print_chassis_pairs(const chassis_t& c, const std::string& type)
             print_pair_table(c, c.pairs[k]);
             return;
         }
-    std::printf("Invalid map pair type\n");
+    out_printf("Invalid map pair type\n");
     stop_run(1);
 }

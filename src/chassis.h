@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "facts.h"
 #include "slot_table.h"
 #include "wiring.h"
 
@@ -103,18 +104,11 @@ struct bay_lookup_t {
 // The bay with slot number text `id` under the chassis's label rule.
 bay_lookup_t lookup_bay(label_rule rule, const std::string& id, const map_t* table, int os);
 
-// One bay, built once for every writer.
-struct bay_cell_t {
-    int slot = 0;                      // slot number asked for
-    std::string slot_text;             // as the chassis shows it (number_rule)
+// One bay, built once for every writer: the bay's record (slot_text as the
+// chassis's number_rule shows it) and its texts.
+struct bay_cell_t : bay_facts {
     std::string number;                // numbers-line text, "%2s:   "
     std::string html_number;           // slot text of the HTML cell
-    std::string name;                  // host disk name; empty for a missing slot
-    std::optional<std::string> title;  // the disk's model, none for an empty bay
-    std::string biosdev;               // BIOS identifier, empty when none
-    bool present = false;
-    bool warned = false;
-    bool boot = false;
     bay_mark_t mark;                   // marks-line text and status HTML (-c applied)
     std::string link_title;            // the model, or "Absent"
     std::string link_target;           // the name, or "tablebanner"

@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-hba_t hba_list[hba_max + 1];
 
 namespace {
 
@@ -49,10 +47,10 @@ std::vector<std::string> node_paths(const std::vector<std::string>& lines, std::
             nodes.push_back(line.substr(at));
     }
     if (verbose) {
-        std::printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
+        out_printf("Total hbd_list =  %d \n", static_cast<int>(lines.size()));
         for (std::size_t i = 0; i < nodes.size(); i++)
-            std::printf("***> %d  %s\n", static_cast<int>(i), shown(nodes[i]).c_str());
-        std::printf("\n");
+            out_printf("***> %d  %s\n", static_cast<int>(i), shown(nodes[i]).c_str());
+        out_printf("\n");
     }
     return nodes;
 }
@@ -74,7 +72,6 @@ int hba_count()
         count++;
     return count;
 }
-
 
 std::optional<std::string> controller_name(const std::string& device)
 {

@@ -6,15 +6,7 @@
 #include <string>
 #include <vector>
 
-// One controller: its device-tree path ("/devices/...") and host name ("cN").
-struct hba_t {
-    std::optional<std::string> node;
-    std::optional<std::string> cname;
-};
-
-// At most hba_max controllers; the first row without a node ends the list.
-constexpr int hba_max = 9;
-extern hba_t hba_list[hba_max + 1];
+#include "run.h"
 
 // Replaces hba_list by the controller paths of a listing's lines (the text
 // from "/devices" on), with the trace; returns the rows stored.

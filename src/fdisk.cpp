@@ -16,7 +16,7 @@
 
 #include "bytes.h"
 #include "host/host.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 
@@ -65,10 +65,10 @@ constexpr type_name type_names[] = {
 // Standard error, after what is pending on standard output.
 [[gnu::format(printf, 1, 2)]] void error_message(const char* format, ...)
 {
-    std::fflush(stdout);
+    out_flush();
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    the_run.sink.verr(format, args);
     va_end(args);
 }
 
@@ -224,20 +224,20 @@ std::string partition_text(const working_table& Table)
 int disptbl(const fdisk_state& s, std::string& part_type)
 {
     if (s.heads == 0 || s.sectors == 0) {
-        std::printf("WARNING: critical disk geometry information missing!\n");
+        out_printf("WARNING: critical disk geometry information missing!\n");
         return 1;
     }
     for (std::size_t i = 0; verbose && i < fd_numpart; i++) {
         if (s.Table[i].systid == unused)
-            std::printf("\n");
+            out_printf("\n");
         else
-            std::printf("\n          %d       %-12.12s ", static_cast<int>(i + 1), systid_name(s.Table[i].systid));
+            out_printf("\n          %d       %-12.12s ", static_cast<int>(i + 1), systid_name(s.Table[i].systid));
     }
     if (s.Table[0].systid == unused && verbose)
-        std::printf("WARNING: no partitions are defined!\n");
+        out_printf("WARNING: no partitions are defined!\n");
     part_type = partition_text(s.Table);
     if (verbose)
-        std::printf("\tpart_type =>%s<=\n", part_type.c_str());
+        out_printf("\tpart_type =>%s<=\n", part_type.c_str());
     return 0;
 }
 
@@ -255,7 +255,7 @@ int fdisk(int Dev, const std::string& Dfltdev, std::string& part_type)
         int e = errno;
         disk_geom = host::dk_geom {};
         if (e == ENOTTY) {
-            std::printf("DKIOCG_PHYGEOM :ENOTTY\n");
+            out_printf("DKIOCG_PHYGEOM :ENOTTY\n");
         } else {
             if (verbose)
                 error_message("%s: Cannot get physical disk geometry.\n", Dfltdev.c_str());
@@ -275,23 +275,23 @@ int fdisk(int Dev, const std::string& Dfltdev, std::string& part_type)
 
     host::part_info info {};
     if (h.dkio_partinfo(Dev, info) >= 0 && info.p_start != 0 && verbose)
-        std::printf("DKIOCPARTINFO p_start = 0x%lx\n", static_cast<unsigned long>(info.p_start));
+        out_printf("DKIOCPARTINFO p_start = 0x%lx\n", static_cast<unsigned long>(info.p_start));
 
     if (mboot_read() != 0) {
-        std::printf("can't mboot_read\n");
+        out_printf("can't mboot_read\n");
         return 1;
     }
     if (dev_mboot_read(Dev, Dfltdev, s) != 0) {
-        std::printf("can't dev_mboot_read\n");
+        out_printf("can't dev_mboot_read\n");
         return 1;
     }
     s.Table = copy_Bootblk_to_Table(std::span(s.Bootsect).first<sectsiz>());
     if (disptbl(s, part_type) != 0) {
-        std::printf("can't disptbl\n");
+        out_printf("can't disptbl\n");
         return 1;
     }
     if (verbose)
-        std::printf("--> %s <--\n", part_type.c_str());
+        out_printf("--> %s <--\n", part_type.c_str());
     return 0;
 }
 

@@ -7,7 +7,7 @@
 
 #include "host/host.h"
 #include "safe_text.h"
-#include "vesk_state.h"
+#include "run.h"
 
 devices_list* add_device(devices_list* head, std::string device)
 {
@@ -96,14 +96,7 @@ devices_list* scan_dir(const std::string& path, devices_list* head, const std::s
     return list.head();
 }
 
-void free_devices(devices_list* head)
-{
-    while (head != nullptr) {
-        devices_list* next = head->next;
-        delete head;
-        head = next;
-    }
-}
+void free_devices(devices_list* head) { delete head; }
 
 void walk_resolved(const devices_list* head,
                    const std::function<bool(const devices_list& node, const std::string& resolved)>& visit)
@@ -112,7 +105,7 @@ void walk_resolved(const devices_list* head,
         auto resolved = host::current().realpath(d->device);
         if (!resolved) {
             if (verbose)
-                std::printf(" not link for %s\n", shown(d->device).c_str());
+                out_printf(" not link for %s\n", shown(d->device).c_str());
             continue;
         }
         if (visit(*d, *resolved))

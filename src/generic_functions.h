@@ -4,11 +4,7 @@
 #include <functional>
 #include <string>
 
-struct devices_list {
-    std::string device;                 // the node path as read or built
-    const unsigned char* inq = nullptr; // never filled
-    devices_list* next = nullptr;
-};
+#include "devices_list.h"
 
 // Appends `device` unless the identical text is listed already; returns the head.
 devices_list* add_device(devices_list* head, std::string device);

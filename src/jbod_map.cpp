@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "jbod_layout.h"
+#include "wiring.h"
 
 namespace {
 

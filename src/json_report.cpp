@@ -14,17 +14,13 @@
 #include "map.h"
 #include "parser.h"
 #include "slot_table.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "vtoc.h"
 #include "wren_map.h"
 
 using json = nlohmann::ordered_json;
 
-int json_flag = 0;
-
 namespace {
-
-std::vector<disk_facts> disks;
 
 // Length of the UTF-8 sequence at `s[i]`, or 0 when it is not a valid one
 // (overlong forms, surrogates and code points past U+10FFFF included).
@@ -83,23 +79,11 @@ json label_kind(int label)
     return nullptr;
 }
 
-// The chassis that the text run draws, each with its bays in slot order.
+// A chassis the text run draws, with its bays in slot order.
 struct drawn_chassis {
     const chassis_t* chassis;
     bay_row_t bays;
 };
-std::vector<drawn_chassis> drawn()
-{
-    std::vector<drawn_chassis> list;
-    auto add = [&](const chassis_t& c) { list.push_back({&c, slot_order(c, 1, c.table)}); };
-    if (platform_map == kestrel_map)
-        add(kestrel_chassis);
-    else if (platform_map == wren_map)
-        add(wren_chassis);
-    if (jbod_here)
-        add(jbod_chassis);
-    return list;
-}
 
 bool named(const std::string& name) { return !name.empty() && name != unnamed_bay; }
 
@@ -124,17 +108,27 @@ json platform_json()
     return {{"code_name", x86_vesk[this_platform].platform}, {"product", field_or_null(product)}};
 }
 
-// The first present bay of a drawn chassis that holds the disk.
-json disk_bay(const std::string& device, const std::vector<drawn_chassis>& chassis)
+// The first bay of a drawn chassis that holds the disk.
+json bay_json(const disk_facts& f)
 {
+    if (f.bays.empty())
+        return nullptr;
+    return {{"chassis", f.bays.front().chassis}, {"slot", f.bays.front().slot}};
+}
+
+// The present bays of the drawn chassis whose name, followed by "d", is in
+// the device's name.
+std::vector<disk_bay> bays_holding(const std::string& device, const std::vector<drawn_chassis>& chassis)
+{
+    std::vector<disk_bay> found;
     for (const drawn_chassis& d : chassis)
         for (const bay_cell_t& b : d.bays)
             if (b.present && named(b.name) && device.find(b.name + "d") != std::string::npos)
-                return {{"chassis", d.chassis->name}, {"slot", b.slot}};
-    return nullptr;
+                found.push_back({d.chassis->name, b.slot});
+    return found;
 }
 
-json disk_json(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
+json disk_json(const disk_facts& f)
 {
     json d = {
         {"device", valid_utf8(f.device)},
@@ -147,7 +141,7 @@ json disk_json(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
         {"temperature_c", f.temperature ? json(*f.temperature) : json(nullptr)},
         {"fdisk_types", words(f.part_type)},
         {"label", label_kind(f.label)},
-        {"bay", disk_bay(f.device, chassis)},
+        {"bay", bay_json(f)},
     };
     d["warnings"] = dflag ? json(warning_count(host_disk_name(f.device))) : json(nullptr);
     return d;
@@ -196,11 +190,11 @@ json warnings_json()
 std::optional<json> adapters_json()
 {
     using namespace mpt;
-    if (!lsi_here || total_lsi_hba <= 0)
+    if (!lsi_here || ports().total_lsi_hba <= 0)
         return std::nullopt;
     json list = json::array();
-    for (int i = 0; i < total_lsi_hba && i < MAX_HBAS; i++) {
-        const lsi_mpt_t& a = lsi_hba[static_cast<std::size_t>(i)];
+    for (int i = 0; i < ports().total_lsi_hba && i < MAX_HBAS; i++) {
+        const lsi_mpt_t& a = ports().lsi_hba[static_cast<std::size_t>(i)];
         json targets = json::array();
         for (const lsi_disk_t& d : a.lsi_disk_map)
             if (d.target >= 0)
@@ -219,18 +213,9 @@ std::optional<json> adapters_json()
 
 }  // namespace
 
-void report_disk(disk_facts facts) { disks.push_back(std::move(facts)); }
+void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); }
 
-const std::vector<disk_facts>& reported_disks() { return disks; }
-
-std::optional<int> temperature_celsius(const std::string& text)
-{
-    int c = 0;
-    char unit = 0;
-    if (std::sscanf(text.c_str(), " %d %c", &c, &unit) == 2 && unit == 'C')
-        return c;
-    return std::nullopt;
-}
+const std::vector<disk_facts>& reported_disks() { return the_run.disks; }
 
 std::string valid_utf8(const std::string& text)
 {
@@ -250,15 +235,19 @@ std::string valid_utf8(const std::string& text)
     return out;
 }
 
-json json_document(const std::string& version)
+json json_document(const std::string& version, const std::vector<const chassis_t*>& drawn)
 {
-    std::vector<drawn_chassis> chassis = drawn();
+    std::vector<drawn_chassis> chassis;
+    for (const chassis_t* c : drawn)
+        chassis.push_back({c, slot_order(*c, 1, c->table)});
     json doc;
     doc["version"] = version;
     doc["platform"] = platform_json();
     json disk_list = json::array();
-    for (const disk_facts& f : disks)
-        disk_list.push_back(disk_json(f, chassis));
+    for (disk_facts& f : the_run.disks) {
+        f.bays = bays_holding(f.device, chassis);
+        disk_list.push_back(disk_json(f));
+    }
     doc["disks"] = disk_list;
     doc["bays"] = bays_json(chassis);
     doc["summary"] = summary_json();
@@ -285,47 +274,4 @@ std::optional<char> json_refused_option()
         if (*flag)
             return letter;
     return std::nullopt;
-}
-
-stdout_hold::stdout_hold()
-{
-    std::fflush(stdout);
-    held_ = std::tmpfile();
-    if (held_ == nullptr)
-        return;
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ < 0 || dup2(fileno(held_), STDOUT_FILENO) < 0) {
-        if (saved_ >= 0)
-            close(saved_);
-        saved_ = -1;
-    }
-}
-
-std::string stdout_hold::release()
-{
-    std::string text;
-    if (saved_ < 0)
-        return text;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-    std::rewind(held_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, held_)) > 0;)
-        text.append(buf, n);
-    return text;
-}
-
-stdout_hold::~stdout_hold()
-{
-    release();
-    if (held_ != nullptr)
-        std::fclose(held_);
-}
-
-void reset_json_report()
-{
-    disks.clear();
-    json_flag = 0;
 }

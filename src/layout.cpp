@@ -15,7 +15,7 @@
 #include "jbod_layout.h"
 #include "map.h"
 #include "wiring.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "wren_layout.h"
 #include "safe_text.h"
 
@@ -31,9 +31,6 @@ const pci_vesk_t x86_vesk[9] = {
     {nullptr, nullptr, nullptr},
 };
 
-int this_platform = -1;
-
-
 namespace {
 
 const char smbios_path[] = "/usr/sbin/smbios";
@@ -41,7 +38,6 @@ const char smbios_path[] = "/usr/sbin/smbios";
 const char kestrel_controller_node[] = "pci11ab,11ab@1";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 
 // The platform name of the line: the BIOS product name, or the row's code name.
 std::string platform_line_name()
@@ -66,7 +62,7 @@ int get_vesk_platform(const devices_list* head)
         for (int i = 0; x86_vesk[i].platform != nullptr; i++) {
             if (contains(resolved, x86_vesk[i].pci) && contains(resolved, x86_vesk[i].vesk_cntl)) {
                 if (verbose)
-                    std::printf("%s\n", x86_vesk[i].platform);
+                    out_printf("%s\n", x86_vesk[i].platform);
                 found = i;
                 return true;
             }
@@ -116,8 +112,8 @@ std::optional<std::string> platform_name()
     std::string buf = product_line(*output).substr(0, 127);
     buf = buf.substr(0, buf.find('\0'));
     if (verbose) {
-        std::printf("buf = %s\n", shown(buf).c_str());
-        std::printf("sizeof buf = %d strlen=%d\n", 128, static_cast<int>(buf.size()));
+        out_printf("buf = %s\n", shown(buf).c_str());
+        out_printf("sizeof buf = %d strlen=%d\n", 128, static_cast<int>(buf.size()));
     }
     return buf;
 }
@@ -127,32 +123,32 @@ void platform_type()
     this_platform = get_vesk_platform(all_devices);
     if (this_platform == -1) {
         if (verbose)
-            std::printf("can't get_vesk_platform = %d\n", -1);
+            out_printf("can't get_vesk_platform = %d\n", -1);
         return;
     }
     if (display)
-        std::printf("\nplatform = %s\n\n", shown(platform_line_name()).c_str());
+        out_printf("\nplatform = %s\n\n", shown(platform_line_name()).c_str());
 }
 
 int platform_hba()
 {
     this_platform = get_vesk_platform(all_devices);
     if (this_platform == -1 && verbose)
-        std::printf("can't get_vesk_platform = %d\n", -1);
+        out_printf("can't get_vesk_platform = %d\n", -1);
     if (display && this_platform != -1)
-        std::printf("\nplatform = %s\n", shown(platform_line_name()).c_str());
+        out_printf("\nplatform = %s\n", shown(platform_line_name()).c_str());
     if (this_platform == -1)
         return -1;
 
     const char* code_name = x86_vesk[this_platform].platform;
     if (is_row(this_platform, "Kestrel")) {
         if (verbose)
-            std::printf("\nKestrel ... platform = %s\n", code_name);
+            out_printf("\nKestrel ... platform = %s\n", code_name);
         get_hba(this_platform);
     }
     if (is_row(this_platform, "Wren")) {
         if (verbose)
-            std::printf("\nWren... platform = %s\n", code_name);
+            out_printf("\nWren... platform = %s\n", code_name);
         get_wren_hba();
     }
     // The JBOD enclosure, on every identified platform.
@@ -172,9 +168,9 @@ void layout()
     if (jbod_here)
         update_jbod_map();
     if (verbose) {
-        std::printf("First Pass:\n");
+        out_printf("First Pass:\n");
         list_os_platform_map(1, kestrel_map);
-        std::printf("\n");
+        out_printf("\n");
     }
 }
 
@@ -209,7 +205,7 @@ void gen_controller_list(const devices_list* head)
     });
     auto print_rows = [] {
         for (int i = 0; i < hba_max && hba_list[i].node; i++)
-            std::printf("%d %s %s\n", i, shown(*hba_list[i].node).c_str(),
+            out_printf("%d %s %s\n", i, shown(*hba_list[i].node).c_str(),
                         hba_list[i].cname ? shown(*hba_list[i].cname).c_str() : "NULL");
     };
     if (verbose)
@@ -222,7 +218,7 @@ void gen_controller_list(const devices_list* head)
 
 // Kestrel slot assignment ----------------------------------------------------
 
-void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8])
+void fill_kestrel_map(const std::optional<std::string>& cname, std::span<const int> mv)
 {
     fill_controller(kestrel_chassis.table, cname, mv);
 }
@@ -232,12 +228,12 @@ int update_map()
     if (is_row(this_platform, "Kestrel")) {
         int count = hba_count();
         if (count != 6) {
-            std::printf("WARNING: %d Controllers found (6 expected) in TessarkV2100 !\n", count);
+            out_printf("WARNING: %d Controllers found (6 expected) in TessarkV2100 !\n", count);
             stop_run(1);
         }
         // Tables mv0 to mv5 in turn, each with its controller row.
         for (int h : {3, 2, 5, 4, 1, 0})
-            fill_kestrel_map(hba_list[h].cname, *kestrel_wiring[h]);
+            fill_kestrel_map(hba_list[h].cname, kestrel_chassis.wiring[h]);
     }
     // The Wren slot assignment, on every platform.
     update_wren_map();

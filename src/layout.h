@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,6 @@ struct pci_vesk_t {
 
 // The platform table, ended by a row of nulls; the first matching row wins.
 extern const pci_vesk_t x86_vesk[9];
-// The matching row of x86_vesk, or -1.
-extern int this_platform;
 // Row `platform` of x86_vesk (which may be -1) is the platform `name`.
 bool is_row(int platform, const char* name);
 
@@ -54,7 +53,7 @@ void gen_controller_list(const devices_list* head);
 // or the run ends). Always 0.
 int update_map();
 // Writes the eight host names of one controller into kestrel_map.
-void fill_kestrel_map(const std::optional<std::string>& cname, const int (&mv)[8]);
+void fill_kestrel_map(const std::optional<std::string>& cname, std::span<const int> mv);
 
 // Mirror pairs ----------------------------------------------------------------
 

@@ -10,12 +10,10 @@
 
 #include "host/host.h"
 #include "lsi/discovery.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
 
 using namespace mpt;
-
-int lsi_here;
 
 int is_mpt()
 {
@@ -24,7 +22,7 @@ int is_mpt()
         return 0;
     auto output = host::current().run_command(command);
     if (!output) {
-        std::fprintf(stderr, "Cannot open %s for read\n", command);
+        err_printf("Cannot open %s for read\n", command);
         return 0;
     }
     std::istringstream in(*output);
@@ -69,18 +67,18 @@ void doSataSmartReadTest(MPT_PORT& port, std::vector<lsi_disk_t>& map)
         mpi::frame<SasDevicePage0_t> dev{};
         u32 address = 0x10000000u + u32(disk.bus) * 256 + u32(disk.target);
         if (getConfigPage(port, MPI_CONFIG_EXTPAGETYPE_SAS_DEVICE, 0, address, dev.data(), int(dev.size())) != 1) {
-            std::printf("\nCan't get device data, device might not exist!\n\n");
+            out_printf("\nCan't get device data, device might not exist!\n\n");
             continue;
         }
         if ((mpi::decode<SasDevicePage0_t>(dev).DeviceInfo & MPI_SAS_DEVICE_INFO_SATA_DEVICE) == 0) {
             if (verbose)
-                std::printf("\nCan't do SMART Read, device is not SATA!\n\n");
+                out_printf("\nCan't do SMART Read, device is not SATA!\n\n");
             continue;
         }
         smart_attr_t::bytes_t page{};
         if (sataSmartRead(port, disk, page) != 1) {
-            std::printf("SataPassThrough failed!\n");
-            std::printf("SMART Read failed\n");
+            out_printf("SataPassThrough failed!\n");
+            out_printf("SMART Read failed\n");
             continue;
         }
         disk.rawsmart = page;
@@ -94,15 +92,15 @@ namespace {
 void handlePorts(int numPorts)
 {
     for (int i = 0; i < numPorts; ++i) {
-        MPT_PORT& port = *mptPorts[std::size_t(i)];
+        MPT_PORT& port = *ports().mptPorts[std::size_t(i)];
         updatePortInfo(port);
         if (port.notOperational) {
-            std::printf("%2d.  %-16s\n", i + 1, shown(port.portName).c_str());
+            out_printf("%2d.  %-16s\n", i + 1, shown(port.portName).c_str());
             continue;
         }
         if (verbose)
-            std::printf("%2d.  maxTarget = %d\n", i, port.maxTargets);
-        lsi_mpt_t& hba = lsi_hba[std::size_t(i)];
+            out_printf("%2d.  maxTarget = %d\n", i, port.maxTargets);
+        lsi_mpt_t& hba = ports().lsi_hba[std::size_t(i)];
         hba.maxtarget = port.maxTargets;
         hba.lsi_disk_map = new_disk_table(port.maxTargets);
         doDisplayOsDeviceNames(port, hba.lsi_disk_map);
@@ -117,10 +115,10 @@ void handlePorts(int numPorts)
 
 void printAdapters()
 {
-    std::printf("\n     HBA Port Name     Chip Vendor/Type/Rev    MPT Rev Firmware Rev  IOC\n");
-    for (int i = 0; i < total_lsi_hba; ++i) {
-        const lsi_mpt_t& h = lsi_hba[std::size_t(i)];
-        std::printf("%2d.  %-16s  LSI Logic %-12s    %03x      %08x     %x\n", i + 1, shown(h.portName).c_str(),
+    out_printf("\n     HBA Port Name     Chip Vendor/Type/Rev    MPT Rev Firmware Rev  IOC\n");
+    for (int i = 0; i < ports().total_lsi_hba; ++i) {
+        const lsi_mpt_t& h = ports().lsi_hba[std::size_t(i)];
+        out_printf("%2d.  %-16s  LSI Logic %-12s    %03x      %08x     %x\n", i + 1, shown(h.portName).c_str(),
                     h.chipNameRev.c_str(), unsigned(h.mptVersion), unsigned(h.fwVersion), unsigned(h.iocNumber));
     }
 }
@@ -129,30 +127,30 @@ void printAdapters()
 template <class Visit>
 void eachDisk(Visit visit)
 {
-    for (int i = 0; i < total_lsi_hba; ++i)
-        for (const auto& disk : lsi_hba[std::size_t(i)].lsi_disk_map)
+    for (int i = 0; i < ports().total_lsi_hba; ++i)
+        for (const auto& disk : ports().lsi_hba[std::size_t(i)].lsi_disk_map)
             if (disk.target != -1)
                 visit(i, disk);
 }
 
 void printTargets()
 {
-    eachDisk([](int i, const lsi_disk_t& d) { std::printf("%2d %2d %-9s \n", i, d.target, shown(d.sdname).c_str()); });
+    eachDisk([](int i, const lsi_disk_t& d) { out_printf("%2d %2d %-9s \n", i, d.target, shown(d.sdname).c_str()); });
 }
 
 void printSmartListing()
 {
     eachDisk([](int, const lsi_disk_t& d) {
-        std::printf("%s\n", shown(d.sdname).c_str());
-        std::printf("======\n");
+        out_printf("%s\n", shown(d.sdname).c_str());
+        out_printf("======\n");
         print_smart_data(d.smart);
     });
 }
 
 const lsi_disk_t* findDisk(const std::string& id)
 {
-    for (int i = 0; i < total_lsi_hba; ++i)
-        for (const auto& disk : lsi_hba[std::size_t(i)].lsi_disk_map)
+    for (int i = 0; i < ports().total_lsi_hba; ++i)
+        for (const auto& disk : ports().lsi_hba[std::size_t(i)].lsi_disk_map)
             if (disk.target != -1 && disk.buf.find(id) != std::string::npos)
                 return &disk;
     return nullptr;
@@ -162,16 +160,15 @@ const lsi_disk_t* findDisk(const std::string& id)
 
 void lsi()
 {
-    mptPorts.clear();
-    tagType = 0;
+    ports().mptPorts.clear();
     int numPorts = findPorts();
-    lsi_hba = {};
-    total_lsi_hba = std::min(numPorts, MAX_HBAS);  // the first ports in order fill the table
+    ports().lsi_hba = {};
+    ports().total_lsi_hba = std::min(numPorts, MAX_HBAS);  // the first ports in order fill the table
     if (numPorts != 0) {
         lsi_here = 1;
-        handlePorts(total_lsi_hba);
+        handlePorts(ports().total_lsi_hba);
     }
-    closePorts(int(mptPorts.size()));
+    closePorts(int(ports().mptPorts.size()));
     if (Iflag)
         lsi_here = 1;
     if (Oflag && lsi_here) {
@@ -211,17 +208,17 @@ const smart_attr_t::bytes_t* get_lsi_smart_hex_data(const std::string& name)
 
 void print_hex_smart_data(const smart_attr_t::bytes_t& page)
 {
-    std::printf("\n%d words of SMART Read Data returned\n\n", SMART_PAGE / 2);
+    out_printf("\n%d words of SMART Read Data returned\n\n", SMART_PAGE / 2);
     std::string chars;
     int j = 0;
     for (int i = 0; i < SMART_PAGE; ++i) {
         if (j == 0)
-            std::printf("%3d : ", i / 2);
+            out_printf("%3d : ", i / 2);
         u8 c = page[std::size_t(i ^ 1)];
-        std::printf(i % 2 ? "%02x " : "%02x", c);
+        out_printf(i % 2 ? "%02x " : "%02x", c);
         chars += std::isprint(c) ? char(c) : ' ';
         if (j++ == 19) {
-            std::printf("   %s\n", chars.c_str());
+            out_printf("   %s\n", chars.c_str());
             chars.clear();
             j = 0;
         }
@@ -229,15 +226,7 @@ void print_hex_smart_data(const smart_attr_t::bytes_t& page)
     if (j == 0)
         return;
     for (int k = j; k < 20; ++k)
-        std::printf(k % 2 ? "   " : "  ");
-    std::printf("   %s\n", chars.c_str());
+        out_printf(k % 2 ? "   " : "  ");
+    out_printf("   %s\n", chars.c_str());
 }
 
-void reset_lsi_state()
-{
-    lsi_here = 0;
-    lsi_hba = {};
-    total_lsi_hba = 0;
-    mptPorts.clear();
-    releaseNameCaches();
-}

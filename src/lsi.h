@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run.h"
 #include "smart.h"
-
-// LSI HBAs were found or -I was given (set by the adapter scan); 0 until then.
-extern int lsi_here;
 
 // 1 when an mpt-family driver module is loaded (from the modinfo output).
 int is_mpt();
@@ -34,6 +32,3 @@ const smart_attr_t::bytes_t* get_lsi_smart_hex_data(const std::string& name);
 
 // Prints a 512-byte page as 256 16-bit words with a character column.
 void print_hex_smart_data(const smart_attr_t::bytes_t& page);
-
-// Clears everything the adapter scan collected (tests).
-void reset_lsi_state();

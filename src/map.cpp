@@ -8,11 +8,11 @@
 
 #include "chassis.h"
 #include "lsi.h"
+#include "smart.h"
+#include "vtoc.h"
 #include "wiring.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-map_t kestrel_map[map_bays + 1];
 
 namespace {
 
@@ -52,44 +52,7 @@ const chassis_t kestrel_chassis = {
     .pairs = kestrel_pairs,
 };
 
-
-bay_names_t kestrel_default_names(int p)
-{
-    static const char* const column_controller[12] = {"c2", "c2", "c5", "c5", "c7", "c7",
-                                                      "c6", "c6", "c4", "c4", "c0", "c0"};
-    static const char* const letter_order[6] = {"c0", "c4", "c5", "c2", "c6", "c7"};
-    int r = p / 12, c = p % 12;
-    int target = (3 - r) + 4 * (c % 2);
-    std::string controller = column_controller[c];
-    int rank = 0;
-    while (controller != letter_order[rank])
-        rank++;
-    int n = 8 * rank + target;
-    bay_names_t names;
-    names.nimbrax_map = controller + "t" + std::to_string(target);
-    names.rhat_map = n < 26 ? std::string(1, static_cast<char>('a' + n))
-                            : std::string("a") + static_cast<char>('a' + (n - 26));
-    return names;
-}
-
 namespace {
-
-// Initial wiring texts of the Kestrel table, by rule. Position p is drawing
-// row p / 12 (top first) and column p % 12.
-bool init_kestrel_map()
-{
-    for (int p = 0; p < map_bays; p++) {
-        int r = p / 12, c = p % 12;
-        map_t& m = kestrel_map[p];
-        m.phy_map = std::to_string((3 - r) * 12 + c);
-        bay_names_t names = kestrel_default_names(p);
-        m.nimbrax_map = names.nimbrax_map;
-        m.rhat_map = names.rhat_map;
-    }
-    return true;
-}
-
-[[maybe_unused]] const bool kestrel_map_ready = init_kestrel_map();
 
 // `name` occurs in `id` and is followed there by "d".
 bool names_disk(const std::string& id, const std::string& name)
@@ -177,15 +140,8 @@ smart_attr_t bay_smart(const std::string& id, const map_t& bay)
     return page;
 }
 
-// " %d C (%d F)", or " None" for 255.
-std::string temperature_text(std::uint8_t t)
-{
-    if (t == 255)
-        return " None";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, " %d C (%d F)", t, t * 9 / 5 + 32);
-    return buf;
-}
+// A stored temperature byte as a reading: 255 is none.
+std::optional<int> reading(std::uint8_t t) { return t == 255 ? std::nullopt : std::optional<int>(t); }
 
 }  // namespace
 
@@ -205,13 +161,13 @@ void print_sequential_os_platform(int os, map_t* table, int temperature)
             // The Wren asks the adapter; elsewhere the probe's reading counts,
             // shown after one more blank.
             if (wren_here) {
-                state += temperature_text(lsi_smart_current_temperature(bay.name));
+                state += temperature_text(reading(lsi_smart_current_temperature(bay.name)));
             } else {
                 std::uint8_t t = temperature_avail(bay.name, table, os);
-                state += t == 255 ? std::string(" None") : " " + temperature_text(t);
+                state += t == 255 ? std::string(" None") : " " + temperature_text(reading(t));
             }
         }
-        std::printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(shown(bay.name)) + "  ").c_str(),
+        out_printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(shown(bay.name)) + "  ").c_str(),
                     state.c_str());
     }
 }
@@ -226,8 +182,8 @@ int smart_avail(const std::string& id, int os, const map_t* table, int slot)
     const map_t* m = present_bay(id, table);
     if (!m)
         return 0;
-    std::printf("%d %s\n", slot, shown(id).c_str());
-    std::printf("======\n");
+    out_printf("%d %s\n", slot, shown(id).c_str());
+    out_printf("======\n");
     print_smart_data(bay_smart(id, *m));
     return 1;
 }
@@ -269,7 +225,7 @@ int smart_entry_avail(const std::string& id, int os, const map_t* table, int slo
     if (!m)
         return 0;
     std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + gather_smart_entry(bay_smart(id, *m));
-    std::printf("%s\n", line.c_str());
+    out_printf("%s\n", line.c_str());
     return 1;
 }
 
@@ -289,7 +245,7 @@ int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot
     std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + sizes;
     if (aflag)
         line += " " + m->part_type;
-    std::printf("%s\n", line.c_str());
+    out_printf("%s\n", line.c_str());
     return 1;
 }
 
@@ -305,6 +261,6 @@ void fill_controller(map_t* table, const std::optional<std::string>& cname, std:
         std::string name = cname ? *cname + "t" + std::to_string(t) : std::string(unnamed_bay);
         table[mv[t]].nimbrax_map = name;
         if (verbose)
-            std::printf("index =%d --> %s\n", mv[t], shown(name).c_str());
+            out_printf("index =%d --> %s\n", mv[t], shown(name).c_str());
     }
 }

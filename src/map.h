@@ -10,18 +10,9 @@
 #include <string>
 
 #include "chassis.h"
+#include "run.h"
 #include "slot_table.h"
 
-// The Kestrel slot table, in drawing order: positions 0-11 are the top row
-// (slots 36-47), positions 36-47 the bottom row (slots 0-11).
-extern map_t kestrel_map[map_bays + 1];
-// The default host disk name and Linux-style suffix of the Kestrel bay at
-// table position p, 0 to 47 (the Wren table starts from them too).
-struct bay_names_t {
-    std::string nimbrax_map;
-    std::string rhat_map;
-};
-bay_names_t kestrel_default_names(int p);
 // The Kestrel chassis, and its drawing rows (slots 36-47, 24-35, 12-23,
 // 0-11), which the JBOD drawing shares.
 extern const chassis_t kestrel_chassis;

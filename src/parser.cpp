@@ -14,12 +14,8 @@
 #include "host/host.h"
 #include "controllers.h"
 #include "rdsk_index.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-warn_table msgs;
-int wcount;
-int wcnt;
 
 namespace {
 
@@ -65,10 +61,10 @@ public:
     void print(const std::string& line)
     {
         std::string text = shown_line(line);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        out_text(text);
         if (cut_)
             copy_rest();
-        std::fputc('\n', stdout);
+        out_text("\n");
     }
 
 private:
@@ -97,7 +93,7 @@ private:
         for (std::streamoff left = next_ - rest_; left > 0 && in_;) {
             in_.read(chunk.data(), std::min<std::streamoff>(left, std::streamoff(chunk.size())));
             std::string text = shown_line(std::string_view(chunk.data(), std::size_t(in_.gcount())));
-            std::fwrite(text.data(), 1, text.size(), stdout);
+            out_text(text);
             left -= in_.gcount();
         }
         in_.clear();
@@ -199,10 +195,10 @@ void device_path_test(const std::string& line, std::size_t warn, path_names& nam
     if (!cxty)
         return;
     if (Dflag) {
-        std::printf("%s : \n", shown(*cxty).c_str());
+        out_printf("%s : \n", shown(*cxty).c_str());
         log.print(line);
     }
-    std::printf("\nWarning from: \n");
+    out_printf("\nWarning from: \n");
     log.print(line);
     count_cxty(*cxty);
 }
@@ -231,7 +227,7 @@ void marvell_test(const std::string& line, std::size_t warn, log_reader& log)
     auto cxty = is_mv_here(cntrl, target);
     if (!cxty)
         return;
-    std::printf("\nWarning from: \n");
+    out_printf("\nWarning from: \n");
     log.print(line);
     count_cxty(*cxty);
 }
@@ -305,24 +301,6 @@ std::optional<std::string> is_mv_here(int cntrl, int target)
 
 // Warning table -------------------------------------------------------------
 
-void warn_table::clear()
-{
-    rows_.clear();
-    first_.clear();
-}
-
-void warn_table::push_back(warn_msg_t row)
-{
-    first_.emplace(row.cxty, rows_.size());
-    rows_.push_back(std::move(row));
-}
-
-warn_msg_t* warn_table::find(const std::string& cxty)
-{
-    auto it = first_.find(cxty);
-    return it == first_.end() ? nullptr : &rows_[it->second];
-}
-
 void count_cxty(const std::string& cxty)
 {
     if (warn_msg_t* m = msgs.find(cxty)) {
@@ -336,16 +314,16 @@ int iscxty(const std::string& cxty) { return msgs.find(cxty) ? 1 : 0; }
 
 void display_cxty()
 {
-    std::printf("\n");
+    out_printf("\n");
     if (!verbose)
         return;
     int total = 0;
     for (const warn_msg_t& m : msgs) {
-        std::printf("\t%s\t%d\n", shown(m.cxty).c_str(), m.count);
+        out_printf("\t%s\t%d\n", shown(m.cxty).c_str(), m.count);
         total += m.count;
     }
-    std::printf("\n\tTotal occurrence = %d\n", total);
-    std::printf("\n\n");
+    out_printf("\n\tTotal occurrence = %d\n", total);
+    out_printf("\n\n");
 }
 
 int parse_log(std::istream& log, const std::string& name)
@@ -369,13 +347,13 @@ int parse_log(std::istream& log, const std::string& name)
 
     if (wcount) {
         if (verbose)
-            std::printf("%s : WARNING Total = %d [Storage Device = %d ] \n", shown(name).c_str(), wcount, wcnt);
+            out_printf("%s : WARNING Total = %d [Storage Device = %d ] \n", shown(name).c_str(), wcount, wcnt);
         else
-            std::printf("Total WARNING occurrence = %d [Storage Device related = %d ] \n", wcount, wcnt);
+            out_printf("Total WARNING occurrence = %d [Storage Device related = %d ] \n", wcount, wcnt);
     }
     display_cxty();
     if (verbose)
-        std::printf("name=%s, msg_log=%s\n", shown(name).c_str(), shown(msg_log).c_str());
+        out_printf("name=%s, msg_log=%s\n", shown(name).c_str(), shown(msg_log).c_str());
     return 0;
 }
 
@@ -384,10 +362,10 @@ int parser(const std::string& name)
     auto in = host::current().open_input(name);
     if (!in) {
         int error = errno;
-        std::printf("can't read %s\n", shown(name).c_str());
-        std::fflush(stdout);
+        out_printf("can't read %s\n", shown(name).c_str());
+        out_flush();
         errno = error;
-        std::perror("fopen");
+        err_perror("fopen");
         stop_run(1);
     }
     return parse_log(*in, name);
@@ -399,10 +377,10 @@ int dmesg_parser()
     auto out = host::current().run_command(dmesg);
     if (!out) {
         int error = errno;
-        std::fflush(stdout);
+        out_flush();
         // An output too large has been reported by the host layer.
         if (error != EFBIG)
-            std::fprintf(stderr, "vesk: %s: %s\n", dmesg.c_str(), std::strerror(error));
+            err_printf("vesk: %s: %s\n", dmesg.c_str(), std::strerror(error));
         out.emplace();
     }
     text_buf text(*out);
@@ -417,9 +395,9 @@ int whatis(const std::string& name)
     if (name.find("pci") != npos)
         cxty = is_dev_here(name, listing);
     if (!cxty) {
-        std::printf("\tInvalid pci_drive path\n");
+        out_printf("\tInvalid pci_drive path\n");
         stop_run(1);
     }
-    std::printf("\n\t%s = %s\n\n", shown(*cxty).c_str(), shown(name).c_str());
+    out_printf("\n\t%s = %s\n\n", shown(*cxty).c_str(), shown(name).c_str());
     return 1;
 }

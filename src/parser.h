@@ -7,42 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-// One disk's warning count.
-struct warn_msg_t {
-    std::string cxty;  // host disk name cXtY
-    int count = 0;
-};
+#include "rdsk_index.h"
+#include "run.h"
 
-// Warning counts by disk name, in order of first appearance, found by name.
-class warn_table {
-public:
-    using const_iterator = std::vector<warn_msg_t>::const_iterator;
-    const_iterator begin() const { return rows_.begin(); }
-    const_iterator end() const { return rows_.end(); }
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
-    const warn_msg_t& operator[](std::size_t i) const { return rows_[i]; }
+// Warning counts of the last scan (msgs), the lines holding "WARNING"
+// (wcount) and the storage-related findings among them (wcnt) are in the run.
 
-    void clear();
-    void push_back(warn_msg_t row);
-    // The first row of `cxty`; null when there is none.
-    warn_msg_t* find(const std::string& cxty);
-
-private:
-    std::vector<warn_msg_t> rows_;
-    std::unordered_map<std::string, std::size_t> first_;
-};
-
-// Warning counts of the last scan.
-extern warn_table msgs;
-// Lines holding "WARNING", and the storage-related findings among them.
-extern int wcount;
-extern int wcnt;
-
-// The raw disk listing: for every entry of /dev/rdsk, in name order, that is
-// a link whose name or target contains "p0", the node path directly
-// followed by the link target ("/dev/rdsk/c1t0d0p0../../devices/...").
-using rdsk_list = std::vector<std::string>;
+// The raw disk listing (rdsk_list, rdsk_index.h) of /dev/rdsk.
 rdsk_list gen_rdsk_list();
 
 // The host disk name (cXtY) of the first listing line containing `dev`:

@@ -6,9 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "line_index.h"
-#include "parser.h"
+
+// The raw disk listing: for every entry of /dev/rdsk, in name order, that is
+// a link whose name or target contains "p0", the node path directly
+// followed by the link target ("/dev/rdsk/c1t0d0p0../../devices/...").
+using rdsk_list = std::vector<std::string>;
 
 class rdsk_index {
 public:

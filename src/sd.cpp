@@ -6,11 +6,9 @@
 #include <ostream>
 
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "web.h"
 #include "safe_text.h"
-
-int cmdk_here;
 
 namespace {
 
@@ -24,7 +22,7 @@ void page_lines(std::initializer_list<const char*> lines)
     if (page == nullptr)
         return;
     for (const char* line : lines)
-        *page << line;
+        the_run.sink.to_file(*page, line);
 }
 
 }  // namespace
@@ -60,7 +58,7 @@ void prt_diskinfo(const host::dev_node& node, const listing_lookup& listing, con
     if (Xflag)
         web_table3_entry(platform_map, disk, disk_driver + std::to_string(node.instance) + "\n", node.path);
     if (iflag)
-        std::printf("%s %s%d %s\n", shown(disk).c_str(), shown(disk_driver).c_str(), node.instance,
+        out_printf("%s %s%d %s\n", shown(disk).c_str(), shown(disk_driver).c_str(), node.instance,
                     shown(node.path).c_str());
 }
 
@@ -82,14 +80,14 @@ void sd_map()
     }
     auto snapshot = host::current().devinfo_snapshot();
     if (!snapshot) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "di_init() failed\n");
+        out_flush();
+        err_printf("di_init() failed\n");
         stop_run(1);
     }
     walk_disknodes(*snapshot, "sd");
     if (cmdk_here) {
         if (verbose)
-            std::printf("cmdk is here\n");
+            out_printf("cmdk is here\n");
         walk_disknodes(*snapshot, "cmdk");
     }
     if (Xflag) {

@@ -9,9 +9,7 @@
 #include "host/host.h"
 #include "parser.h"
 #include "rdsk_index.h"
-
-// A line of the device listing read by a lookup named "cmdk".
-extern int cmdk_here;
+#include "run.h"
 
 // The whole list: the "sd" nodes, then the "cmdk" nodes when cmdk_here is
 // set. A device tree that cannot be had ends the run with status 1.

@@ -1,4 +1,5 @@
-// The slot table record: one drive bay, and the probe results handed to it.
+// The slot table record (one drive bay), the probe results handed to it, and
+// the controller and JBOD adapter rows that name the bays.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "smart.h"
-#include "vtoc.h"
+#include "disk_label.h"
+#include "smart_page.h"
 
 // One drive bay. The end record of a table has no slot number.
 struct map_t {
@@ -59,3 +60,30 @@ struct title_t {
     std::optional<std::string> title;
 };
 
+// One controller: its device-tree path ("/devices/...") and host name ("cN").
+struct hba_t {
+    std::optional<std::string> node;
+    std::optional<std::string> cname;
+};
+
+// At most hba_max controllers; the first row without a node ends the list.
+constexpr int hba_max = 9;
+
+// Bays of the JBOD enclosure and rows of its adapter table.
+constexpr int jbod_targets = 48;
+constexpr int jbod_hba_max = 4;
+
+// One target name seen behind a JBOD adapter, such as "t12".
+struct target_t {
+    std::optional<std::string> ty;
+};
+
+// One JBOD adapter; a row without a node is not in use.
+struct pci_hba_t {
+    std::optional<std::string> node;   // "/devices/..."
+    std::optional<std::string> cname;  // "cN", none until a disk was seen
+    int p0_count = 0;                  // distinct target names recorded
+    target_t target[jbod_targets];     // in order of first sight
+    const int* jb = nullptr;           // wiring table
+    map_t* jbod_map = nullptr;         // slot table to fill
+};

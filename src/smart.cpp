@@ -7,82 +7,16 @@
 
 #include "bytes.h"
 #include "host/host.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 
 using bytes::load_le16;
 
-// Page offsets.
-constexpr std::size_t OFF_REVISION = 0;
-constexpr std::size_t OFF_ENTRY = 2;
-constexpr std::size_t OFF_OFFLINE_STATUS = 362;
-constexpr std::size_t OFF_SELFTEST_STATUS = 363;
-constexpr std::size_t OFF_SECONDS_TO_COLLECT = 364;
-constexpr std::size_t OFF_VENDOR_SPECIFIC = 366;
-constexpr std::size_t OFF_OFFLINE_CAPABILITY = 367;
-constexpr std::size_t OFF_SMART_CAPABILITY = 368;
-constexpr std::size_t OFF_ERROR_LOGGING = 370;
-constexpr std::size_t OFF_SELFTEST_CHECK_POINT = 371;
-constexpr std::size_t OFF_SHORT_SELFTEST = 372;
-constexpr std::size_t OFF_EXT_SELFTEST = 373;
-constexpr std::size_t OFF_RESERVED = 374;
-constexpr std::size_t OFF_VENDOR_SPECIFIC_2 = 386;
-constexpr std::size_t OFF_CHECKSUM = 511;
-
-static_assert(OFF_ENTRY + smart_attr_t::entries * smart_attr_entry_t::size == OFF_OFFLINE_STATUS);
-static_assert(OFF_RESERVED + 12 == OFF_VENDOR_SPECIFIC_2);
-static_assert(OFF_VENDOR_SPECIFIC_2 + 125 == OFF_CHECKSUM);
-static_assert(OFF_CHECKSUM + 1 == smart_attr_t::size);
-
 constexpr std::uint8_t TEMPERATURE_ID = 194;
 constexpr std::uint8_t NO_TEMPERATURE = 255;
 
 }  // namespace
-
-smart_attr_entry_t smart_attr_entry_t::decode(const std::uint8_t* p)
-{
-    std::span<const std::uint8_t> b(p, size);
-    smart_attr_entry_t e;
-    e.id = p[0];
-    e.status = load_le16(b, 1);
-    e.current = p[3];
-    e.worst = p[4];
-    std::copy(p + 5, p + 11, e.raw.begin());
-    e.reserved = p[11];
-    return e;
-}
-
-smart_attr_t::smart_attr_t(const bytes_t& page) : bytes_(page) { decode(); }
-
-smart_attr_t::smart_attr_t(const void* page, std::size_t len)
-{
-    if (page != nullptr)
-        std::memcpy(bytes_.data(), page, std::min(len, size));
-    decode();
-}
-
-void smart_attr_t::decode()
-{
-    const std::uint8_t* p = bytes_.data();
-    revision = load_le16(bytes_, OFF_REVISION);
-    for (int i = 0; i < entries; ++i)
-        entry[i] = smart_attr_entry_t::decode(p + OFF_ENTRY + i * smart_attr_entry_t::size);
-    offline_status = p[OFF_OFFLINE_STATUS];
-    selftest_status = p[OFF_SELFTEST_STATUS];
-    seconds_to_collect = load_le16(bytes_, OFF_SECONDS_TO_COLLECT);
-    vendor_specific = p[OFF_VENDOR_SPECIFIC];
-    offline_capability = p[OFF_OFFLINE_CAPABILITY];
-    smart_capability = load_le16(bytes_, OFF_SMART_CAPABILITY);
-    error_logging_capability = p[OFF_ERROR_LOGGING];
-    selftest_failure_check_point = p[OFF_SELFTEST_CHECK_POINT];
-    short_selftest_time_minutes = p[OFF_SHORT_SELFTEST];
-    ext_selftest_time_minutes = p[OFF_EXT_SELFTEST];
-    std::copy(p + OFF_RESERVED, p + OFF_RESERVED + reserved.size(), reserved.begin());
-    std::copy(p + OFF_VENDOR_SPECIFIC_2, p + OFF_VENDOR_SPECIFIC_2 + vendor_specific_2.size(),
-              vendor_specific_2.begin());
-    checksum = p[OFF_CHECKSUM];
-}
 
 const smart_id_names_t smart_ids[50] = {
     {0x01, "Raw read error rate"},
@@ -155,12 +89,12 @@ void print_smart_entry(const smart_attr_entry_t& entry)
     if (entry.id == 0)
         return;
     if (entry.id == TEMPERATURE_ID) {
-        std::printf("%3d %-30s 0x%-4x %7d %5d %3d/%3d/%3d (degrees C cur/min/max)\n", entry.id,
+        out_printf("%3d %-30s 0x%-4x %7d %5d %3d/%3d/%3d (degrees C cur/min/max)\n", entry.id,
                     id_to_name(entry.id), static_cast<unsigned>(entry.status), entry.current, entry.worst,
                     load_le16(entry.raw, 0), load_le16(entry.raw, 2), load_le16(entry.raw, 4));
         return;
     }
-    std::printf("%3d %-30s 0x%-4x %7d %5d %16lld\n", entry.id, id_to_name(entry.id),
+    out_printf("%3d %-30s 0x%-4x %7d %5d %16lld\n", entry.id, id_to_name(entry.id),
                 static_cast<unsigned>(entry.status), entry.current, entry.worst, raw_to_long_long(entry.raw));
 }
 
@@ -175,21 +109,21 @@ std::uint8_t smart_current_temperature(const smart_attr_t& data)
 void print_smart_data(const smart_attr_t& data)
 {
     if (data.revision == 0) {
-        std::printf("SMART data not available.\n");
+        out_printf("SMART data not available.\n");
         return;
     }
-    std::printf("Revision: %d\n", data.revision);
-    std::printf("Offline status %d\n", data.offline_status);
-    std::printf("Selftest status %d\n", data.selftest_status);
-    std::printf("Seconds to collect %d\n", data.seconds_to_collect);
-    std::printf("Time in minutes to run short selftest %d\n", data.short_selftest_time_minutes);
-    std::printf("Time in minutes to run extended selftest %d\n", data.ext_selftest_time_minutes);
-    std::printf("Offline capability %d\n", data.offline_capability);
-    std::printf("SMART capability %d\n", data.smart_capability);
-    std::printf("Error logging capability %d\n", data.error_logging_capability);
-    std::printf("Checksum 0x%02x\n", data.checksum);
-    std::printf("%-34s %-6s %-7s %-5s %16s\n", "Identification", "Status", "Current", "Worst", "Raw data");
+    out_printf("Revision: %d\n", data.revision);
+    out_printf("Offline status %d\n", data.offline_status);
+    out_printf("Selftest status %d\n", data.selftest_status);
+    out_printf("Seconds to collect %d\n", data.seconds_to_collect);
+    out_printf("Time in minutes to run short selftest %d\n", data.short_selftest_time_minutes);
+    out_printf("Time in minutes to run extended selftest %d\n", data.ext_selftest_time_minutes);
+    out_printf("Offline capability %d\n", data.offline_capability);
+    out_printf("SMART capability %d\n", data.smart_capability);
+    out_printf("Error logging capability %d\n", data.error_logging_capability);
+    out_printf("Checksum 0x%02x\n", data.checksum);
+    out_printf("%-34s %-6s %-7s %-5s %16s\n", "Identification", "Status", "Current", "Worst", "Raw data");
     for (const smart_attr_entry_t& e : data.entry)
         print_smart_entry(e);
-    std::printf("\n");
+    out_printf("\n");
 }

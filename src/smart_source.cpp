@@ -6,7 +6,7 @@
 #include "lsi.h"
 #include "smart.h"
 #include "uscsi_spc.h"
-#include "vesk_state.h"
+#include "run.h"
 
 int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
 {
@@ -33,7 +33,7 @@ int get_smart_data(int fd, smart_attr_t& data, const std::string& device)
                             cmd);
     if (rc != 0 || cmd.uscsi_status != 0) {
         if (verbose)
-            std::perror("ioctl (log sense)");
+            err_perror("ioctl (log sense)");
         return 1;
     }
     data = smart_attr_t(page);

@@ -14,6 +14,7 @@
 #include "controllers.h"
 #include "fdisk.h"
 #include "generic_functions.h"
+#include "inventory.h"
 #include "host/host.h"
 #include "jbod_layout.h"
 #include "jbod_map.h"
@@ -75,131 +76,15 @@ const char more_usage_msgs[] =
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
 
-// The output of /sbin/biosdev for the device loop; none without the command.
-std::optional<biosdev_output> bp;
-
-// Temperature -------------------------------------------------------------
-
-int fahrenheit(int celsius) { return celsius * 9 / 5 + 32; }
-
-void update_extremes(std::uint8_t t)
-{
-    if (t < min_temp)
-        min_temp = t;
-    if (t > max_temp)
-        max_temp = t;
-}
-
-std::string temperature_text(int t)
-{
-    char buf[20];
-    std::snprintf(buf, sizeof buf, " %d C (%d F)", t, fahrenheit(t));
-    return buf;
-}
-
-// Temperature log page: 11 bytes, 10 of them asked for.
-constexpr std::size_t tpage_len = 11;
-constexpr std::uint16_t tpage_allocation = 10;
-// Informational Exceptions page: bytes 7, 10 and 11 must lie inside the read.
-constexpr std::size_t iec_len = 12;
-
-constexpr unsigned char page_temperature = 0x0D;
-constexpr unsigned char page_informational_exceptions = 0x2F;
-
-// Issues a LOG SENSE of one temperature page into `buf`; a busy disk ends
-// the run. `ucmd` keeps the driver's answer.
-int log_sense(int fd, unsigned char page_code, std::uint16_t allocation, std::span<unsigned char> buf,
-              std::span<unsigned char, 255> rqbuf, host::uscsi_cmd& ucmd)
-{
-    int rc = log_sense_page(fd,
-                            {.page_code = page_code,
-                             .allocation = allocation,
-                             .data = buf,
-                             .flags = host::USCSI_DIAGNOSE | host::USCSI_ISOLATE | host::USCSI_READ |
-                                      host::USCSI_RQENABLE,
-                             .timeout = 30,
-                             .sense = rqbuf},
-                            ucmd);
-    if (rc == 0 && ucmd.uscsi_status == 0)
-        return 0;
-    if (rc == -1 && errno == EAGAIN) {
-        std::fflush(stdout);
-        std::perror("\n Disk unavailable :");
-        stop_run(251);
-    }
-    return 1;
-}
-
-// The sense data a refused Informational Exceptions page returned.
-void trace_sense(const host::uscsi_cmd& ucmd, std::span<const unsigned char, 255> rqbuf)
-{
-    std::printf("\n Sense Data : \n");
-    int n = ucmd.uscsi_rqlen - ucmd.uscsi_rqresid;
-    for (int i = 0; i < n; i++)
-        std::printf("%x ", static_cast<unsigned>(rqbuf[i]));
-}
+// The output of /sbin/biosdev for the device loop (none without the
+// command), and the host path of the node being probed.
+struct probe_state {
+    std::optional<biosdev_output> bp;
+    std::string probed_path;
+};
+probe_state& probe_part() { return run_part<probe_state>(); }
 
 }  // namespace
-
-int scsi_tpage(int fd, unsigned char* bufaddr)
-{
-    std::memset(bufaddr, 0, tpage_len);
-    std::span<unsigned char> page(bufaddr, tpage_len);
-    std::array<unsigned char, 255> rqbuf {};
-    host::uscsi_cmd ucmd;
-    return log_sense(fd, page_temperature, tpage_allocation, page, rqbuf, ucmd);
-}
-
-int iec_tpage(int fd, unsigned char* bufaddr, std::uint8_t& temperature)
-{
-    std::memset(bufaddr, 0, iec_len);
-    std::span<unsigned char> page(bufaddr, iec_len);
-    std::array<unsigned char, 255> rqbuf {};
-    host::uscsi_cmd ucmd;
-    if (log_sense(fd, page_informational_exceptions, iec_len, page, rqbuf, ucmd) != 0) {
-        if (verbose)
-            trace_sense(ucmd, rqbuf);
-        return 1;
-    }
-    if (verbose) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "\nLog Select -");
-        for (std::size_t i = 0; i < tpage_len; i++)
-            std::printf("%x ", static_cast<unsigned>(page[i]));
-        std::printf("\n");
-    }
-    // A parameter shorter than 2 bytes carries no reading.
-    std::optional<iec_reading> reading = iec_page_reading(page);
-    if (!reading)
-        return 1;
-    if (verbose)
-        std::printf("Temperature ==>  %d C (%d F) triptemp = %d C\n", reading->current,
-                    fahrenheit(reading->current), reading->trip);
-    temperature = reading->current;
-    return 0;
-}
-
-std::string vesk_temperature(int fd, std::uint8_t& temp, const std::string& device)
-{
-    if (wren_here && device.find('d') != std::string::npos) {
-        std::uint8_t t = lsi_smart_current_temperature(device.substr(0, device.find('d')));
-        if (t == 255)
-            return " None";
-        update_extremes(t);
-        return temperature_text(t);
-    }
-    std::array<unsigned char, iec_len> page {};
-    std::uint8_t t = 0;
-    if (scsi_tpage(fd, page.data()) == 0) {
-        t = temperature_page_reading(std::span(page).first(tpage_len)).value_or(0);
-    } else if (iec_tpage(fd, page.data(), t) != 0) {
-        temp = 0;
-        return " None";
-    }
-    update_extremes(t);
-    temp = t;
-    return temperature_text(t);
-}
 
 // Summary -----------------------------------------------------------------
 
@@ -225,53 +110,38 @@ void count_partition(const std::string& type)
 
 void statistic_drive()
 {
-    std::printf("\nSummary:\n");
-    std::printf("\tVendor\t\tModel\t\t\tCount\n");
-    std::printf("\t------\t\t-----\t\t\t-----\n");
+    out_printf("\nSummary:\n");
+    out_printf("\tVendor\t\tModel\t\t\tCount\n");
+    out_printf("\t------\t\t-----\t\t\t-----\n");
     int total = 0;
     for (const drive_t& d : drives) {
-        std::printf("\t%s\t%s\t%2d\n", shown(d.vendor).c_str(), shown(d.product).c_str(), d.count);
+        out_printf("\t%s\t%s\t%2d\n", shown(d.vendor).c_str(), shown(d.product).c_str(), d.count);
         total += d.count;
     }
-    std::printf("\n\t\t\tTotal Storage Devices = %d\n", total);
-    std::printf("\n\n");
+    out_printf("\n\t\t\tTotal Storage Devices = %d\n", total);
+    out_printf("\n\n");
     if (!aflag)
         return;
-    std::printf("\tPartition Type\t\t\t\t\t\tCount\n");
-    std::printf("\t--------------\t\t\t\t\t\t-----\n");
+    out_printf("\tPartition Type\t\t\t\t\t\tCount\n");
+    out_printf("\t--------------\t\t\t\t\t\t-----\n");
     total = 0;
     for (const partition_t& p : partitions) {
-        std::printf("\t%-40s\t\t%2d\n", p.type.c_str(), p.count);
+        out_printf("\t%-40s\t\t%2d\n", p.type.c_str(), p.count);
         total += p.count;
     }
-    std::printf("\n\t\t\tTotal partition type = %d\n", total);
+    out_printf("\n\t\t\tTotal partition type = %d\n", total);
     if (max_temp != 0) {
         char line[128];
         std::snprintf(line, sizeof line, "Current Temperature: Min = %d C (%d F), Max = %d C (%d F)", min_temp,
                       fahrenheit(min_temp), max_temp, fahrenheit(max_temp));
-        std::printf("\n\t%s\n", line);
+        out_printf("\n\t%s\n", line);
     }
-    std::printf("\n");
+    out_printf("\n");
 }
 
 // Probe -------------------------------------------------------------------
 
 namespace {
-
-void print_header()
-{
-    const char* lines[3][7] = {
-        {"      ", "      ", "      ", "       ", "            ", "       ", nullptr},
-        {"Device", "Serial", "Vendor", "  Model", "    Rev ", "Temperature", nullptr},
-        {"------", "------", "------", "  -----", "    ----", "-----------", nullptr},
-    };
-    const char* last[2][3] = {{"     ", "    ", "    "}, {"fdisk", "Type", "----"}};
-    for (int i = 0; i < 3; i++) {
-        std::printf("%-8s  %-12s  %-6s %-14s  %-4s %-4s ", lines[i][0], lines[i][1], lines[i][2], lines[i][3],
-                    lines[i][4], lines[i][5]);
-        std::printf("%-4s\n", last[aflag ? 1 : 0][i]);
-    }
-}
 
 // The displayed name of a node path.
 std::string displayed_name(const std::string& path)
@@ -308,7 +178,7 @@ bool is_virtual(const std::string& product) { return product.find("Virtual") != 
 void fdisk_traced(int fd, const std::string& device, std::string& part_type)
 {
     if (fdisk(fd, device, part_type) != 0 && verbose)
-        std::printf("can't get fdisk for %s\n", shown(device).c_str());
+        out_printf("can't get fdisk for %s\n", shown(device).c_str());
 }
 
 }  // namespace
@@ -318,7 +188,7 @@ int get_devid(int fd, std::string& model, std::string& serial)
     std::optional<std::string> encoded;
     if (host::current().devid_get(fd, encoded) != 0) {
         if (verbose)
-            std::printf("can't devid_get \n");
+            out_printf("can't devid_get \n");
         return 1;
     }
     if (!encoded)
@@ -342,107 +212,98 @@ int get_devid(int fd, std::string& model, std::string& serial)
 
 namespace {
 
-// What the probe learns of a disk that answered INQUIRY.
-struct disk_probe {
-    std::string vendor, product, revision, serial;
-    std::string part_type;
-    std::uint8_t temperature = 0;
-    smart_attr_t smart_data;
-    host::vtoc vtoc{};
-    std::shared_ptr<const host::dk_gpt> efi;
-    int t_vtoc = 0;
-    std::uint64_t total_blks = 0;
-    std::optional<std::string> biosdev;
-    std::string temperature_text = " None";
-};
-
-// The host path of the node being probed, for the JSON document.
-std::string probed_path;
-
-void print_inventory_row(int fd, const std::string& device, disk_probe& d, bool virt)
-{
-    std::printf("%-8s  %-12s  %-6s %-14s  %-4s", shown(device).c_str(), shown(d.serial).c_str(),
-                shown(d.vendor).c_str(), shown(d.product).c_str(), shown(d.revision).c_str());
-    std::string text = virt ? std::string(" None") : vesk_temperature(fd, d.temperature, device);
-    std::printf("%-10s", text.c_str());
-    if (aflag)
-        std::printf(" %-8s\n", d.part_type.c_str());
-    else
-        std::printf("\n");
-}
+// The inventory rows are the text run's; --json renders the records only.
+bool rows_shown() { return display && !json_flag; }
 
 // The queries whose results the bays keep; a virtual disk gets none.
-void query_disk(int fd, const std::string& device, disk_probe& d, bool virt)
+void query_disk(int fd, disk_facts& d)
 {
-    d.temperature = 0;
-    if (!virt) {
-        get_smart_data(fd, d.smart_data, device);
-        d.temperature_text = vesk_temperature(fd, d.temperature, device);
-        get_vtoc_phygeom(fd, d.vtoc, d.efi, d.t_vtoc, d.total_blks);
-        fdisk_traced(fd, device, d.part_type);
+    d.bay_temperature = 0;
+    d.temperature.reset();
+    if (!d.is_virtual) {
+        d.smart_read = get_smart_data(fd, d.smart, d.device) == 0;
+        d.temperature = read_temperature(fd, d.bay_temperature, d.device);
+        get_vtoc_phygeom(fd, d.vtoc, d.efi, d.label, d.total_blks);
+        fdisk_traced(fd, d.device, d.part_type);
     }
-    std::string dev = "/dev/rdsk/" + device;
-    d.biosdev = is_biosdev(bp ? &*bp : nullptr, dev);
+    std::string dev = "/dev/rdsk/" + d.device;
+    d.biosdev = is_biosdev(probe_part().bp ? &*probe_part().bp : nullptr, dev);
     if (d.biosdev && verbose)
-        std::printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.biosdev).c_str());
+        out_printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.biosdev).c_str());
 }
 
 // The disk into every bay named after it.
-void enter_into_bays(const std::string& device, const disk_probe& d)
+void enter_into_bays(const disk_facts& d)
 {
     param_t p;
-    p.temperature = d.temperature;
-    p.smart_data = &d.smart_data;
+    p.temperature = d.bay_temperature;
+    p.smart_data = &d.smart;
     p.vtoc = &d.vtoc;
     p.efi = d.efi;
     p.total_blks = d.total_blks;
-    p.t_vtoc = d.t_vtoc;
+    p.t_vtoc = d.label;
     p.part_type = d.part_type;
     p.model = d.product;
     p.biosdev = d.biosdev;
     // The server's table, and the JBOD table of the first adapter row as well.
     for (map_t* table : {server_table(), jbod_here ? pci_hba_list[0].jbod_map : nullptr})
         if (table)
-            search_fill_table(device, table, 1, d.temperature, &d.smart_data, &d.vtoc, d.efi, d.total_blks,
-                              d.t_vtoc, d.part_type, d.biosdev, &p);
+            search_fill_table(d.device, table, 1, d.bay_temperature, &d.smart, &d.vtoc, d.efi, d.total_blks,
+                              d.label, d.part_type, d.biosdev, &p);
 }
 
-void probe_identified(int fd, const unsigned char* inq, const std::string& device)
+// The identity of a disk from its INQUIRY data.
+disk_facts inquiry_identity(const unsigned char* inq, const std::string& device)
 {
-    disk_probe d;
+    disk_facts d;
+    d.device = device;
+    d.path = probe_part().probed_path;
     d.vendor = inquiry_field(inq, 8, 8);
     d.product = inquiry_field(inq, 16, 16);
     d.revision = inquiry_field(inq, 32, 4);
     d.serial = inquiry_field(inq, 36, 12);
-    bool virt = is_virtual(d.product);
-    if (!virt)
+    d.is_virtual = is_virtual(d.product);
+    return d;
+}
+
+// A disk that answered INQUIRY. Its row is written in two pieces around the
+// first temperature reading, so a disk that stops the run there leaves its
+// identity on the line.
+void probe_identified(int fd, const unsigned char* inq, const std::string& device)
+{
+    disk_facts d = inquiry_identity(inq, device);
+    if (!d.is_virtual)
         fdisk_traced(fd, device, d.part_type);
-    if (display)
-        print_inventory_row(fd, device, d, virt);
-    count_drive(d.vendor, d.product);
+    if (rows_shown()) {
+        out_text(inventory_row_head(d));
+        std::uint8_t t = 0;
+        d.shown_temperature = d.is_virtual ? std::nullopt : read_temperature(fd, t, device);
+        out_text(inventory_row_tail(d, aflag != 0));
+    }
+    count_drive(*d.vendor, d.product);
     count_partition(d.part_type);
-    query_disk(fd, device, d, virt);
-    enter_into_bays(device, d);
+    query_disk(fd, d);
+    enter_into_bays(d);
     // The page shows what the probe read; a Virtual device is not asked.
     if (xflag)
-        web_table6_entry(platform_map, device, d.serial, d.vendor, d.product, d.revision, d.temperature_text);
-    report_disk({device, probed_path, d.vendor, d.product, d.revision, d.serial, false,
-                 temperature_celsius(d.temperature_text), d.part_type, d.t_vtoc});
+        web_disk_row(platform_map, d);
+    report_disk(std::move(d));
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID.
 void probe_by_devid(int fd, const std::string& device)
 {
-    std::string serial, product;
-    std::string vendor = "-";
-    if (get_devid(fd, product, serial) != 0)
+    disk_facts d;
+    d.device = device;
+    d.path = probe_part().probed_path;
+    d.from_devid = true;
+    if (get_devid(fd, d.product, d.serial) != 0)
         return;
-    if (display)
-        std::printf("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(device).c_str(), shown(serial).c_str(),
-                    vendor.c_str(), shown(product).c_str(), "-", "None");
+    if (rows_shown())
+        out_text(inventory_devid_row(d));
     if (xflag)
-        web_table6_entry(platform_map, device, serial, "-", product, "-", "None");
-    report_disk({device, probed_path, std::nullopt, product, std::nullopt, serial, true, std::nullopt, "", 0});
+        web_disk_row(platform_map, d);
+    report_disk(std::move(d));
 }
 
 }  // namespace
@@ -461,7 +322,7 @@ namespace {
 // The usage text; -h ends with 0, a wrong command line with 1.
 [[noreturn]] void usage_stop(int status = 0)
 {
-    std::printf("%s%s", help_usage_msgs, more_usage_msgs);
+    out_printf("%s%s", help_usage_msgs, more_usage_msgs);
     stop_run(status);
 }
 
@@ -489,7 +350,7 @@ void apply_option(char c, const char* arg)
     case 'd': dflag++; break;
     case 'B': Bflag++; display = 0; break;
     case 'V':
-        std::printf("%s\n", version_text);
+        out_printf("%s\n", version_text);
         stop_run(0);
     case 'K': Kflag++; display = 0; break;
     case 'I': Iflag++; display = 0; break;
@@ -533,7 +394,7 @@ void parse_options(int argc, char** argv, const char* prog)
         char c = word[pos++];
         const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
         if (spec == nullptr) {
-            std::fprintf(stderr, "%s: illegal option -- %c\n", prog, c);
+            err_printf("%s: illegal option -- %c\n", prog, c);
             usage_stop(1);
         }
         const char* arg = nullptr;
@@ -545,7 +406,7 @@ void parse_options(int argc, char** argv, const char* prog)
                 arg = argv[index + 1];
                 index += 2;
             } else {
-                std::fprintf(stderr, "%s: option requires an argument -- %c\n", prog, c);
+                err_printf("%s: option requires an argument -- %c\n", prog, c);
                 usage_stop(1);
             }
             pos = 1;
@@ -562,16 +423,16 @@ void parse_options(int argc, char** argv, const char* prog)
 void open_what_disk(std::optional<host::node_fd>& fd)
 {
     if (what.size() > what_max) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "vesk: disk name longer than %zu characters: %s\n", what_max, shown(what).c_str());
+        out_flush();
+        err_printf("vesk: disk name longer than %zu characters: %s\n", what_max, shown(what).c_str());
         stop_run(1);
     }
     std::string path = "/dev/rdsk/" + what + "d0p0";
     if (verbose)
-        std::printf("dev = %s\n", shown(path).c_str());
+        out_printf("dev = %s\n", shown(path).c_str());
     fd.emplace(path);
     if (fd->get() < 0) {
-        std::printf("can't access %s [%s]\n", shown(what).c_str(), shown(path).c_str());
+        out_printf("can't access %s [%s]\n", shown(what).c_str(), shown(path).c_str());
         stop_run(1);
     }
 }
@@ -596,8 +457,8 @@ void early_exits()
         int t_vtoc = 0;
         std::uint64_t total_blks = 0;
         get_vtoc_phygeom(fd->get(), vtoc, efi, t_vtoc, total_blks);
-        std::printf("        0     1     2     3     4     5     6     7     8     9   total\n");
-        std::printf("%s %s\n", shown(what).c_str(), prt_vtoc_efi_phygeom(vtoc, efi.get(), total_blks, t_vtoc).c_str());
+        out_printf("        0     1     2     3     4     5     6     7     8     9   total\n");
+        out_printf("%s %s\n", shown(what).c_str(), prt_vtoc_efi_phygeom(vtoc, efi.get(), total_blks, t_vtoc).c_str());
         stop_run(0);
     }
 }
@@ -625,7 +486,7 @@ void scan_system_log()
         return;
     }
     if (!host::current().access(msg_log, R_OK)) {
-        std::printf("can't access %s\n", shown(msg_log).c_str());
+        out_printf("can't access %s\n", shown(msg_log).c_str());
         stop_run(1);
     }
     parser(msg_log);
@@ -653,7 +514,7 @@ void discover()
     choose_platform_map();
     // The page is for the two 48-bay servers only.
     if (xflag && !wren_here && !kestrel_here) {
-        std::printf(" -x option is only for TessarkV2100/V2200\n");
+        out_printf(" -x option is only for TessarkV2100/V2200\n");
         stop_run(1);
     }
     web(platform_map);
@@ -670,18 +531,18 @@ void one_disk_smart()
     open_what_disk(fd);
     if (Eflag) {
         if (!lsi_here)
-            std::printf("The -E option is for LSI based HBA\n");
+            out_printf("The -E option is for LSI based HBA\n");
         else if (const smart_attr_t::bytes_t* page = get_lsi_smart_hex_data(what))
             print_hex_smart_data(*page);
         else
-            std::printf("SMART data not available on %s\n", what.c_str());
+            out_printf("SMART data not available on %s\n", what.c_str());
         stop_run(0);
     }
     smart_attr_t page;
     if (get_smart_data(fd->get(), page, what) == 0)
         print_smart_data(page);
     else
-        std::printf("SMART data not available on %s\n", shown(what).c_str());
+        out_printf("SMART data not available on %s\n", shown(what).c_str());
     stop_run(0);
 }
 
@@ -690,14 +551,14 @@ void probe_all()
 {
     drives.clear();
     partitions.clear();
-    if (display)
-        print_header();
-    bp = read_biosdev();
+    if (rows_shown())
+        out_text(inventory_header(aflag != 0));
+    probe_part().bp = read_biosdev();
     if (xflag)
         web_table6_start(platform_map, "Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
     for (devices_list* n = all_devices; n != nullptr; n = n->next) {
         host::node_fd fd(n->device);
-        probed_path = n->device;
+        probe_part().probed_path = n->device;
         scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
     }
     if (xflag)
@@ -706,25 +567,49 @@ void probe_all()
 
 // Views ---------------------------------------------------------------------
 
-// The slot-ordered views that only the two 48-bay servers have end the run
-// silently elsewhere.
-void servers_only()
+// The chassis of the identified server, the Kestrel's or the Wren's; none
+// on any other platform. The views, the page and the document take it from
+// here.
+const chassis_t* server_chassis()
 {
-    if (!wren_here && !kestrel_here)
+    if (wren_here)
+        return &wren_chassis;
+    if (kestrel_here)
+        return &kestrel_chassis;
+    return nullptr;
+}
+
+// The chassis the text run draws: the server's, then the JBOD enclosure.
+std::vector<const chassis_t*> drawn_chassis()
+{
+    std::vector<const chassis_t*> list;
+    if (const chassis_t* c = server_chassis())
+        list.push_back(c);
+    if (jbod_here)
+        list.push_back(&jbod_chassis);
+    return list;
+}
+
+// The slot-ordered views that only the two 48-bay servers have end the run
+// silently elsewhere; the server's chassis otherwise.
+const chassis_t& servers_only()
+{
+    const chassis_t* c = server_chassis();
+    if (c == nullptr)
         stop_run(1);
+    return *c;
 }
 
 void view_bay_map()
 {
+    // -b draws the Kestrel map whatever the platform.
     if (bflag)
-        list_os_platform_map(1, kestrel_map);
-    else if (display && platform_map == kestrel_map)
-        list_os_platform_map(1, kestrel_map);
-    else if (display && platform_map == wren_map)
-        wren_list_os_platform_map(1, wren_map);
+        draw_chassis(kestrel_chassis, 1, kestrel_chassis.table);
+    else if (const chassis_t* c = server_chassis(); display && c)
+        draw_chassis(*c, 1, c->table);
     // The enclosure after the server's map, whether or not one was drawn.
     if (!bflag && display && jbod_here)
-        jbod_list_os_platform_map(1, pci_hba_list[0].jbod_map);
+        draw_chassis(jbod_chassis, 1, pci_hba_list[0].jbod_map);
 }
 
 // The page's summary and end, and the page's path.
@@ -736,17 +621,10 @@ void view_html()
         sd_map();
     web_end(platform_map);
     if (platform_map && !platform_map[0].html_path.empty())
-        std::printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
+        out_printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
 }
 
-void view_pairs()
-{
-    servers_only();
-    if (wren_here)
-        wren_map_pair(map_type);
-    else
-        map_pair(map_type);
-}
+void view_pairs() { print_chassis_pairs(servers_only(), map_type); }
 
 void view_sequential()
 {
@@ -776,28 +654,22 @@ void view_smart_detail()
 
 void view_available()
 {
-    servers_only();
-    if (wren_here)
-        wren_print_avail_os_platform(1, wren_map);
-    else
-        print_avail_os_platform(1, kestrel_map);
+    const chassis_t& c = servers_only();
+    print_avail_line(c, 1, c.table);
 }
 
 void view_bootable()
 {
-    servers_only();
-    if (wren_here)
-        wren_print_os_platform_bootable(1, wren_map);
-    else
-        print_os_platform_bootable(1, kestrel_map);
+    const chassis_t& c = servers_only();
+    print_boot_lines(c, 1, c.table);
 }
 
 void view_slices()
 {
     if (aflag)
-        std::printf("           0     1     2     3     4     5     6     7     8     9   total fdisk\n");
+        out_printf("           0     1     2     3     4     5     6     7     8     9   total fdisk\n");
     else
-        std::printf("           0     1     2     3     4     5     6     7     8     9   total\n");
+        out_printf("           0     1     2     3     4     5     6     7     8     9   total\n");
     print_sequential_vtoc(1, server_table());
 }
 
@@ -839,26 +711,25 @@ void print_views()
             v.print();
 }
 
-// --json: the text views are held back and the document alone is printed;
-// a run that stops with a failure shows what it printed on standard error.
+// --json: the inventory rows are not rendered and the sink holds what the
+// run prints on standard output; the document alone goes there, and a run
+// that stops with a failure shows the held text on standard error.
 int json_run()
 {
     std::string doc;
     int status = 0;
-    {
-        stdout_hold hold;
-        try {
-            discover();
-            probe_all();
-            doc = json_text(json_document(version_text));
-        } catch (const run_stop& s) {
-            status = s.status;
-        }
-        std::string held = hold.release();
-        if (status != 0)
-            std::fputs(held.c_str(), stderr);
+    the_run.sink.hold_out();
+    try {
+        discover();
+        probe_all();
+        doc = json_text(json_document(version_text, drawn_chassis()));
+    } catch (const run_stop& s) {
+        status = s.status;
     }
-    std::fputs(doc.c_str(), stdout);
+    std::string held = the_run.sink.take_held();
+    if (status != 0)
+        err_text(held);
+    out_text(doc);
     free_devices(all_devices);
     all_devices = nullptr;
     return status;
@@ -868,16 +739,16 @@ int run(int argc, char** argv)
 {
     const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
     if (host::effective_uid() != 0) {
-        std::fprintf(stderr, "%s can only be executed as root.\n", prog);
+        err_printf("%s can only be executed as root.\n", prog);
         return 1;
     }
     parse_options(argc, argv, prog);
     if (auto refused = json_flag ? json_refused_option() : std::nullopt) {
-        std::fprintf(stderr, "%s: --json cannot be combined with -%c\n", prog, *refused);
+        err_printf("%s: --json cannot be combined with -%c\n", prog, *refused);
         return 1;
     }
     if (auto failure = host::select_host()) {
-        std::fprintf(stderr, "%s: %s\n", prog, failure->c_str());
+        err_printf("%s: %s\n", prog, failure->c_str());
         return 1;
     }
     if (json_flag)
@@ -896,6 +767,7 @@ int run(int argc, char** argv)
 
 int vesk_main(int argc, char** argv)
 {
+    begin_run();
     int status;
     try {
         status = run(argc, argv);
@@ -903,29 +775,7 @@ int vesk_main(int argc, char** argv)
         status = s.status;
     }
     web_close();
-    std::fflush(stdout);
-    return status;
-}
-
-void reset_modules()
-{
-    reset_run_state();
-    reset_json_report();
-    reset_lsi_state();
-    reset_jbod();
-    web_close();
-    web_dir = "/opt/VXPKvesk/web/";
-    set_page_writer(nullptr);
-    msgs.clear();
-    wcount = 0;
-    wcnt = 0;
-    this_platform = -1;
-    cmdk_here = 0;
-    for (hba_t& h : hba_list)
-        h = hba_t{};
-    for (map_t* table : {kestrel_map, wren_map})
-        for (int i = 0; i <= map_bays; ++i)
-            table[i] = map_t{};
-    bp.reset();
-    probed_path.clear();
+    // Standard output and the files were written completely, or the run
+    // ends with status 1 after one line that says why.
+    return the_run.sink.finish(status);
 }

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string scaled(std::uint64_t blocks) { return number_to_scaled_string(blocks
 const std::string& traced(const std::string& line)
 {
     if (verbose)
-        std::printf("%s\n", line.c_str());
+        out_printf("%s\n", line.c_str());
     return line;
 }
 
@@ -126,7 +126,7 @@ int readgeom(int fd, host::dk_geom& geom)
     if (err == ENOTSUP)
         return 0;
     if (verbose)
-        std::printf("Unable to read Disk geometry errno = 0x%x", static_cast<unsigned>(err));
+        out_printf("Unable to read Disk geometry errno = 0x%x", static_cast<unsigned>(err));
     return -1;
 }
 
@@ -143,7 +143,7 @@ int readvtoc(int fd, host::vtoc& vtoc)
     default: return rc;
     }
     if (verbose)
-        std::printf("%s", msg);
+        out_printf("%s", msg);
     return -1;
 }
 
@@ -166,7 +166,7 @@ int readefi(int fd, efi_label_t& efi)
     default: return rc;
     }
     if (verbose)
-        std::printf("%s", msg);
+        out_printf("%s", msg);
     return -1;
 }
 
@@ -192,7 +192,7 @@ int get_vtoc_phygeom(int fd, host::vtoc& vtoc, efi_label_t& efi_ptr, int& t_vtoc
     if (host::current().dkio_phygeom(fd, phys) == 0)
         total_blks = static_cast<std::uint64_t>(phys.dkg_ncyl) * phys.dkg_nhead * phys.dkg_nsect;
     else if (verbose)
-        std::printf("No DKIOCG_PHYGEOM\n");
+        out_printf("No DKIOCG_PHYGEOM\n");
 
     if (!gate || !label_read)
         kind = LABEL_NONE;

@@ -10,24 +10,30 @@
 #include "chassis.h"
 #include "host/host.h"
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-std::string web_dir = "/opt/VXPKvesk/web/";
 
 namespace {
 
-// The files of this run's page and script, until they are completed.
-std::unique_ptr<host::output_file> page_file, script_file;
-map_t* page_map = nullptr;
+// The files of this run's page and script, until they are completed, and
+// the table that holds them.
+struct page_state {
+    std::unique_ptr<host::output_file> page_file, script_file;
+    map_t* page_map = nullptr;
+};
+page_state& page_part() { return run_part<page_state>(); }
 
 std::ostream* page_of(const map_t* map) { return map ? map[0].html_fp.get() : nullptr; }
+
+std::string text_of(const std::string& s) { return s; }
+std::string text_of(const char* s) { return s; }
+std::string text_of(int n) { return std::to_string(n); }
 
 // Writes the texts, in order, to the page of `map` when it has one.
 template <typename... Texts> void put(const map_t* map, const Texts&... texts)
 {
     if (std::ostream* out = page_of(map))
-        ((*out << texts), ...);
+        (the_run.sink.to_file(*out, text_of(texts)), ...);
 }
 
 const char* const style_lines[] = {
@@ -62,10 +68,10 @@ std::string address_page_name()
     if (auto name = host::current().hostname()) {
         if (auto entry = host::current().host_by_name(name->substr(0, 64))) {
             if (verbose)
-                std::printf("hostname =%s\n", shown(entry->name).c_str());
+                out_printf("hostname =%s\n", shown(entry->name).c_str());
             address = entry->address;
             if (verbose)
-                std::printf("host IP =%s\n", shown(address).c_str());
+                out_printf("host IP =%s\n", shown(address).c_str());
         }
     }
     std::time_t now = host::current().now();
@@ -74,7 +80,7 @@ std::string address_page_name()
     if (localtime_r(&now, &local) != nullptr)
         std::strftime(stamp, sizeof stamp, "%m%d%y:%H:%M:%S", &local);
     if (verbose)
-        std::printf(" ==> %s\n", stamp);
+        out_printf(" ==> %s\n", stamp);
     return web_dir + "vesk_" + address + "_" + stamp + ".html";
 }
 
@@ -85,12 +91,12 @@ std::string page_name()
     if (nflag) {
         path = address_page_name();
         if (verbose)
-            std::printf("html_path = %s\n", shown(path).c_str());
+            out_printf("html_path = %s\n", shown(path).c_str());
     }
     if (xflag) {
         path = web_dir + "vesk_map.html";
         if (verbose)
-            std::printf("html_path = %s\n", shown(path).c_str());
+            out_printf("html_path = %s\n", shown(path).c_str());
     }
     return path;
 }
@@ -99,8 +105,8 @@ std::string page_name()
 // and is not written.
 void not_written(const std::string& path, const char* why)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vesk: can't write %s: %s\n", shown(path).c_str(), why);
+    out_flush();
+    err_printf("vesk: can't write %s: %s\n", shown(path).c_str(), why);
 }
 
 // A new output file for `path`, traced under verbose when it cannot be had.
@@ -110,21 +116,22 @@ std::unique_ptr<host::output_file> open_output(const std::string& path)
     if (!file) {
         int error = errno;
         if (verbose)
-            std::printf("can't open %s\n", shown(path).c_str());
+            out_printf("can't open %s\n", shown(path).c_str());
         not_written(path, std::strerror(error));
     }
     return file;
 }
 
-// Completes an output file; false, with its line, when it is not written.
+// Completes an output file; false when it is not completely written, which
+// ends the run with a write error naming the file.
 bool commit_output(host::output_file& file, const std::string& path)
 {
     if (file.commit())
         return true;
     int error = errno;
     if (verbose)
-        std::printf("can't write %s\n", shown(path).c_str());
-    not_written(path, std::strerror(error));
+        out_printf("can't write %s\n", shown(path).c_str());
+    the_run.sink.file_failed(path, error);
     return false;
 }
 
@@ -159,13 +166,13 @@ std::string web_anchor(const std::string& device)
 
 void web_close()
 {
-    if (page_map) {
-        page_map[0].html_fp.reset();
-        page_map[0].js_fp.reset();
+    if (page_part().page_map) {
+        page_part().page_map[0].html_fp.reset();
+        page_part().page_map[0].js_fp.reset();
     }
-    page_map = nullptr;
-    page_file.reset();
-    script_file.reset();
+    page_part().page_map = nullptr;
+    page_part().page_file.reset();
+    page_part().script_file.reset();
 }
 
 void web(map_t* map)
@@ -174,7 +181,7 @@ void web(map_t* map)
     web_dir = "/opt/VXPKvesk/web/";
     if (!xflag && !nflag) {
         if (verbose)
-            std::printf("xflag=%d, nflag=%d\n", xflag, nflag);
+            out_printf("xflag=%d, nflag=%d\n", xflag, nflag);
         return;
     }
     if (!host::current().is_directory(web_dir))
@@ -190,12 +197,12 @@ void web(map_t* map)
     map[0].html_fp.reset();
     map[0].js_path.clear();
     map[0].js_fp.reset();
-    page_file = open_output(path);
-    if (!page_file)
+    page_part().page_file = open_output(path);
+    if (!page_part().page_file)
         return;
-    page_map = map;
+    page_part().page_map = map;
     map[0].html_path = path;
-    map[0].html_fp = stream_of(*page_file);
+    map[0].html_fp = stream_of(*page_part().page_file);
     set_page_writer(make_page_writer);
     web_header(map);
     if (Xflag)
@@ -230,12 +237,21 @@ void web_table6_entry(const map_t* map, const std::string& e1, const std::string
         return;
     std::string anchor = web_anchor(e1);
     if (verbose)
-        std::printf("anchor = %s \n", shown(anchor).c_str());
+        out_printf("anchor = %s \n", shown(anchor).c_str());
     put(map, "      <tr>\n");
     td_anchor(map, anchor, e1);
     for (const std::string* e : {&e2, &e3, &e4, &e5, &e6})
         td(map, *e);
     put(map, "      </tr>\n");
+}
+
+void web_disk_row(const map_t* map, const disk_facts& d)
+{
+    if (d.from_devid)
+        web_table6_entry(map, d.device, d.serial, "-", d.product, "-", "None");
+    else
+        web_table6_entry(map, d.device, d.serial, d.vendor.value_or(""), d.product, d.revision.value_or(""),
+                         temperature_text(d.temperature));
 }
 
 void web_table3_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3)
@@ -278,7 +294,8 @@ void web_end(map_t* map)
     if (!page_of(map))
         return;
     put(map, "  </body>\n", "</html>\n");
-    if (map == page_map && page_file && !commit_output(*page_file, map[0].html_path))
+    if (map == page_part().page_map && page_part().page_file &&
+        !commit_output(*page_part().page_file, map[0].html_path))
         map[0].html_path.clear();
     web_close();
 }
@@ -288,29 +305,28 @@ void web_js(map_t* map)
     if (!page_of(map))
         return;
     std::string path = web_dir + "vesk_table.js";
-    script_file = open_output(path);
-    if (!script_file)
+    page_part().script_file = open_output(path);
+    if (!page_part().script_file)
         return;
     map[0].js_path = path;
-    map[0].js_fp = stream_of(*script_file);
-    script_file->stream() << web_script();
-    if (!commit_output(*script_file, path))
+    map[0].js_fp = stream_of(*page_part().script_file);
+    the_run.sink.to_file(page_part().script_file->stream(), web_script());
+    if (!commit_output(*page_part().script_file, path))
         map[0].js_path.clear();
 }
 
 // The chassis table ---------------------------------------------------------
 
-void web_platform_header(const map_t* map)
+void web_platform_header(const chassis_t& c, const map_t* map)
 {
     put(map, "    <br/>\n", "    <br/>\n", "    <center>\n",
         "       <table class=\"one\" border=\"10\" width=\"480\" cellpadding=\"2\" cellspacing=\"2\" >\n",
-        wren_here ? "     <caption>Tessark V2200</caption>\n" : "     <caption>Tessark V2100</caption>\n");
+        "     <caption>", c.html_caption, "</caption>\n");
     for (int i = 0; i < 12; i++)
         put(map, "        <col width=\"8%\"/>\n");
     put(map, "       <thead>\n", "         <tr>\n", "          <th colspan=\"12\">\n",
-        wren_here ? "            <p><a id=\"tablebanner\">V2200 Rear</a></p>\n"
-                  : "            <p><a id=\"tablebanner\">V2100 Rear</a></p>\n",
-        "          </th>\n", "         </tr>\n", "       </thead>\n", "       <tbody>\n");
+        "            <p><a id=\"tablebanner\">", c.html_banner, "</a></p>\n", "          </th>\n", "         </tr>\n",
+        "       </thead>\n", "       <tbody>\n");
 }
 
 namespace {
@@ -328,12 +344,12 @@ void fan_cell(const map_t* map, const char* cls, int span, int fan)
 
 }  // namespace
 
-void web_footer(const map_t* map)
+void web_footer(const chassis_t& c, const map_t* map)
 {
     put(map, "         <tr>\n");
     fan_cell(map, "fan-left", 2, 0);
     fan_cell(map, "fan", 2, 1);
-    put(map, "          <th class=\"platform\"; colspan=\"2\">", wren_here ? "V2200</th>\n" : "V2100</th>\n");
+    put(map, "          <th class=\"platform\"; colspan=\"2\">", c.html_model, "</th>\n");
     fan_cell(map, "fan", 1, 2);
     put(map, "          <th class=\"front\"; colspan=\"1\">Front</th>\n");
     fan_cell(map, "fan", 2, 3);
@@ -349,17 +365,18 @@ class page_writer : public bay_writer {
 public:
     explicit page_writer(std::ostream& page) : page_(page) {}
 
-    void header(const chassis_t&, const map_t* table) override { web_platform_header(table); }
+    void header(const chassis_t& c, const map_t* table) override { web_platform_header(c, table); }
 
     void row(const chassis_t&, const bay_row_t& cells) override
     {
-        page_ << "         <tr>\n";
+        std::string text = "         <tr>\n";
         for (const bay_cell_t& cell : cells)
-            page_ << bay_html(cell) << "\n";
-        page_ << "         </tr>\n";
+            text += bay_html(cell) + "\n";
+        text += "         </tr>\n";
+        the_run.sink.to_file(page_, text);
     }
 
-    void footer(const chassis_t&, const map_t* table) override { web_footer(table); }
+    void footer(const chassis_t& c, const map_t* table) override { web_footer(c, table); }
 
 private:
     static std::string bay_html(const bay_cell_t& cell)

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "facts.h"
 #include "safe_text.h"
 
 struct map_t;
@@ -20,21 +21,23 @@ struct chassis_t;
 struct bay_cell_t;
 class bay_writer;
 
-// The output directory; "/tmp/" once the first cannot be opened as one.
-extern std::string web_dir;
-
 // Names and opens the page under -x, -X or -n, writes its head and, under
 // -X, the script file.
 void web(map_t* map);
 void web_header(const map_t* map);
-// Start and end of the chassis table, around the bay rows.
-void web_platform_header(const map_t* map);
-void web_footer(const map_t* map);
+// Start and end of the chassis table, around the bay rows: the caption, the
+// banner and the model cell are the chassis's.
+void web_platform_header(const chassis_t& c, const map_t* map);
+void web_footer(const chassis_t& c, const map_t* map);
 // The disk table.
 void web_table6_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3,
                       const std::string& h4, const std::string& h5, const std::string& h6);
 void web_table6_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3,
                       const std::string& e4, const std::string& e5, const std::string& e6);
+// The disk table's row of a disk record: its name, serial number, vendor,
+// product, revision and the temperature the probe read ("-", "-" and "None"
+// for a disk known by its device ID).
+void web_disk_row(const map_t* map, const disk_facts& d);
 // A header row and a data row of three columns; the caller opens the table.
 void web_table3_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3);
 void web_table3_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3);
@@ -52,11 +55,9 @@ const char* web_script();
 // Drops a page or script that was not completed (the run stopped early).
 void web_close();
 
-
 // The anchor of a disk row: the device name cut before its first "d"
 // ("none" without one), at most 63 characters.
 std::string web_anchor(const std::string& device);
-
 
 // The page writer of the bay map drawings: the chassis table with one cell
 // per bay.

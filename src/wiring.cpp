@@ -1,6 +1,8 @@
 // Controller port wiring and mirror pair tables of the two 48-bay servers.
 #include "wiring.h"
 
+#include <string>
+
 // Kestrel ports ----------------------------------------------------------------
 
 const int mv0[8] = {36, 24, 12, 0, 37, 25, 13, 1};
@@ -22,6 +24,16 @@ const int wren4[8] = {8, 20, 32, 44, 9, 21, 33, 45};
 const int wren5[8] = {10, 22, 34, 46, 11, 23, 35, 47};
 
 const int (*const wren_wiring[6])[8] = {&wren0, &wren1, &wren2, &wren3, &wren4, &wren5};
+
+// JBOD targets -----------------------------------------------------------------
+
+// Four targets climb one drawing column from the bottom row up.
+const int jb[48] = {
+    36, 24, 12, 0, 37, 25, 13, 1, 38, 26, 14, 2,
+    39, 27, 15, 3, 40, 28, 16, 4, 41, 29, 17, 5,
+    42, 30, 18, 6, 43, 31, 19, 7, 44, 32, 20, 8,
+    45, 33, 21, 9, 46, 34, 22, 10, 47, 35, 23, 11,
+};
 
 // Kestrel pairs ----------------------------------------------------------------
 
@@ -85,3 +97,23 @@ const pair_t wren_cross_pair[25] = {
 const pair_t (&wren_front2back_pair)[25] = front2back_pair;
 const pair_t (&wren_diagonal_pair)[25] = diagonal_pair;
 
+// Default names ----------------------------------------------------------------
+
+bay_names_t kestrel_default_names(int p)
+{
+    static const char* const column_controller[12] = {"c2", "c2", "c5", "c5", "c7", "c7",
+                                                      "c6", "c6", "c4", "c4", "c0", "c0"};
+    static const char* const letter_order[6] = {"c0", "c4", "c5", "c2", "c6", "c7"};
+    int r = p / 12, c = p % 12;
+    int target = (3 - r) + 4 * (c % 2);
+    std::string controller = column_controller[c];
+    int rank = 0;
+    while (controller != letter_order[rank])
+        rank++;
+    int n = 8 * rank + target;
+    bay_names_t names;
+    names.nimbrax_map = controller + "t" + std::to_string(target);
+    names.rhat_map = n < 26 ? std::string(1, static_cast<char>('a' + n))
+                            : std::string("a") + static_cast<char>('a' + (n - 26));
+    return names;
+}

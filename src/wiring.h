@@ -2,6 +2,8 @@
 // and the mirror pair tables. Constant data, each table in one place.
 #pragma once
 
+#include <string>
+
 // Two bays as positions in a slot table; a pair whose r is pair_end ends a table.
 struct pair_t {
     int r;
@@ -28,3 +30,15 @@ extern const pair_t adjacent_pair[25], cross_pair[25], front2back_pair[25], diag
 extern const pair_t wren_adjacent_pair[25], wren_cross_pair[25];
 extern const pair_t (&wren_front2back_pair)[25];
 extern const pair_t (&wren_diagonal_pair)[25];
+
+// JBOD wiring: entry t is the position in the JBOD slot table of the bay
+// wired to target t, so target t sits in slot number (t mod 4) * 12 + t div 4.
+extern const int jb[48];
+
+// The default host disk name and Linux-style suffix of the Kestrel bay at
+// table position p, 0 to 47 (the Wren and JBOD tables start from them too).
+struct bay_names_t {
+    std::string nimbrax_map;
+    std::string rhat_map;
+};
+bay_names_t kestrel_default_names(int p);

@@ -8,7 +8,7 @@
 #include "controllers.h"
 #include "host/host.h"
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "wiring.h"
 #include "wren_map.h"
 
@@ -53,7 +53,7 @@ void get_wren_hba()
         wren_here = 1;
 }
 
-void fill_wren_map(const std::optional<std::string>& cname, const int (&mv)[8])
+void fill_wren_map(const std::optional<std::string>& cname, std::span<const int> mv)
 {
     fill_controller(wren_chassis.table, cname, mv);
 }
@@ -64,9 +64,9 @@ int update_wren_map()
         return 0;
     int count = hba_count();
     if (verbose)
-        std::printf("Total of %d wren Controllers found\n ", count);
+        out_printf("Total of %d wren Controllers found\n ", count);
     // No check of the count: a row not in use has no name.
     for (int k = 0; k < 6; k++)
-        fill_wren_map(hba_list[k].cname, *wren_wiring[k]);
+        fill_wren_map(hba_list[k].cname, wren_chassis.wiring[k]);
     return 0;
 }

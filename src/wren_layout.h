@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,4 +28,4 @@ void get_wren_hba();
 // On a Wren (wren_here), writes the host disk names into wren_map. Always 0.
 int update_wren_map();
 // Writes the eight host names of one controller into wren_map.
-void fill_wren_map(const std::optional<std::string>& cname, const int (&mv)[8]);
+void fill_wren_map(const std::optional<std::string>& cname, std::span<const int> mv);

@@ -9,10 +9,8 @@
 
 #include "chassis.h"
 #include "host/host.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
-
-map_t wren_map[map_bays + 1];
 
 const int row0[12] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44};
 const int row1[12] = {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45};
@@ -53,26 +51,9 @@ const chassis_t wren_chassis = {
     .pairs = wren_pairs,
 };
 
-
 namespace {
 
 const char biosdev_path[] = "/sbin/biosdev";
-
-// Slot numbers by rule; the names start as the Kestrel table's at the same
-// position until the slot assignment replaces them.
-bool init_wren_map()
-{
-    for (int p = 0; p < map_bays; p++) {
-        map_t& m = wren_map[p];
-        m.phy_map = std::to_string(4 * (p % 12) + p / 12);
-        bay_names_t names = kestrel_default_names(p);
-        m.nimbrax_map = names.nimbrax_map;
-        m.rhat_map = names.rhat_map;
-    }
-    return true;
-}
-
-[[maybe_unused]] const bool wren_map_ready = init_wren_map();
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -110,7 +91,7 @@ std::optional<biosdev_output> read_biosdev()
     host::Host& h = host::current();
     if (!h.access(biosdev_path, X_OK)) {
         if (verbose)
-            std::printf("%s not accessible\n", biosdev_path);
+            out_printf("%s not accessible\n", biosdev_path);
         return std::nullopt;
     }
     auto output = h.run_command(biosdev_path);
@@ -134,13 +115,13 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
     auto resolved = host::current().realpath(dev);
     if (!resolved) {
         if (verbose) {
-            std::fflush(stdout);
-            std::perror("realpath");
+            out_flush();
+            err_perror("realpath");
         }
         return std::nullopt;
     }
     if (verbose)
-        std::printf("dev = %s\np = %s\n", shown(dev).c_str(), shown(*resolved).c_str());
+        out_printf("dev = %s\np = %s\n", shown(dev).c_str(), shown(*resolved).c_str());
     std::size_t at = resolved->find("/devices");
     if (at == std::string::npos)
         return std::nullopt;
@@ -150,7 +131,7 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
         return std::nullopt;
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
-        std::printf("name = %s\n", shown(name).c_str());
+        out_printf("name = %s\n", shown(name).c_str());
     // Device paths begin with a slash: the index sorts the suffixes from each.
     if (!fp->index)
         fp->index.emplace(fp->text, '/');

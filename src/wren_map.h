@@ -10,9 +10,6 @@
 #include "map.h"
 #include "wiring.h"
 
-// The Wren slot table. Position p holds slot number 4 * (p % 12) + p / 12,
-// so drawing row R (row 0 next to the front) shows positions 12R to 12R + 11.
-extern map_t wren_map[map_bays + 1];
 // The Wren chassis.
 extern const chassis_t wren_chassis;
 

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <istream>
 
+#include "run.h"
 #include "safe_text.h"
 
 namespace mpt {
 
-std::array<lsi_mpt_t, MAX_HBAS> lsi_hba;
-int total_lsi_hba = 0;
-std::vector<std::unique_ptr<MPT_PORT>> mptPorts;
+port_table& ports() { return run_part<port_table>(); }
 
 namespace {
 
@@ -53,7 +52,7 @@ void addPort(const std::string& driver, int instance, const std::string& path, i
     port->pathName = (driver.find("fc") != std::string::npos ? path + "/fp@0,0" : path).substr(0, 1023);
     if (getPortInfo(*port) != 1)
         return;  // the descriptor closes with the record
-    mptPorts.push_back(std::move(port));
+    ports().mptPorts.push_back(std::move(port));
     ++count;
 }
 
@@ -99,9 +98,9 @@ int readPathToInst(int& count)
     auto in = host::current().open_input("/etc/path_to_inst");
     if (!in) {
         int e = errno;
-        std::printf("Couldn't open /etc/path_to_inst!\n");
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error is: %s\n", std::strerror(e));
+        out_printf("Couldn't open /etc/path_to_inst!\n");
+        out_flush();
+        err_printf("Error is: %s\n", std::strerror(e));
         return 0;
     }
     std::string line;
@@ -143,12 +142,12 @@ int findPorts()
             getNodeInfo(node, count);
     if (count == 0 && readPathToInst(count) == 0)
         return 0;
-    for (auto& port : mptPorts)
+    for (auto& port : ports().mptPorts)
         findHostNumber(*port);
-    for (std::size_t i = 0; i + 1 < mptPorts.size(); ++i)
-        for (std::size_t j = i + 1; j < mptPorts.size(); ++j)
-            if (mptPorts[i]->portName.compare(mptPorts[j]->portName) > 0)
-                std::swap(mptPorts[i], mptPorts[j]);
+    for (std::size_t i = 0; i + 1 < ports().mptPorts.size(); ++i)
+        for (std::size_t j = i + 1; j < ports().mptPorts.size(); ++j)
+            if (ports().mptPorts[i]->portName.compare(ports().mptPorts[j]->portName) > 0)
+                std::swap(ports().mptPorts[i], ports().mptPorts[j]);
     return count;
 }
 
@@ -286,7 +285,7 @@ int checkOperational(MPT_PORT& port, int)
     }
     if (port.notOperational == 0) {
         port.notOperational = 1;
-        std::printf("\n%s is not in Operational state!  Doorbell is %08x\n", shown(port.portName).c_str(), doorbell);
+        out_printf("\n%s is not in Operational state!  Doorbell is %08x\n", shown(port.portName).c_str(), doorbell);
     }
     return 0;
 }
@@ -379,8 +378,8 @@ int getChipName(MPT_PORT& port)
 
 int closePorts(int numPorts)
 {
-    int n = std::min<int>(numPorts, int(mptPorts.size()));
-    mptPorts.erase(mptPorts.begin(), mptPorts.begin() + n);
+    int n = std::min<int>(numPorts, int(ports().mptPorts.size()));
+    ports().mptPorts.erase(ports().mptPorts.begin(), ports().mptPorts.begin() + n);
     releaseNameCaches();
     return 1;
 }

@@ -25,10 +25,16 @@ struct lsi_mpt_t {
     std::vector<lsi_disk_t> lsi_disk_map;  // empty: the port was not operational
 };
 
-extern std::array<lsi_mpt_t, MAX_HBAS> lsi_hba;
-extern int total_lsi_hba;
-// The open ports of one lsi() call, in port order once sorted.
-extern std::vector<std::unique_ptr<MPT_PORT>> mptPorts;
+// What the adapter scan keeps for the run: the record of each port and
+// their count, and the open ports of one lsi() call, in port order once
+// sorted.
+struct port_table {
+    std::array<lsi_mpt_t, MAX_HBAS> lsi_hba;
+    int total_lsi_hba = 0;
+    std::vector<std::unique_ptr<MPT_PORT>> mptPorts;
+};
+// The run's table.
+port_table& ports();
 
 int findPorts();
 int getPortInfo(MPT_PORT& port);

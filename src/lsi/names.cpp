@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "safe_text.h"
 
 namespace mpt {
@@ -19,12 +19,15 @@ struct NameCaches {
     std::vector<NAME_LINK> rdsk, rmt;
     std::unique_ptr<host::MultipathNode> vhci;  // scsi_vhci_fd
 };
-NameCaches caches;
-
-// The target mapping of the last call (Fibre Channel).
-const MPT_PORT* mappedPort = nullptr;
-int mappedTarget = -1;
-int mappedValue = 0;
+// The caches of the run, and the target mapping of the last call (Fibre
+// Channel).
+struct name_state {
+    NameCaches caches;
+    const MPT_PORT* mappedPort = nullptr;
+    int mappedTarget = -1;
+    int mappedValue = 0;
+};
+name_state& names_part() { return run_part<name_state>(); }
 
 std::string cut(std::string s, std::size_t max)
 {
@@ -42,10 +45,10 @@ std::string format(const char* fmt, auto... args)
 
 void initCaches()
 {
-    caches.initialized = true;
-    caches.vhci = host::current().open_multipath("/devices/scsi_vhci:devctl");
-    caches.rdsk = cachePathLinks("/dev/rdsk/", ":c,raw");
-    caches.rmt = cachePathLinks("/dev/rmt/", ":");
+    names_part().caches.initialized = true;
+    names_part().caches.vhci = host::current().open_multipath("/devices/scsi_vhci:devctl");
+    names_part().caches.rdsk = cachePathLinks("/dev/rdsk/", ":c,raw");
+    names_part().caches.rmt = cachePathLinks("/dev/rmt/", ":");
 }
 
 }  // namespace
@@ -120,7 +123,7 @@ int diskLinkFound(std::string& buf, std::string& cxty)
 
 int tapeLink(MPT_PORT& port, const std::string& path, std::string& buf)
 {
-    return findPathLink(port, "/dev/rmt/", caches.rmt, path, buf) > 0 ? 1 : 0;
+    return findPathLink(port, "/dev/rmt/", names_part().caches.rmt, path, buf) > 0 ? 1 : 0;
 }
 
 int fcDeviceName(MPT_PORT& port, const FCDevicePage0_t& page, int lun, std::string& buf, int type,
@@ -133,9 +136,10 @@ int fcDeviceName(MPT_PORT& port, const FCDevicePage0_t& page, int lun, std::stri
         return 0;
     std::string address = format("w%08x%08x,%x", page.WWPNHigh, page.WWPNLow, lun);
     std::string client;
-    bool multipath = caches.vhci && caches.vhci->client_path(port.pathName, address, client) == 0;
+    const auto& vhci = names_part().caches.vhci;
+    bool multipath = vhci && vhci->client_path(port.pathName, address, client) == 0;
     std::string path = multipath ? cut(client, 1023) : format("%s/%s@%s", port.pathName.c_str(), "disk", address.c_str());
-    if (findPathLink(port, "/dev/rdsk/", caches.rdsk, path, buf) == 0) {
+    if (findPathLink(port, "/dev/rdsk/", names_part().caches.rdsk, path, buf) == 0) {
         if (multipath)
             buf = cut("/devices" + path, NAME_BUFFER - 1);
         return 0;
@@ -149,7 +153,7 @@ int getOsDeviceName(MPT_PORT& port, int bus, int target, int lun, std::string& b
 {
     (void)bus;
     buf.clear();
-    if (!caches.initialized)
+    if (!names_part().caches.initialized)
         initCaches();
     if (port.portName.find("fc") != std::string::npos) {
         mpi::frame<FCDevicePage0_t> page{};
@@ -162,7 +166,7 @@ int getOsDeviceName(MPT_PORT& port, int bus, int target, int lun, std::string& b
     if (!is_disk_type(type))
         return 0;
     std::string path = format("%s/%s@%x,%x", port.pathName.c_str(), "sd", target, lun);
-    if (findPathLink(port, "/dev/rdsk/", caches.rdsk, path, buf) == 0)
+    if (findPathLink(port, "/dev/rdsk/", names_part().caches.rdsk, path, buf) == 0)
         return 0;
     return diskLinkFound(buf, cxty);
 }
@@ -216,12 +220,12 @@ int mapOsToHwTarget(MPT_PORT& port, int target)
 {
     if (port.pidType != MPI_PORTTYPE_FC)
         return target;
-    if (&port == mappedPort && target == mappedTarget)
-        return mappedValue;
-    mappedPort = &port;
-    mappedTarget = target;
-    mappedValue = mapFcTarget(port, target);
-    return mappedValue;
+    if (&port == names_part().mappedPort && target == names_part().mappedTarget)
+        return names_part().mappedValue;
+    names_part().mappedPort = &port;
+    names_part().mappedTarget = target;
+    names_part().mappedValue = mapFcTarget(port, target);
+    return names_part().mappedValue;
 }
 
 int doInquiry(MPT_PORT& port, int bus, int target, int lun, unsigned char* buf, int len)
@@ -265,7 +269,7 @@ bool skipLun(const unsigned char* inq)
 int doDisplayOsDeviceNames(MPT_PORT& port, std::vector<lsi_disk_t>& map)
 {
     if (port.hostNumber >= 0 && verbose)
-        std::printf("%s is /dev/cfg/c%d\n\n", shown(port.portName).c_str(), port.hostNumber);
+        out_printf("%s is /dev/cfg/c%d\n\n", shown(port.portName).c_str(), port.hostNumber);
     std::size_t next = 0, room = map.empty() ? 0 : map.size() - 1;  // the last entry ends the table
     for (int bus = 0; bus < port.maxBuses && next < room; ++bus)
         for (int target = 0; target < port.maxTargets && next < room; ++target)
@@ -296,10 +300,7 @@ int doDisplayOsDeviceNames(MPT_PORT& port, std::vector<lsi_disk_t>& map)
 
 void releaseNameCaches()
 {
-    caches = NameCaches{};
-    mappedPort = nullptr;
-    mappedTarget = -1;
-    mappedValue = 0;
+    names_part() = name_state{};
 }
 
 }  // namespace mpt

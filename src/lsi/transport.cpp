@@ -5,10 +5,9 @@
 #include <cstring>
 #include <span>
 
-namespace mpt {
+#include "run.h"
 
-int virtInit = 0;
-int tagType = 0;
+namespace mpt {
 
 namespace {
 
@@ -59,12 +58,12 @@ int doMptCommandCheck(MPT_PORT& port, const void* req, int reqSize, void* rep, i
                       int payInSize, const void* payOut, int payOutSize, int timeOut)
 {
     if (doMptCommand(port, req, reqSize, rep, repSize, payIn, payInSize, payOut, payOutSize, timeOut) != 1) {
-        std::printf("\nFailed to issue command\n");
+        out_printf("\nFailed to issue command\n");
         return 0;
     }
     int status = reply_of(rep).IOCStatus & MPI_IOCSTATUS_MASK;
     if (status != 0) {
-        std::printf("\nCommand failed with IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
+        out_printf("\nCommand failed with IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
         return 0;
     }
     return 1;
@@ -117,7 +116,7 @@ int doScsiIo(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSiz
     if (status == DATA_UNDERRUN || status == RESIDUAL_MISMATCH)
         return r.reply.TransferCount != 0 ? 1 : 0;
     if (status != 0) {
-        std::printf("ScsiIo failed, IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
+        out_printf("ScsiIo failed, IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
         return 0;
     }
     if (scsi == 0)
@@ -125,11 +124,11 @@ int doScsiIo(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSiz
     if (scsi == CHECK_CONDITION) {
         if (silent_sense(r.sense, payInSize))
             return 0;
-        std::printf("ScsiIo failed, Check Condition, Key = %d, ASC/ASCQ = %02Xh/%02Xh\n", r.sense[2] & 0x0F,
+        out_printf("ScsiIo failed, Check Condition, Key = %d, ASC/ASCQ = %02Xh/%02Xh\n", r.sense[2] & 0x0F,
                     r.sense[12], r.sense[13]);
         return 0;
     }
-    std::printf("ScsiIo failed, SCSIStatus = %02x\n", scsi);
+    out_printf("ScsiIo failed, SCSIStatus = %02x\n", scsi);
     return 0;
 }
 
@@ -167,14 +166,14 @@ int config_exchange(MPT_PORT& port, const Config_t& c, ConfigReply_t& rep, void*
 void warn_header(const ConfigPageHeader_t& a, const ConfigPageHeader_t& b)
 {
     if (!(a == b))
-        std::printf("Warning, header in HEADER reply does not match header in READ reply\n  (%08x vs. %08x)\n",
+        out_printf("Warning, header in HEADER reply does not match header in READ reply\n  (%08x vs. %08x)\n",
                     a.as_u32(), b.as_u32());
 }
 
 void warn_page_length(int reply, int buffer)
 {
     if (reply != buffer)
-        std::printf("Warning, page length in reply does not match page length in buffer\n  (%d vs. %d)\n", reply,
+        out_printf("Warning, page length in reply does not match page length in buffer\n  (%d vs. %d)\n", reply,
                     buffer);
 }
 
@@ -195,7 +194,7 @@ int check_read(const ConfigReply_t& hdr, const ConfigReply_t& rep, bool extended
         return 0;
     warn_header(hdr.Header, rep.Header);
     if (hdr.ExtPageLength != rep.ExtPageLength)
-        std::printf("Warning, length in HEADER reply does not match length in READ reply\n  (%d vs. %d)\n",
+        out_printf("Warning, length in HEADER reply does not match length in READ reply\n  (%d vs. %d)\n",
                     hdr.ExtPageLength, rep.ExtPageLength);
     warn_page_length(rep.ExtPageLength, pageSize >= int(ConfigExtendedPageHeader_t::size)
                                             ? mpi::decode<ConfigExtendedPageHeader_t>(buffer).ExtPageLength

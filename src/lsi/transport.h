@@ -56,8 +56,8 @@ constexpr int MPI_PORTTYPE_SAS = 0x2000;
 
 constexpr u16 MPI_IOCSTATUS_MASK = 0x7FFF;
 
-extern int virtInit;  // AliasIndex of configuration and SCSI IO requests
-extern int tagType;   // task attribute OR-ed into SCSI IO Control
+inline constexpr int virtInit = 0;  // AliasIndex of configuration and SCSI IO requests
+inline constexpr int tagType = 0;   // task attribute OR-ed into SCSI IO Control
 
 // Results: 1 for success, 0 for failure. Sizes are in bytes; a size of 0
 // means no such buffer.

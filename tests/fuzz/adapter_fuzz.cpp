@@ -104,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(img.root / first_port, std::ios::binary | std::ios::trunc) << model;
     std::string prog = "vesk";
     char* argv[] = {prog.data(), option.data(), nullptr};
-    reset_modules();
     vesk_main(2, argv);
-    reset_modules();
     return 0;
 }

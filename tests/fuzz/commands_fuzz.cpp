@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quiet_stdout();
     FakeHost& h = host_with_disk();
     fuzz_input in(data, size);
-    reset_modules();
+    begin_run();
     verbose = in.byte() & 1;
     h.commands["/usr/sbin/smbios"] = in.text(1 << 16);
     h.commands["/sbin/biosdev"] = in.text(1 << 16);
@@ -42,6 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     as_run([] { is_mpt(); });
     as_run([] { dmesg_parser(); });
-    reset_modules();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a reader of the fuzzed bytes, a fake
 // host installed once, quiet standard output and a guard for run stops.
-// Each input starts and ends with every module reset (reset_modules).
+// A target of a piece of a run starts each input with a fresh run
+// (begin_run); vesk_main makes its own.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +16,7 @@
 #include <stdlib.h>
 
 #include "fake_host.h"
-#include "vesk.h"
-#include "vesk_state.h"
+#include "run.h"
 
 // Takes the fuzzed bytes from the front; an exhausted input reads as zeros.
 class fuzz_input {

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quiet_stdout();
     FakeHost& h = fuzz_host();
     fuzz_input in(data, size);
-    reset_modules();
+    begin_run();
     std::uint8_t flags = in.byte();
     verbose = flags & 1;
     int vtoc_code = flags & 2 ? -int(in.byte() % 6) : 0;
@@ -49,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.on_efi = nullptr;
     h.on_phygeom = nullptr;
     h.on_geom = nullptr;
-    reset_modules();
     return 0;
 }

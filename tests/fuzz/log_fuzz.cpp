@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeHost& h = fuzz_host();
     set_up(h);
     fuzz_input in(data, size);
-    reset_modules();
+    begin_run();
     std::uint8_t flags = in.byte();
     Dflag = flags & 1;
     verbose = (flags >> 1) & 1;
@@ -49,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += m.count;
     }
     require(total <= 2 * wcount && wcnt <= 2 * wcount);
-    reset_modules();
     return 0;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quiet_stdout();
     FakeHost& h = fuzz_host();
     fuzz_input in(data, size);
-    reset_modules();
+    begin_run();
     std::uint8_t flags = in.byte();
     verbose = flags & 1;
     host::dk_geom geom;
@@ -41,6 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.on_phygeom = nullptr;
     h.on_partinfo = nullptr;
     h.on_mboot = nullptr;
-    reset_modules();
     return 0;
 }

@@ -142,8 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    reset_modules();
     vesk_main(int(argv.size() - 1), argv.data());
-    reset_modules();
     return 0;
 }

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quiet_stdout();
     FakeHost& h = fuzz_host();
     fuzz_input in(data, size);
-    reset_modules();
+    begin_run();
     std::uint8_t flags = in.byte();
     verbose = flags & 1;
     answers_t answers;
@@ -106,6 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     h.on_uscsi = nullptr;
     h.on_devid = nullptr;
-    reset_modules();
     return 0;
 }

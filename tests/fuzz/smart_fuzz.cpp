@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     quiet_stdout();
     FakeHost& h = fuzz_host();
-    reset_modules();
+    begin_run();
     smart_attr_t page(data, std::min<std::size_t>(size, smart_attr_t::size));
     print_smart_data(page);
     smart_current_temperature(page);
@@ -24,6 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     smart_attr_t read;
     as_run([&] { get_smart_data(3, read, "/dev/rdsk/c0t0d0p0"); });
     h.on_uscsi = nullptr;
-    reset_modules();
     return 0;
 }

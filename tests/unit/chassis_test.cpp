@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "chassis.h"
+#include "jbod_map.h"
 #include "map.h"
 #include "wren_map.h"
 #include "parser.h"
@@ -123,27 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LabelCase{"linux_naming_first_suffix", label_rule::first_record, 2, "a", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A JBOD-shaped enclosure: Kestrel rows and rules, one blank after each
-// name, no HTML form and no pairs.
-const chassis_t enclosure = {
-    .name = "JBOD",
-    .table = nullptr,
-    .rows = kestrel_rows,
-    .row_count = 4,
-    .rear = {"\n---------------------TessarkJBOD-------Rear----------------------------\n\n"},
-    .front = {"-------*-----------*-TessarkJBOD---*---Front-----*-----------*----------\n\n"},
-    .colour_label = "",
-    .names_gap = " ",
-    .number = number_rule::slot_number,
-    .boot = boot_rule::first_two_slots,
-    .label = label_rule::last_record,
-    .has_html = false,
-    .html_caption = nullptr,
-    .html_banner = nullptr,
-    .html_model = nullptr,
-    .wiring = {},
-    .pairs = nullptr,
-};
+// The JBOD enclosure: Kestrel rows and rules, one blank after each name, no
+// HTML form and no pairs.
+const chassis_t& enclosure = jbod_chassis;
 
 // 48 bays in Kestrel order, target t of controller c3 in slot
 // (t mod 4) * 12 + t div 4, every disk present.

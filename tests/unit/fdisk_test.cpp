@@ -13,7 +13,7 @@
 #include "fake_host.h"
 #include "fdisk.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "map.h"
 #include "parser.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ const std::string adapter2 = "/devices/pci@7d,0/pci10de,5d@e/pci1000,3170@0";
 
 class Jbod : public RunStateTest {
 protected:
-    Jbod() { reset_jbod(); }
+    Jbod() { begin_run(); }
     ~Jbod() override
     {
-        reset_jbod();
+        begin_run();
         free_devices(devices);
         this_platform = -1;
         for (hba_t& h : hba_list)
@@ -147,7 +147,7 @@ TEST_F(Jbod, FullAndOneShortEnclosure)
 {
     for (int count : {48, 47}) {
         SCOPED_TRACE(count);
-        reset_jbod();
+        begin_run();
         one_adapter();
         free_devices(devices);
         devices = nullptr;

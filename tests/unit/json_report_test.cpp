@@ -11,24 +11,26 @@
 
 namespace {
 
-struct JsonTest : RunStateTest {
-    JsonTest() { reset_json_report(); }
-    ~JsonTest() override
-    {
-        reset_json_report();
-        msgs.clear();
-        this_platform = -1;
-    }
-};
-
-TEST(JsonText, TemperatureCelsius)
+// A disk record with the fields the document shows.
+disk_facts facts(std::string device, std::string path, std::optional<std::string> vendor, std::string product,
+                 std::optional<std::string> revision, std::string serial, bool from_devid,
+                 std::optional<int> temperature, std::string part_type, int label)
 {
-    const std::pair<const char*, std::optional<int>> cases[] = {
-        {" 32 C (89 F)", 32}, {" 0 C (32 F)", 0}, {" None", std::nullopt}, {"", std::nullopt}, {" 40 F", std::nullopt},
-    };
-    for (const auto& [text, want] : cases)
-        EXPECT_EQ(temperature_celsius(text), want) << text;
+    disk_facts d;
+    d.device = std::move(device);
+    d.path = std::move(path);
+    d.vendor = std::move(vendor);
+    d.product = std::move(product);
+    d.revision = std::move(revision);
+    d.serial = std::move(serial);
+    d.from_devid = from_devid;
+    d.temperature = temperature;
+    d.part_type = std::move(part_type);
+    d.label = label;
+    return d;
 }
+
+struct JsonTest : RunStateTest {};
 
 TEST(JsonText, ValidUtf8KeepsValidSequencesAndMapsStrayBytes)
 {
@@ -74,14 +76,14 @@ TEST_F(JsonTest, RefusedOptions)
 
 TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 {
-    report_disk({"c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false, 30,
-                 "EFI ", 2});
-    report_disk({"c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0});
+    report_disk(facts("c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false, 30,
+                 "EFI ", 2));
+    report_disk(facts("c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0));
     drives.push_back({"ATA     ", "DISK            ", 1});
     partitions.push_back({"EFI ", 1});
     min_temp = 30;
     max_temp = 30;
-    nlohmann::ordered_json doc = json_document("1.07");
+    nlohmann::ordered_json doc = json_document("1.07", {});
     EXPECT_EQ(doc["version"], "1.07");
     EXPECT_TRUE(doc["platform"].is_null());
     ASSERT_EQ(doc["disks"].size(), 2u);
@@ -108,27 +110,25 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 
 TEST_F(JsonTest, WarningsOnlyAfterAScan)
 {
-    report_disk({"c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0});
+    report_disk(facts("c2t0d0p0", "/dev/rdsk/c2t0d0p0", "ATA", "D", "R", "S", false, std::nullopt, "", 0));
     msgs.push_back({"c2t0", 3});
-    EXPECT_TRUE(json_document("1.07")["disks"][0]["warnings"].is_null());
+    EXPECT_TRUE(json_document("1.07", {})["disks"][0]["warnings"].is_null());
     Global d(dflag, 1);
-    nlohmann::ordered_json doc = json_document("1.07");
+    nlohmann::ordered_json doc = json_document("1.07", {});
     EXPECT_EQ(doc["disks"][0]["warnings"], 3);
     EXPECT_EQ(doc["warnings"], nlohmann::ordered_json::parse(R"([{"disk":"c2t0","count":3}])"));
-    EXPECT_TRUE(json_document("1.07")["summary"]["temperature_min_c"].is_null());
+    EXPECT_TRUE(json_document("1.07", {})["summary"]["temperature_min_c"].is_null());
 }
 
 TEST(JsonHold, HoldsStandardOutputUntilReleased)
 {
+    begin_run();
     testing::internal::CaptureStdout();
-    std::string held;
-    {
-        stdout_hold hold;
-        std::printf("view text\n");
-        held = hold.release();
-        std::printf("document\n");
-    }
-    std::fflush(stdout);
+    the_run.sink.hold_out();
+    out_printf("view text\n");
+    std::string held = the_run.sink.take_held();
+    out_text("document\n");
+    EXPECT_EQ(the_run.sink.finish(0), 0);
     EXPECT_EQ(held, "view text\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "document\n");
 }

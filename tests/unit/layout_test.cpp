@@ -11,7 +11,7 @@
 #include "generic_functions.h"
 #include "layout.h"
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "lsi.h"
 #include "lsi/discovery.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 using namespace mpt;
 
@@ -19,11 +19,11 @@ struct Adapters {
     ScopedFakeHost h;
     Adapters()
     {
-        reset_lsi_state();
+        begin_run();
         h->snapshot.emplace();
         h->commands["/usr/sbin/modinfo"] = "103 fffffffff 1d3c0 176   1  mpt (MPT HBA Driver v1.72)\n";
     }
-    ~Adapters() { reset_lsi_state(); }
+    ~Adapters() { begin_run(); }
     void port(const std::string& driver, int instance, const std::string& path, const std::string& model)
     {
         h->snapshot->push_back({driver, instance, path, {"devctl"}});
@@ -100,7 +100,7 @@ TEST(Discovery, MorePortsThanTheTableKeepTheFirstInOrder)
     for (const char* name : {"mpt0", "mpt1", "mpt10", "mpt11", "mpt2", "mpt3", "mpt4", "mpt5", "mpt6", "mpt7"})
         want += adapter_line(n++, name, "SAS1068E B3", "105", "01170000", "0");
     EXPECT_EQ(a.run(), want);
-    EXPECT_EQ(total_lsi_hba, MAX_HBAS);
+    EXPECT_EQ(ports().total_lsi_hba, MAX_HBAS);
 }
 
 TEST(Discovery, NotOperationalPortReportedTwice)
@@ -116,9 +116,9 @@ TEST(Discovery, NotOperationalPortReportedTwice)
                    " 2.  mpt1            \n"
                    " 2.  maxTarget = 8\n");
     EXPECT_EQ(lsi_here, 1);
-    EXPECT_EQ(total_lsi_hba, 3);
-    EXPECT_TRUE(lsi_hba[1].lsi_disk_map.empty());
-    EXPECT_EQ(lsi_hba[2].lsi_disk_map.size(), 9u);
+    EXPECT_EQ(ports().total_lsi_hba, 3);
+    EXPECT_TRUE(ports().lsi_hba[1].lsi_disk_map.empty());
+    EXPECT_EQ(ports().lsi_hba[2].lsi_disk_map.size(), 9u);
 }
 
 TEST(Discovery, DroppedPortsAndFallbackToPathToInst)
@@ -281,7 +281,7 @@ std::string lun_model(int version, int product, int maxDevices)
 std::vector<int> luns_found()
 {
     std::vector<int> luns;
-    for (const auto& d : lsi_hba[0].lsi_disk_map)
+    for (const auto& d : ports().lsi_hba[0].lsi_disk_map)
         if (d.target != -1)
             luns.push_back(d.lun);
     return luns;
@@ -305,8 +305,8 @@ TEST(Names, LunCountsByAnsiVersionAndPortType)
         a.port("mpt", 0, SAS_PATH, lun_model(c.version, c.product, c.maxDevices));
         a.run();
         EXPECT_EQ(luns_found(), c.luns) << c.version << " " << c.product;
-        EXPECT_EQ(lsi_hba[0].lsi_disk_map.size(), std::size_t(c.maxDevices) + 1);
-        EXPECT_EQ(lsi_hba[0].lsi_disk_map.back().target, -1);
+        EXPECT_EQ(ports().lsi_hba[0].lsi_disk_map.size(), std::size_t(c.maxDevices) + 1);
+        EXPECT_EQ(ports().lsi_hba[0].lsi_disk_map.back().target, -1);
     }
 }
 
@@ -320,7 +320,7 @@ TEST(Names, QualifierThreeSkippedAboveLunZero)
                models::inquiry(0, 0, 1, 0x7F) + models::inquiry(0, 0, 2, 0x20) + models::inquiry(0, 0, 3, 0x0D) +
                models::inquiry(0, 0, 4, 0x01) + models::inquiry(0, 1, 0, 0x0D));
     a.run();
-    const auto& map = lsi_hba[0].lsi_disk_map;
+    const auto& map = ports().lsi_hba[0].lsi_disk_map;
     EXPECT_EQ(luns_found(), (std::vector<int>{0, 4, 0}));
     EXPECT_EQ(map[0].deviceType, "");
     EXPECT_EQ(map[1].deviceType, "Tape");
@@ -352,7 +352,7 @@ TEST(Names, DiskAndTapeLinks)
     EXPECT_EQ(a.run(status), no_page + no_page + no_page + no_page +
                                  " 0  4           \n 0 10 c3t10d0   \n 0 11           \n 0 12           \n");
     EXPECT_EQ(status, 0);
-    const auto& map = lsi_hba[0].lsi_disk_map;
+    const auto& map = ports().lsi_hba[0].lsi_disk_map;
     EXPECT_EQ(map[0].buf, "/dev/rmt/0");
     EXPECT_EQ(map[1].buf, "/dev/rdsk/c3t10d0s2");
     EXPECT_EQ(map[2].buf, "");
@@ -402,14 +402,14 @@ TEST(Names, FibreChannelTargetMapping)
     };
     for (const auto& c : cases) {
         ScopedFakeHost h;
-        reset_lsi_state();
+        begin_run();
         int properties = 0;
         MPT_PORT p = fc_port(base + c.props, properties);
         EXPECT_EQ(mapOsToHwTarget(p, 2), c.hw) << c.props;
         EXPECT_EQ(mapOsToHwTarget(p, 2), c.hw);
         EXPECT_EQ(properties, c.calls) << c.props;
     }
-    reset_lsi_state();
+    begin_run();
 }
 
 TEST(Names, FibreChannelNamesAndMultipath)
@@ -426,7 +426,7 @@ TEST(Names, FibreChannelNamesAndMultipath)
         "client " + path + "/fp@0,0 w50060e8000005678,0 /scsi_vhci/disk@g600a0b80001\n";
     a.link("/dev/rdsk/", "c4t0d0s2", "../../devices" + path + "/fp@0,0/disk@w50060e8000001234,0:c,raw");
     a.run();
-    const auto& map = lsi_hba[0].lsi_disk_map;
+    const auto& map = ports().lsi_hba[0].lsi_disk_map;
     EXPECT_EQ(map[0].buf, "/dev/rdsk/c4t0d0s2");
     EXPECT_EQ(map[0].sdname, "c4t0d0");
     EXPECT_EQ(map[1].buf, "/devices/scsi_vhci/disk@g600a0b80001");

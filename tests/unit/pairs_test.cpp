@@ -10,7 +10,7 @@
 #include "layout.h"
 #include "map.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "parser.h"
 #include "rdsk_index.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

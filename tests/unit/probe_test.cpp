@@ -10,6 +10,15 @@
 #include "uscsi_generic.h"
 #include "test_tables.h"
 #include "vesk.h"
+#include "controllers.h"
+#include "jbod_layout.h"
+#include "json_report.h"
+#include "layout.h"
+#include "map.h"
+#include "parser.h"
+#include "sd.h"
+#include "web.h"
+#include "wren_map.h"
 
 namespace {
 
@@ -174,19 +183,6 @@ TEST(Summary, MoreThanFiftyKindsAreAllCounted)
     drives.clear();
 }
 
-}  // namespace
-
-#include "controllers.h"
-#include "jbod_layout.h"
-#include "json_report.h"
-#include "layout.h"
-#include "map.h"
-#include "parser.h"
-#include "sd.h"
-#include "web.h"
-#include "wren_map.h"
-
-namespace {
 
 TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
 {
@@ -207,7 +203,7 @@ TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
     web_dir = "/tmp/";
     xflag = 1;
 
-    reset_modules();
+    begin_run();
     EXPECT_TRUE(reported_disks().empty());
     EXPECT_EQ(json_flag, 0);
     EXPECT_TRUE(msgs.empty());
@@ -216,7 +212,7 @@ TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
     EXPECT_EQ(cmdk_here + jbod_here + xflag, 0);
     EXPECT_FALSE(hba_list[0].node);
     EXPECT_FALSE(kestrel_map[5].present);
-    EXPECT_EQ(wren_map[47].nimbrax_map, "");
+    EXPECT_EQ(wren_map[47].nimbrax_map, kestrel_default_names(47).nimbrax_map);
     EXPECT_FALSE(jbod_map[0].present);
     EXPECT_EQ(web_dir, "/opt/VXPKvesk/web/");
 }

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "map.h"
+#include "smart.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Outside text as printed on a terminal and elsewhere.
 #include <gtest/gtest.h>
 
+#include "run.h"
 #include "safe_text.h"
 
 namespace {

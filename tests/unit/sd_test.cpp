@@ -7,7 +7,7 @@
 #include "fake_host.h"
 #include "sd.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fake_host.h"
 #include "lsi.h"
 #include "test_tables.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

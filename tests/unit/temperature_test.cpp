@@ -147,7 +147,7 @@ reading read_temperature(temperature_disk& disk)
 {
     ScopedFakeHost fake;
     fake->on_uscsi = [&disk](int, host::uscsi_cmd& c) { return disk.answer(c); };
-    reset_run_state();
+    begin_run();
     reading r {"", 99, {}};
     std::uint8_t temp = 99;
     r.printed = capture([&] { r.text = vesk_temperature(3, temp, "c0t0d0p0"); });

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 
 // What a piece of the program printed, and the status it stopped the run
 // with (none when it returned).
@@ -37,10 +37,10 @@ inline captured_output capture(const std::function<void()>& f)
     return c;
 }
 
-// A test that starts and ends with the run-wide state of a fresh run.
+// A test that starts with a fresh run and leaves a fresh one behind.
 struct RunStateTest : testing::Test {
-    RunStateTest() { reset_run_state(); }
-    ~RunStateTest() override { reset_run_state(); }
+    RunStateTest() { begin_run(); }
+    ~RunStateTest() override { begin_run(); }
 };
 
 // Sets an int global for the life of the object.

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "fake_host.h"
-#include "vesk_state.h"
+#include "run.h"
 
 namespace {
 

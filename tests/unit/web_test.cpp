@@ -106,8 +106,8 @@ TEST_F(WebTest, WritersWithoutAPageWriteNothing)
     auto c = capture([&] {
         for (map_t* m : {static_cast<map_t*>(nullptr), closed.get()}) {
             web_header(m);
-            web_platform_header(m);
-            web_footer(m);
+            web_platform_header(kestrel_chassis, m);
+            web_footer(kestrel_chassis, m);
             web_table6_start(m, "a", "b", "c", "d", "e", "f");
             web_table6_entry(m, "c1t0d0p0", "b", "c", "d", "e", "f");
             web_table3_start(m, "a", "b", "c");
@@ -126,7 +126,7 @@ TEST_F(WebTest, WritersWithoutAPageWriteNothing)
 TEST_F(WebTest, FooterFansLinkUnderX)
 {
     Global k(kestrel_here, 1), x(Xflag, 1);
-    web_footer(table.get());
+    web_footer(kestrel_chassis, table.get());
     EXPECT_NE(page->str().find("          <th class=\"fan-left\"; colspan=\"2\"><a title=\"Fan: ft0\" "
                                "href=\"#tablebanner\" class=\"info\">*</a></th>\n"),
               std::string::npos);
@@ -184,10 +184,14 @@ TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
         ScopedHost<PageHost> host;
         host->commit_ok = ok;
         Global v(verbose, 1), x(xflag, 1), w(wren_here, 1);
+        int status = -1;
         auto c = capture([&] {
             web(table.get());
             web_end(table.get());
+            status = the_run.sink.finish(0);
         });
+        // A page not completed ends the run with a write error naming it.
+        EXPECT_EQ(status, ok ? 0 : 1);
         if (ok) {
             EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\n");
             EXPECT_EQ(c.err, "");
@@ -199,7 +203,7 @@ TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
             EXPECT_EQ(page.substr(page.size() - end.size()), end);
         } else {
             EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\ncan't write /tmp/vesk_map.html\n");
-            EXPECT_EQ(c.err, "vesk: can't write /tmp/vesk_map.html: No space left on device\n");
+            EXPECT_EQ(c.err, "vesk: write error: /tmp/vesk_map.html: No space left on device\n");
             EXPECT_EQ(table[0].html_path, "");
         }
         EXPECT_FALSE(table[0].html_fp);

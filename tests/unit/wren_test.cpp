@@ -12,7 +12,7 @@
 #include "fake_host.h"
 #include "layout.h"
 #include "map.h"
-#include "vesk_state.h"
+#include "run.h"
 #include "wren_layout.h"
 #include "wren_map.h"
 

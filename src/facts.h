@@ -1,0 +1,75 @@
+// What the run learns, as records its renderings share: one record per disk
+// (the probe gathers it) and one per bay (the bay walk builds it). The
+// inventory row, the page's disk row and the JSON disk are renderings of a
+// disk record; the bay map, the lists and the JSON bays of bay records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk_label.h"
+#include "host/host.h"
+#include "smart_page.h"
+
+// A bay of a drawn chassis that holds the disk.
+struct disk_bay {
+    std::string chassis;  // the chassis's name, "Kestrel"
+    int slot = 0;
+};
+
+// What the probe learned of one disk that got an inventory row.
+struct disk_facts {
+    // Where it came from.
+    std::string device;                  // the displayed name, c1t0d0p0
+    std::string path;                    // the host path of its node
+    // Identity: INQUIRY fields as delivered (trailing blanks kept), or the
+    // device ID's model and serial number.
+    std::optional<std::string> vendor;   // none for a disk known by its device ID
+    std::string product;
+    std::optional<std::string> revision;
+    std::string serial;                  // at most 12 characters
+    bool from_devid = false;             // identity from the device ID, not INQUIRY
+    bool is_virtual = false;             // the product names a virtual disk: no queries
+    // Temperature: the reading of the disk's queries (degrees C; none when
+    // the disk gave none or is virtual), the reading its inventory row
+    // showed (taken when the row was written, before the queries), and the
+    // byte its bays keep (0 when not read and on the Wren, where the
+    // adapter has it).
+    std::optional<int> temperature;
+    std::optional<int> shown_temperature;
+    std::uint8_t bay_temperature = 0;
+    // Partition types: the fdisk text, type names each followed by a blank.
+    std::string part_type;
+    // Label and size.
+    int label = LABEL_NONE;              // LABEL_NONE, LABEL_VTOC or LABEL_EFI
+    host::vtoc vtoc{};
+    efi_label_t efi;
+    std::uint64_t total_blks = 0;        // 0 when the geometry was not read
+    // The SMART page (zeros when not read).
+    bool smart_read = false;
+    smart_attr_t smart;
+    // The BIOS identifier of the disk, when the BIOS lists it.
+    std::optional<std::string> biosdev;
+    // The bays of the drawn chassis that hold the disk, in chassis and slot
+    // order (filled once every disk is entered).
+    std::vector<disk_bay> bays;
+};
+
+// One bay as the bay walk finds it.
+struct bay_facts {
+    int slot = 0;                      // slot number asked for
+    std::string slot_text;             // as the chassis shows it
+    std::string name;                  // host disk name; empty for a missing slot
+    std::optional<std::string> title;  // the disk's model, none for an empty bay
+    std::string biosdev;               // BIOS identifier, empty when none
+    bool present = false;
+    bool warned = false;
+    bool boot = false;
+};
+
+// " %d C (%d F)" of a reading, or " None" without one.
+std::string temperature_text(std::optional<int> celsius);
+// Degrees Fahrenheit of degrees C, as the texts show them.
+int fahrenheit(int celsius);

@@ -1,0 +1,55 @@
+// The inventory table's texts.
+#include "inventory.h"
+
+#include <cstdio>
+
+#include "run.h"
+
+namespace {
+
+// `format` with the texts, as printf would print them.
+template <typename... Texts> std::string format(const char* fmt, const Texts&... texts)
+{
+    int n = std::snprintf(nullptr, 0, fmt, texts.c_str()...);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::snprintf(out.data(), out.size() + 1, fmt, texts.c_str()...);
+    return out;
+}
+
+}  // namespace
+
+std::string inventory_header(bool with_types)
+{
+    const std::string lines[3][6] = {
+        {"      ", "      ", "      ", "       ", "            ", "       "},
+        {"Device", "Serial", "Vendor", "  Model", "    Rev ", "Temperature"},
+        {"------", "------", "------", "  -----", "    ----", "-----------"},
+    };
+    const std::string last[2][3] = {{"     ", "    ", "    "}, {"fdisk", "Type", "----"}};
+    std::string text;
+    for (int i = 0; i < 3; i++) {
+        text += format("%-8s  %-12s  %-6s %-14s  %-4s %-4s ", lines[i][0], lines[i][1], lines[i][2],
+                       lines[i][3], lines[i][4], lines[i][5]);
+        text += format("%-4s\n", last[with_types ? 1 : 0][i]);
+    }
+    return text;
+}
+
+std::string inventory_row_head(const disk_facts& d)
+{
+    return format("%-8s  %-12s  %-6s %-14s  %-4s", shown(d.device), shown(d.serial), shown(d.vendor.value_or("")),
+                  shown(d.product), shown(d.revision.value_or("")));
+}
+
+std::string inventory_row_tail(const disk_facts& d, bool with_types)
+{
+    std::string text = format("%-10s", temperature_text(d.shown_temperature));
+    return text + (with_types ? format(" %-8s\n", d.part_type) : std::string("\n"));
+}
+
+std::string inventory_devid_row(const disk_facts& d)
+{
+    return format("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(d.device), shown(d.serial), std::string("-"),
+                  shown(d.product), std::string("-"), std::string("None"));
+}
