@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <istream>
 #include <new>
@@ -115,6 +116,9 @@ mboot_outcome read_master_boot()
 const mboot_outcome& master_boot()
 {
     static std::optional<std::pair<unsigned long, mboot_outcome>> known;
+    // Disks asked side by side ask at once.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> hold(reading);
     if (!known || known->first != host::generation())
         known.emplace(host::generation(), read_master_boot());
     return known->second;
