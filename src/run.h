@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -49,6 +50,10 @@ struct run_state {
     int qflag = 0, rflag = 0, Rflag = 0, sflag = 0, tflag = 0, Tflag = 0, vflag = 0, wflag = 0, xflag = 0,
         Xflag = 0;
     int json_flag = 0;
+    // The disks asked at once (--jobs) and the longest one request to a
+    // disk may wait for its answer (--timeout, seconds).
+    unsigned jobs = 64;
+    unsigned timeout = 30;
     int display = 1;
     int verbose = 0;
     std::string msg_log = "/var/adm/messages";
@@ -94,10 +99,12 @@ struct run_state {
     // Where the run's output goes.
     output_sink sink;
 
-    // The part of type T, made on first use.
+    // The part of type T, made on first use (also by disks asked side by
+    // side, each on a thread of its own).
     template <class T> T& part()
     {
         static const std::size_t slot = next_part_slot();
+        std::lock_guard<std::mutex> hold(parts_lock_);
         if (parts_.size() <= slot)
             parts_.resize(slot + 1);
         if (!parts_[slot])
@@ -107,6 +114,7 @@ struct run_state {
 
 private:
     static std::size_t next_part_slot();
+    std::mutex parts_lock_;
     std::vector<std::shared_ptr<void>> parts_;
 };
 
