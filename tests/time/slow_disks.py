@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Disks that are slow to answer, or never answer, asked side by side.
 
-    slow_disks.py --vesk BIN --mkimage TOOL [--margin SECONDS]
+    slow_disks.py --vesk BIN --mkimage TOOL --wren DIR [--margin SECONDS]
 
 Builds hosts of 48 disks with tools/mkimage and runs the real program on
 them, timing each run:
@@ -12,7 +12,11 @@ them, timing each run:
   and 2 s, with one line on standard error and the other 47 rows, as
   --jobs 1 prints them; --jobs 1 too pays the time limit once;
 - one slow disk reports itself busy: the run stops with 251 after printing
-  what --jobs 1 prints.
+  what --jobs 1 prints;
+- the bundled Wren (DIR) with every disk at 100 ms a request: the adapter
+  scan opens the disks behind each port side by side, the whole run ends
+  within 3 s (one after the other: about 75 s), with the output of the
+  Wren without the delay.
 A sanitizer build, slower at its own work, gets --margin seconds more on
 each bound. Exit status 0 when every check holds, 1 otherwise.
 """
@@ -70,6 +74,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--vesk', required=True)
     ap.add_argument('--mkimage', required=True)
+    ap.add_argument('--wren', required=True)
     ap.add_argument('--margin', type=float, default=0.0)
     a = ap.parse_args()
     m = a.margin
@@ -135,6 +140,20 @@ def main():
         c.that(status1 == 251 and b'Disk unavailable' in err1, 'the busy disk stops --jobs 1 with 251')
         c.that((status, out, err) == (status1, out1, err1),
                'side by side, the busy disk stops the run with the same output (%.2f s)' % took)
+
+        wren = os.path.join(tmp, 'wren')
+        shutil.copytree(a.wren, wren, symlinks=True)
+        for top, _, files in os.walk(os.path.join(wren, 'devices')):
+            for name in files:
+                if name.endswith((':q,raw', ':c,raw')):
+                    with open(os.path.join(top, name), 'a') as f:
+                        f.write('delay 100\n')
+        _, status1, out1, err1 = run(a.wren, ['--jobs', '1'])
+        took, status, out, err = run(wren, [])
+        c.that(took < 3.0 + m, 'the Wren at 100 ms a request: a default run takes %.2f s (under %g s)' % (
+            took, 3.0 + m))
+        c.that((status, out, err) == (status1, out1, err1) and status == 0 and len(out) > 1000,
+               'with the output of the Wren without the delay')
     finally:
         for p in procs:
             if p.poll() is None:
