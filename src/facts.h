@@ -24,6 +24,7 @@ struct disk_facts {
     // Where it came from.
     std::string device;                  // the displayed name, c1t0d0p0
     std::string path;                    // the host path of its node
+    std::string os_device;               // the host system's own name of the disk (/dev/sdc); empty for none
     // Identity: INQUIRY fields as delivered (trailing blanks kept), or the
     // device ID's model and serial number.
     std::optional<std::string> vendor;   // none for a disk known by its device ID

@@ -133,6 +133,7 @@ json disk_json(const disk_facts& f)
     json d = {
         {"device", valid_utf8(f.device)},
         {"path", valid_utf8(f.path)},
+        {"os_device", f.os_device.empty() ? json(nullptr) : json(valid_utf8(f.os_device))},
         {"vendor", field_or_null(f.vendor)},
         {"product", field(f.product)},
         {"revision", field_or_null(f.revision)},

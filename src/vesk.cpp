@@ -310,6 +310,7 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
         count_partition(part_type);
     });
     query_disk(fd, d);
+    d.os_device = host::current().os_device_name(d.path);
     enter_in_turn(std::move(d));
 }
 
@@ -324,6 +325,7 @@ void probe_by_devid(int fd, const std::string& device)
         return;
     if (rows_shown())
         out_text(inventory_devid_row(d));
+    d.os_device = host::current().os_device_name(d.path);
     in_turn([d = std::make_shared<disk_facts>(std::move(d))] {
         if (xflag)
             web_disk_row(platform_map, *d);

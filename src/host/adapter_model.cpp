@@ -8,6 +8,186 @@
 
 namespace host {
 
+// The lines of a control node's model.
+
+namespace {
+
+using AdapterLine = void (*)(Words&, AdapterModel&, int);
+
+unsigned small_number(std::string_view w, unsigned max) { return unsigned(unsigned_number(w, max)); }
+
+std::uint16_t status_word(std::string_view w) { return std::uint16_t(hex_number(w, 0xFFFF)); }
+
+void parse_register(Words& w, AdapterModel& m, int)
+{
+    std::uint32_t offset = hex_number(w.next(), 0xFFFFFFFF);
+    m.registers[offset] = hex_number(w.next(), 0xFFFFFFFF);
+    w.end();
+}
+
+void parse_iocfacts(Words& w, AdapterModel& m, int) { m.iocfacts = hex_data(w); }
+void parse_portfacts(Words& w, AdapterModel& m, int) { m.portfacts = hex_data(w); }
+
+// `config ADDRESS HEX`: the page, keyed by the type and number of its header.
+void parse_config_page(std::uint32_t address, Words& w, AdapterModel& m)
+{
+    Bytes page = hex_data(w);
+    if (page.size() < mpi::ConfigPageHeader_t::size)
+        fault("page shorter than its header");
+    auto header = mpi::decode<mpi::ConfigPageHeader_t>(page);
+    unsigned type = header.PageType & 0x0F;
+    if (type == mpi::MPI_CONFIG_PAGETYPE_EXTENDED) {
+        if (page.size() < mpi::ConfigExtendedPageHeader_t::size)
+            fault("extended page shorter than its header");
+        type = mpi::decode<mpi::ConfigExtendedPageHeader_t>(page).ExtPageType;
+    }
+    m.pages[PageKey{type, header.PageNumber, address}] = std::move(page);
+}
+
+void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line)
+{
+    PageStatus s;
+    s.status = status_word(w.next());
+    s.line = line;
+    if (!w.done()) {
+        if (w.next() != "action")
+            fault("expected action");
+        s.action = int(small_number(w.next(), 0xFF));
+    }
+    w.end();
+    auto& list = m.page_status[key];
+    std::erase_if(list, [&](const PageStatus& p) { return p.action == s.action; });
+    list.push_back(s);
+}
+
+void parse_config(Words& w, AdapterModel& m, int line)
+{
+    std::string_view first = w.next();
+    Words probe = w;
+    std::string_view kind;
+    if (!probe.done() && (probe.next(), !probe.done()) && (probe.next(), !probe.done()))
+        kind = probe.next();
+    if (kind != "iocstatus" && kind != "header" && kind != "readheader")
+        return parse_config_page(hex_number(first, 0xFFFFFFFF), w, m);
+    PageKey key{hex_number(first, 0xFF), small_number(w.next(), 0xFF), hex_number(w.next(), 0xFFFFFFFF)};
+    w.next();
+    if (kind == "iocstatus")
+        return parse_config_status(key, w, m, line);
+    Bytes header = hex_data(w);
+    bool extended = std::get<0>(key) >= 0x10;
+    if (header.size() != (extended ? mpi::ConfigExtendedPageHeader_t::size : mpi::ConfigPageHeader_t::size))
+        fault("header of the wrong length");
+    (kind == "header" ? m.headers : m.read_headers)[key] = std::move(header);
+}
+
+void parse_property(Words& w, AdapterModel& m, int)
+{
+    std::string name(w.next());
+    m.properties[name] = hex_data(w);
+}
+
+void parse_target_status(Words& w, TargetStatus& s)
+{
+    s.iocstatus = status_word(w.next());
+    if (w.peek() == "scsi") {
+        w.next();
+        s.scsi = std::uint8_t(hex_number(w.next(), 0xFF));
+        if (w.peek() == "sense") {
+            w.next();
+            s.sense = true;
+            s.key = std::uint8_t(hex_number(w.next(), 0xFF));
+            s.asc = std::uint8_t(hex_number(w.next(), 0xFF));
+            s.ascq = std::uint8_t(hex_number(w.next(), 0xFF));
+            if (w.peek() == "code") {
+                w.next();
+                s.code = std::uint8_t(hex_number(w.next(), 0xFF));
+            }
+        }
+    }
+    if (w.peek() == "transfer") {
+        w.next();
+        s.transfer = std::uint32_t(unsigned_number(w.next(), 0xFFFFFFFF));
+    }
+    if (w.peek() == "count") {
+        w.next();
+        s.count = unsigned(unsigned_number(w.next(), 0xFFFFFFFF));
+    }
+    w.end();
+}
+
+void parse_target(Words& w, AdapterModel& m, int)
+{
+    AdapterModel::Device d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    std::string_view kind = w.next();
+    if (kind == "inquiry") {
+        m.inquiry[d] = hex_data(w);
+    } else if (kind == "iocstatus") {
+        TargetStatus s;
+        parse_target_status(w, s);
+        m.target_status[d] = s;
+    } else {
+        fault("unknown target answer");
+    }
+}
+
+void parse_sata(Words& w, AdapterModel& m, int)
+{
+    std::pair<unsigned, unsigned> d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    std::string_view kind = w.next();
+    if (kind == "smart") {
+        Bytes page = hex_data(w);
+        if (page.size() > 512)
+            fault("SMART data longer than 512 bytes");
+        m.sata_smart[d] = std::move(page);
+    } else if (kind == "iocstatus") {
+        m.sata_status[d] = status_word(w.next());
+        w.end();
+    } else {
+        fault("unknown sata answer");
+    }
+}
+
+void parse_fail(Words& w, AdapterModel& m, int)
+{
+    m.fail.insert(hex_number(w.next(), 0xFF));
+    w.end();
+}
+
+void parse_client(Words& w, AdapterModel& m, int)
+{
+    std::string phci(w.next());
+    std::string addr(w.next());
+    std::string client(w.next());
+    w.end();
+    m.clients[{phci, addr}] = client;
+}
+
+constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
+    {"register", parse_register}, {"iocfacts", parse_iocfacts}, {"portfacts", parse_portfacts},
+    {"config", parse_config},     {"property", parse_property}, {"target", parse_target},
+    {"sata", parse_sata},         {"fail", parse_fail},         {"client", parse_client},
+};
+
+}  // namespace
+
+std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFault& result)
+{
+    AdapterModel m;
+    bool read = read_model_lines(text, result, [&](Words& w, int number) {
+        std::string_view keyword = w.next();
+        auto kind = std::find_if(std::begin(adapter_lines), std::end(adapter_lines),
+                                 [&](const auto& k) { return k.first == keyword; });
+        if (kind == std::end(adapter_lines))
+            fault("unknown line");
+        kind->second(w, m, number);
+    });
+    if (!read)
+        return std::nullopt;
+    return m;
+}
+
+// The adapter that answers from a model.
+
 namespace {
 
 int fail(int e)
@@ -16,10 +196,6 @@ int fail(int e)
     return -1;
 }
 
-constexpr std::uint16_t INVALID_PAGE = 0x0022;
-constexpr std::uint16_t INVALID_ACTION = 0x0020;
-constexpr std::uint16_t INVALID_FIELD = 0x0007;
-constexpr std::uint16_t DEVICE_NOT_THERE = 0x0043;
 constexpr std::size_t SENSE_LENGTH = 18;
 
 }  // namespace
@@ -33,7 +209,7 @@ struct EmulatedAdapter::Exchange {
     unsigned char* data = nullptr;  // data in, or null
     std::size_t data_size = 0;
 
-    unsigned char function() const { return request[3]; }
+    unsigned char function() const { return mpi::decode<mpi::MPIRequestHeader_t>(request).Function; }
     // Writes a reply frame built to `length` bytes, cut to the reply buffer.
     void write_reply(const unsigned char* frame, std::size_t length) const
     {
@@ -52,7 +228,7 @@ struct EmulatedAdapter::Exchange {
 int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
 {
     auto r = mpi::decode<mpi::SYM_PASS_THRU>(record);
-    if (r.RequestSize < 4)
+    if (r.RequestSize < mpi::MPIRequestHeader_t::size)
         return fail(EINVAL);
     if (r.PtrRequest == 0 || (r.ReplySize > 0 && r.PtrReply == 0) || (r.DataSize > 0 && r.PtrData == 0))
         return fail(EFAULT);
@@ -61,7 +237,7 @@ int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
                 std::min<std::size_t>(r.RequestSize, x.request.size()));
     x.reply = mpi::pointer_from<unsigned char>(r.PtrReply);
     x.reply_size = r.ReplySize;
-    if (r.DataDirection == 1 || r.DataDirection == 3) {
+    if (r.DataDirection == mpi::SYM_DATA_IN || r.DataDirection == mpi::SYM_DATA_BOTH) {
         x.data = mpi::pointer_from<unsigned char>(r.PtrData);
         x.data_size = r.DataSize;
     }
@@ -123,7 +299,7 @@ int EmulatedAdapter::config(const Exchange& x)
 {
     auto req = mpi::decode<mpi::Config_t>(x.request);
     unsigned type = req.Header.PageType & 0x0F;
-    if (type == 0x0F)
+    if (type == mpi::MPI_CONFIG_PAGETYPE_EXTENDED)
         type = req.ExtPageType;
     PageKey key{type, req.Header.PageNumber, req.PageAddress};
     const Bytes* page = find_in(m_.pages, key);
@@ -142,9 +318,9 @@ int EmulatedAdapter::config(const Exchange& x)
         reply.header.IOCStatus = status;
     else if (!header_only && req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
              req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
-        reply.header.IOCStatus = INVALID_ACTION;
+        reply.header.IOCStatus = mpi::MPI_IOCSTATUS_CONFIG_INVALID_ACTION;
     else if (!page && !(header_only && header))
-        reply.header.IOCStatus = INVALID_PAGE;
+        reply.header.IOCStatus = mpi::MPI_IOCSTATUS_CONFIG_INVALID_PAGE;
     else if (!header_only)
         x.write_data(page->data(), page->size());
     auto frame = mpi::encode(reply);
@@ -198,7 +374,7 @@ int EmulatedAdapter::scsi_io(const Exchange& x)
         if (answer)
             x.write_data(answer->data(), std::min(n, answer->size()));
     } else if (!answer) {
-        r.reply.header.IOCStatus = DEVICE_NOT_THERE;
+        r.reply.header.IOCStatus = mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
     } else if (req.CDB[0] != 0x12 || (req.CDB[1] & 0x01)) {
         r.reply.SCSIStatus = 0x02;
         set_sense(r, fixed_sense(0x70, 0x05, req.CDB[0] != 0x12 ? 0x20 : 0x24, 0x00));
@@ -225,9 +401,9 @@ int EmulatedAdapter::sata(const Exchange& x)
     if (const std::uint16_t* status = find_in(m_.sata_status, dev))
         r.header.IOCStatus = *status;
     else if (!smart)
-        r.header.IOCStatus = DEVICE_NOT_THERE;
+        r.header.IOCStatus = mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
     else if (!smart_read)
-        r.header.IOCStatus = INVALID_FIELD;
+        r.header.IOCStatus = mpi::MPI_IOCSTATUS_INVALID_FIELD;
     else
         r.TransferCount = std::uint32_t(x.write_data(smart->data(), std::min<std::size_t>(smart->size(), 512)));
     auto frame = mpi::encode(r);

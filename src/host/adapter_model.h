@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/model.h"
+#include "host/model_text.h"
 
 namespace host {
 

@@ -50,6 +50,8 @@ std::unique_ptr<MultipathNode> Host::open_multipath(const std::string&)
     return nullptr;
 }
 
+std::string Host::os_device_name(const std::string&) { return {}; }
+
 Host& current() { return *the_host; }
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)

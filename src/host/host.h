@@ -203,6 +203,11 @@ public:
     virtual std::unique_ptr<AdapterPort> open_adapter(const std::string& path);
     virtual std::unique_ptr<MultipathNode> open_multipath(const std::string& path);
 
+    // The name the host's own operating system gives the disk of a device
+    // path ("/dev/sdc" on Linux); empty where there is no other name (a
+    // host image).
+    virtual std::string os_device_name(const std::string& path);
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;

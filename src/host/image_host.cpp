@@ -42,8 +42,6 @@ constexpr int MAX_LINKS = 40;
 // Lines of path_to_inst, nodename and hosts; a longer line is cut.
 constexpr std::size_t MAX_LINE = 64 * 1024;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 std::optional<std::string> read_link(const std::string& local)
 {
     std::vector<char> buf(256);
@@ -463,6 +461,146 @@ bool ImageHost::resolve_mode(const std::string& path, std::string& resolved, mod
     return resolve(path, Last::follow, resolved, &e) && stat_mode(resolved, e, mode, whole);
 }
 
+// One resolution under way. `todo` holds the components still to take, the
+// next one last: views into the path and into link targets, which stay put
+// for the run. `done` holds the real directories below the root taken so
+// far, then the last name, each with the length of its host path in `here`.
+struct ImageHost::Walk {
+    enum class Step { next, stop, fail };
+
+    Walk(const ImageHost& image, const std::string& path)
+        : image(image), todo(image.todo_), done(image.done_), want_dir(path.back() == '/')
+    {
+        todo.clear();
+        done.clear();
+        here.reserve(path.size() + 64);
+        push(path);
+    }
+
+    // Takes the next component.
+    Step take(Last last);
+    // The entry the walk ended on (null for a missing last name).
+    Entry* end() const { return missing ? nullptr : done.empty() ? image.top_.get() : done.back().second; }
+    // Remembers for the link last in the path where it leads.
+    void remember_last_link(Entry* e) const;
+
+    const ImageHost& image;
+    std::vector<std::string_view>& todo;
+    std::vector<std::pair<std::size_t, Entry*>>& done;
+    std::string here;
+    const bool want_dir;  // a path ending in '/' names a directory
+    bool missing = false;
+    int links = 0;
+    Entry* first_last_link = nullptr;  // the link last in the path, whose end is remembered
+    int links_before = 0;              // the links followed before it
+
+private:
+    // Adds the components of `p`, its first to be taken next.
+    void push(std::string_view p);
+    // Drops the last entry taken.
+    void pop()
+    {
+        done.pop_back();
+        here.resize(done.empty() ? 0 : done.back().first);
+    }
+    // Goes on through the link `e` just taken.
+    Step through_link(Entry& e, bool is_last);
+};
+
+void ImageHost::Walk::push(std::string_view p)
+{
+    std::size_t end = p.size();
+    while (end > 0) {
+        std::size_t slash = p.rfind('/', end - 1);
+        std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+        if (end > start)
+            todo.push_back(p.substr(start, end - start));
+        if (slash == std::string_view::npos)
+            break;
+        end = slash;
+    }
+}
+
+ImageHost::Walk::Step ImageHost::Walk::take(Last last)
+{
+    std::string_view c = todo.back();
+    todo.pop_back();
+    if (c == ".")
+        return Step::next;
+    if (c == "..") {
+        if (done.empty()) {  // above the image root
+            errno = ENOENT;
+            return Step::fail;
+        }
+        pop();
+        return Step::next;
+    }
+    Entry& dir = done.empty() ? *image.top_ : *done.back().second;
+    here += '/';
+    here += c;
+    bool is_last = todo.empty();
+    Entry* e = image.child(dir, c, here);
+    done.emplace_back(here.size(), e);
+    if (e == nullptr) {
+        if (errno == ENOENT && is_last && last == Last::may_be_missing && !want_dir) {
+            missing = true;
+            return Step::stop;
+        }
+        return Step::fail;
+    }
+    if (S_ISLNK(e->mode) && (!is_last || last == Last::follow || want_dir))
+        return through_link(*e, is_last);
+    if (!is_last && !S_ISDIR(e->mode)) {
+        errno = ENOTDIR;
+        return Step::fail;
+    }
+    return Step::next;
+}
+
+ImageHost::Walk::Step ImageHost::Walk::through_link(Entry& e, bool is_last)
+{
+    // A link last in a path that resolved before: straight to where it led.
+    if (is_last && e.followed != nullptr && links + e.followed_links <= MAX_LINKS) {
+        links += e.followed_links;
+        here.assign(e.followed_path);
+        done.clear();
+        if (e.followed != image.top_.get())
+            done.emplace_back(here.size(), e.followed);
+        return Step::stop;
+    }
+    if (is_last && first_last_link == nullptr) {
+        first_last_link = &e;
+        links_before = links;
+    }
+    if (++links > MAX_LINKS) {
+        errno = ELOOP;
+        return Step::fail;
+    }
+    const std::pmr::string* target = image.link_target(here, e);
+    if (target == nullptr)
+        return Step::fail;
+    pop();
+    if (target->empty()) {
+        errno = ENOENT;
+        return Step::fail;
+    }
+    if (target->front() == '/') {
+        done.clear();
+        here.clear();
+    }
+    push(*target);
+    return Step::next;
+}
+
+void ImageHost::Walk::remember_last_link(Entry* e) const
+{
+    if (first_last_link == nullptr || e == nullptr)
+        return;
+    first_last_link->followed = e;
+    first_last_link->followed_path.assign(here);
+    first_last_link->followed_links = links - links_before;
+}
+
 bool ImageHost::resolve(const std::string& path, Last last, std::string& resolved, Entry** entry) const
 {
     // An empty path names nothing, as on a host.
@@ -470,110 +608,18 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
         errno = ENOENT;
         return false;
     }
-    // Components still to take, the next one last; views into `path` and
-    // into link targets, which stay put for the run.
-    std::vector<std::string_view>& todo = todo_;
-    todo.clear();
-    auto push = [&todo](std::string_view p) {
-        std::size_t end = p.size();
-        while (end > 0) {
-            std::size_t slash = p.rfind('/', end - 1);
-            std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-            if (end > start)
-                todo.push_back(p.substr(start, end - start));
-            if (slash == std::string_view::npos)
-                break;
-            end = slash;
-        }
-    };
-    push(path);
-    // The real directories below the root, then the last name; their host path.
-    std::vector<std::pair<std::size_t, Entry*>>& done = done_;
-    done.clear();
-    std::string here;
-    here.reserve(path.size() + 64);
-    bool want_dir = path.back() == '/';
-    bool missing = false;
-    int links = 0;
-    Entry* first_last_link = nullptr;  // the link last in the path, whose end is remembered
-    int links_before = 0;
-    auto pop = [&] {
-        done.pop_back();
-        here.resize(done.empty() ? 0 : done.back().first);
-    };
-    while (!todo.empty()) {
-        std::string_view c = todo.back();
-        todo.pop_back();
-        if (c == ".")
-            continue;
-        if (c == "..") {
-            if (done.empty()) {  // above the image root
-                errno = ENOENT;
-                return false;
-            }
-            pop();
-            continue;
-        }
-        Entry& dir = done.empty() ? *top_ : *done.back().second;
-        here += '/';
-        here += c;
-        bool is_last = todo.empty();
-        Entry* e = child(dir, c, here);
-        done.emplace_back(here.size(), e);
-        if (e == nullptr) {
-            if (errno == ENOENT && is_last && last == Last::may_be_missing && !want_dir) {
-                missing = true;
-                break;
-            }
-            return false;
-        }
-        if (S_ISLNK(e->mode) && (!is_last || last == Last::follow || want_dir)) {
-            if (is_last && e->followed != nullptr && links + e->followed_links <= MAX_LINKS) {
-                links += e->followed_links;
-                here.assign(e->followed_path);
-                done.clear();
-                if (e->followed != top_.get())
-                    done.emplace_back(here.size(), e->followed);
-                break;
-            }
-            if (is_last && first_last_link == nullptr) {
-                first_last_link = e;
-                links_before = links;
-            }
-            if (++links > MAX_LINKS) {
-                errno = ELOOP;
-                return false;
-            }
-            const std::pmr::string* target = link_target(here, *e);
-            if (target == nullptr)
-                return false;
-            pop();
-            if (target->empty()) {
-                errno = ENOENT;
-                return false;
-            }
-            if (target->front() == '/') {
-                done.clear();
-                here.clear();
-            }
-            push(*target);
-            continue;
-        }
-        if (!is_last && !S_ISDIR(e->mode)) {
-            errno = ENOTDIR;
-            return false;
-        }
-    }
-    Entry* e = missing ? nullptr : done.empty() ? top_.get() : done.back().second;
-    if (first_last_link != nullptr && e != nullptr) {
-        first_last_link->followed = e;
-        first_last_link->followed_path.assign(here);
-        first_last_link->followed_links = links - links_before;
-    }
-    if (here.empty())
-        here = "/";
-    resolved.swap(here);
-    if (want_dir) {
+    Walk walk(*this, path);
+    Walk::Step step = Walk::Step::next;
+    while (step == Walk::Step::next && !walk.todo.empty())
+        step = walk.take(last);
+    if (step == Walk::Step::fail)
+        return false;
+    Entry* e = walk.end();
+    walk.remember_last_link(e);
+    if (walk.here.empty())
+        walk.here = "/";
+    resolved.swap(walk.here);
+    if (walk.want_dir) {
         mode_t mode = 0;
         if (!stat_mode(resolved, e, mode, false))
             return false;

@@ -82,6 +82,8 @@ private:
 
     // What is known of one resolved host path: a tree of them under the root.
     struct Entry;
+    // One resolution under way (resolve()).
+    struct Walk;
 
     // Resolves a host path to the host path of what it names, following
     // links inside the image; false with errno when it does not resolve.
@@ -127,8 +129,8 @@ private:
     std::map<int, OpenNode> nodes_;
     mutable std::pmr::monotonic_buffer_resource arena_;  // what resolves, remembered for the run
     std::unique_ptr<Entry> top_;                         // the root
-    mutable std::vector<std::string_view> todo_;              // resolve(): components still to take
-    mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // resolve(): the entries taken
+    mutable std::vector<std::string_view> todo_;                // Walk::todo, kept for its room
+    mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // Walk::done, kept for its room
 };
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/model_text.h"
 
 namespace host {
 
@@ -106,21 +107,8 @@ struct Model {
     void copy_named(std::uint64_t offset, unsigned char* buf, std::size_t n) const;
 };
 
-// Where a model text went wrong.
-struct ModelFault {
-    int line = 0;
-    std::string fault;
-};
-
 // Parses a model text. A line the reader does not understand makes the whole
 // model invalid: the result is empty and `fault` tells the line and why.
 std::optional<Model> parse_model(std::string_view text, ModelFault& fault);
-
-// The words of a line (separated by blanks or tabs) and where each starts.
-struct LineWord {
-    std::size_t start;
-    std::string_view text;
-};
-std::vector<LineWord> split_words(std::string_view line);
 
 }  // namespace host

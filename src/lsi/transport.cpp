@@ -11,8 +11,6 @@ namespace mpt {
 
 namespace {
 
-constexpr int DATA_NONE = 0, DATA_IN = 1, DATA_OUT = 2, DATA_BOTH = 3;
-
 u32 size_of(int n) { return n > 0 ? u32(n) : 0; }
 
 // The fields every reply holds, from a reply buffer of at least their size.
@@ -38,17 +36,17 @@ int doMptCommand(MPT_PORT& port, const void* req, int reqSize, void* rep, int re
         p.DataSize = size_of(payInSize);
         p.PtrDataOut = address_of(payOut);
         p.DataOutSize = size_of(payOutSize);
-        p.DataDirection = DATA_BOTH;
+        p.DataDirection = SYM_DATA_BOTH;
     } else if (payInSize > 0) {
         p.PtrData = address_of(payIn);
         p.DataSize = size_of(payInSize);
-        p.DataDirection = DATA_IN;
+        p.DataDirection = SYM_DATA_IN;
     } else if (payOutSize > 0) {
         p.PtrData = address_of(payOut);
         p.DataSize = size_of(payOutSize);
-        p.DataDirection = DATA_OUT;
+        p.DataDirection = SYM_DATA_OUT;
     } else {
-        p.DataDirection = DATA_NONE;
+        p.DataDirection = SYM_DATA_NONE;
     }
     auto record = mpi::encode(p);
     return port.fileHandle->pass_through(record) == 0 ? 1 : 0;
@@ -71,8 +69,6 @@ int doMptCommandCheck(MPT_PORT& port, const void* req, int reqSize, void* rep, i
 
 namespace {
 
-constexpr int IOC_BUSY = 0x0002, DEVICE_NOT_THERE = 0x0043, DATA_UNDERRUN = 0x0045, RESIDUAL_MISMATCH = 0x0049,
-              IOC_TERMINATED = 0x004B;
 constexpr u8 CHECK_CONDITION = 0x02, BUSY = 0x08, TASK_SET_FULL = 0x28;
 
 // A CHECK CONDITION that the scan expects and passes over in silence.
@@ -102,18 +98,18 @@ int doScsiIo(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSiz
         return 0;
     SCSI_REPLY r = scsi_reply_of(rep, repSize);
     int status = r.reply.header.IOCStatus & MPI_IOCSTATUS_MASK;
-    if (status == DEVICE_NOT_THERE)
+    if (status == MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE)
         return 0;
     u8 scsi = r.reply.SCSIStatus;
-    if (status == IOC_BUSY || status == IOC_TERMINATED || scsi == CHECK_CONDITION || scsi == BUSY ||
-        scsi == TASK_SET_FULL) {
+    if (status == MPI_IOCSTATUS_BUSY || status == MPI_IOCSTATUS_SCSI_IOC_TERMINATED || scsi == CHECK_CONDITION ||
+        scsi == BUSY || scsi == TASK_SET_FULL) {
         if (doMptCommand(port, req, reqSize, rep, repSize, payIn, payInSize, payOut, payOutSize, timeOut) != 1)
             return 0;
         r = scsi_reply_of(rep, repSize);
         status = r.reply.header.IOCStatus & MPI_IOCSTATUS_MASK;
         scsi = r.reply.SCSIStatus;
     }
-    if (status == DATA_UNDERRUN || status == RESIDUAL_MISMATCH)
+    if (status == MPI_IOCSTATUS_SCSI_DATA_UNDERRUN || status == MPI_IOCSTATUS_SCSI_RESIDUAL_MISMATCH)
         return r.reply.TransferCount != 0 ? 1 : 0;
     if (status != 0) {
         out_printf("ScsiIo failed, IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
@@ -236,7 +232,7 @@ int getConfigPageAction(MPT_PORT& port, int action, int type, int number, u32 ad
     ConfigReply_t rep;
     if (config_exchange(port, c, rep, page, pageSize) != 1)
         return 0;
-    if (rep.header.IOCStatus == 0x0023 && c.Action == MPI_CONFIG_ACTION_PAGE_READ_NVRAM) {
+    if (rep.header.IOCStatus == MPI_IOCSTATUS_CONFIG_INVALID_DATA && c.Action == MPI_CONFIG_ACTION_PAGE_READ_NVRAM) {
         c.Action = MPI_CONFIG_ACTION_PAGE_READ_CURRENT;
         if (config_exchange(port, c, rep, page, pageSize) != 1)
             return 0;

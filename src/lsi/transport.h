@@ -54,8 +54,6 @@ constexpr int MPI_PORTTYPE_SCSI = 0x0000;
 constexpr int MPI_PORTTYPE_FC = 0x1000;
 constexpr int MPI_PORTTYPE_SAS = 0x2000;
 
-constexpr u16 MPI_IOCSTATUS_MASK = 0x7FFF;
-
 inline constexpr int virtInit = 0;  // AliasIndex of configuration and SCSI IO requests
 inline constexpr int tagType = 0;   // task attribute OR-ed into SCSI IO Control
 

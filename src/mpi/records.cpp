@@ -4,6 +4,7 @@ namespace mpi {
 
 // Every table is checked where a record is first encoded or decoded; these
 // hold the records of this file to it whether or not anything uses them yet.
+static_assert(well_formed<MPIRequestHeader_t>());
 static_assert(well_formed<MPIDefaultReply_t>());
 static_assert(well_formed<FactsRequest_t>());
 static_assert(well_formed<IOCFactsReply_t>());

@@ -41,6 +41,29 @@ constexpr unsigned long SYM_REG_ACCESS_CODE = 0x4807;
 
 constexpr u32 REG_IO_READ = 3;
 
+// SYM_PASS_THRU DataDirection.
+constexpr u32 SYM_DATA_NONE = 0, SYM_DATA_IN = 1, SYM_DATA_OUT = 2, SYM_DATA_BOTH = 3;
+
+// IOCStatus: bits 0-14 the status, bit 15 log information present.
+constexpr u16 MPI_IOCSTATUS_MASK = 0x7FFF;
+constexpr u16 MPI_IOCSTATUS_BUSY = 0x0002;
+constexpr u16 MPI_IOCSTATUS_INVALID_FIELD = 0x0007;
+constexpr u16 MPI_IOCSTATUS_CONFIG_INVALID_ACTION = 0x0020;
+constexpr u16 MPI_IOCSTATUS_CONFIG_INVALID_PAGE = 0x0022;
+constexpr u16 MPI_IOCSTATUS_CONFIG_INVALID_DATA = 0x0023;
+constexpr u16 MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE = 0x0043;
+constexpr u16 MPI_IOCSTATUS_SCSI_DATA_UNDERRUN = 0x0045;
+constexpr u16 MPI_IOCSTATUS_SCSI_RESIDUAL_MISMATCH = 0x0049;
+constexpr u16 MPI_IOCSTATUS_SCSI_IOC_TERMINATED = 0x004B;
+
+// The field every request holds.
+struct MPIRequestHeader_t {
+    static constexpr std::size_t size = 4;
+    u8 Function = 0;
+    static constexpr auto fields() { return std::tuple{field("Function", 3, 1, &MPIRequestHeader_t::Function)}; }
+    friend bool operator==(const MPIRequestHeader_t&, const MPIRequestHeader_t&) = default;
+};
+
 // The fields every reply holds (the first 20 bytes of each).
 struct MPIDefaultReply_t {
     static constexpr std::size_t size = 20;
@@ -182,9 +205,12 @@ struct Config_t {
     static constexpr auto fields()
     {
         using R = Config_t;
-        return std::tuple{field("Action", 0, 1, &R::Action),           field("AliasIndex", 1, 1, &R::AliasIndex),
-                          field("Function", 3, 1, &R::Function),       field("ExtPageLength", 4, 2, &R::ExtPageLength),
-                          field("ExtPageType", 6, 1, &R::ExtPageType), field("Header", 20, 4, &R::Header),
+        return std::tuple{field("Action", 0, 1, &R::Action),
+                          field("AliasIndex", 1, 1, &R::AliasIndex),
+                          field("Function", 3, 1, &R::Function),
+                          field("ExtPageLength", 4, 2, &R::ExtPageLength),
+                          field("ExtPageType", 6, 1, &R::ExtPageType),
+                          field("Header", 20, 4, &R::Header),
                           field("PageAddress", 24, 4, &R::PageAddress)};
     }
     friend bool operator==(const Config_t&, const Config_t&) = default;
@@ -250,9 +276,12 @@ struct SCSIIOReply_t {
     static constexpr auto fields()
     {
         using R = SCSIIOReply_t;
-        return std::tuple{field("TargetID", 0, 1, &R::TargetID),           field("Bus", 1, 1, &R::Bus),
-                          field("header", 0, 20, &R::header),              field("SCSIStatus", 12, 1, &R::SCSIStatus),
-                          field("SCSIState", 13, 1, &R::SCSIState),        field("TransferCount", 20, 4, &R::TransferCount),
+        return std::tuple{field("TargetID", 0, 1, &R::TargetID),
+                          field("Bus", 1, 1, &R::Bus),
+                          field("header", 0, 20, &R::header),
+                          field("SCSIStatus", 12, 1, &R::SCSIStatus),
+                          field("SCSIState", 13, 1, &R::SCSIState),
+                          field("TransferCount", 20, 4, &R::TransferCount),
                           field("SenseCount", 24, 4, &R::SenseCount)};
     }
     friend bool operator==(const SCSIIOReply_t&, const SCSIIOReply_t&) = default;
@@ -393,10 +422,14 @@ struct SYM_PASS_THRU {
     static constexpr auto fields()
     {
         using R = SYM_PASS_THRU;
-        return std::tuple{field("PtrRequest", 0, 8, &R::PtrRequest),       field("PtrReply", 8, 8, &R::PtrReply),
-                          field("PtrData", 16, 8, &R::PtrData),             field("RequestSize", 24, 4, &R::RequestSize),
-                          field("ReplySize", 28, 4, &R::ReplySize),         field("DataSize", 32, 4, &R::DataSize),
-                          field("DataDirection", 36, 4, &R::DataDirection), field("PtrDataOut", 40, 8, &R::PtrDataOut),
+        return std::tuple{field("PtrRequest", 0, 8, &R::PtrRequest),
+                          field("PtrReply", 8, 8, &R::PtrReply),
+                          field("PtrData", 16, 8, &R::PtrData),
+                          field("RequestSize", 24, 4, &R::RequestSize),
+                          field("ReplySize", 28, 4, &R::ReplySize),
+                          field("DataSize", 32, 4, &R::DataSize),
+                          field("DataDirection", 36, 4, &R::DataDirection),
+                          field("PtrDataOut", 40, 8, &R::PtrDataOut),
                           field("DataOutSize", 48, 4, &R::DataOutSize)};
     }
     friend bool operator==(const SYM_PASS_THRU&, const SYM_PASS_THRU&) = default;

@@ -42,7 +42,8 @@ to it.  Without any "=== run" the file is one run.
 
 In args, stdin, env values, host descriptions and expected texts these tokens
 are replaced: @VESK@ (the program path as invoked), @ROOT@ (the image
-directory), @WORK@ (the working directory), @REP(N,TEXT)@ (TEXT N times).
+directory), @WORK@ (the working directory), @FIXTURES@ (the unit tests'
+fixture directory of the source tree), @REP(N,TEXT)@ (TEXT N times).
 
 The program runs with LC_ALL=C, VESK_ROOT set to the image, a fixed PATH and
 a fresh working directory.  Exit status: 0 pass, 1 fail, 2 broken case.
@@ -358,7 +359,8 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, first=()):
                 os.chmod(d, 0o755)
             os.chmod(copy, 0o755)
             vesk = copy
-        subst = {'VESK': vesk, 'ROOT': root, 'WORK': work}
+        fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'unit', 'fixtures')
+        subst = {'VESK': vesk, 'ROOT': root, 'WORK': work, 'FIXTURES': os.path.normpath(fixtures)}
         build_image(run, root, subst, case_path, mkimage, tmp)
 
         argv = [vesk] + list(first)

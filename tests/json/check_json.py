@@ -131,6 +131,7 @@ def check_fields(c):
         c.equal(d.get('warnings'), warnings, serial + ' warnings')
         c.equal(d.get('vendor'), 'ATA', serial + ' vendor')
         c.equal(d.get('identity_from_devid'), False, serial + ' identity')
+        c.equal(d.get('os_device'), None, serial + ' host system name')
     bays = {b['slot']: b for b in doc['bays']}
     c.equal(sorted(bays), list(range(48)), 'bay slots')
     c.equal(bays[0], {'chassis': 'Kestrel', 'slot': 0, 'name': 'c2t0', 'present': True, 'boot': True,

@@ -74,6 +74,17 @@ TEST_F(JsonTest, RefusedOptions)
     }
 }
 
+TEST_F(JsonTest, TheHostSystemsOwnNameBesideTheHostName)
+{
+    disk_facts f = facts("c1t0d0p0", "/dev/rdsk/c1t0d0p0", "ATA", "DISK", "R1", "S1", false, std::nullopt, "", 0);
+    f.os_device = "/dev/sdc";
+    report_disk(f);
+    nlohmann::ordered_json doc = json_document("1.07", {});
+    ASSERT_EQ(doc["disks"].size(), 1u);
+    EXPECT_EQ(doc["disks"][0]["device"], "c1t0d0p0");
+    EXPECT_EQ(doc["disks"][0]["os_device"], "/dev/sdc");
+}
+
 TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 {
     report_disk(facts("c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false, 30,
@@ -95,6 +106,7 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     EXPECT_EQ(d["temperature_c"], 30);
     EXPECT_EQ(d["fdisk_types"], nlohmann::ordered_json::array({"EFI"}));
     EXPECT_EQ(d["label"], "efi");
+    EXPECT_TRUE(d["os_device"].is_null());  // a host without names of its own
     EXPECT_TRUE(d["bay"].is_null());
     EXPECT_TRUE(d["warnings"].is_null());
     const auto& e = doc["disks"][1];

@@ -111,6 +111,9 @@ std::array<u8, N> run_from(u8 first)
 
 TEST(MpiGolden, ReplyHeaderAndFacts)
 {
+    MPIRequestHeader_t request;
+    request.Function = 0x1C;
+    golden("MPIRequestHeader_t", request, "00 00 00 1c");
     golden("MPIDefaultReply_t", reply_header(0x05, 0x17, 0x8123, 0x31323334),
            "00 00 05 17 | 00 00 00 00 | 00 00 00 00 | 00 00 23 81 | 34 33 32 31");
 
@@ -326,7 +329,10 @@ struct Overlapping {
     static constexpr std::size_t size = 8;
     u16 a = 0;
     u32 b = 0;
-    static constexpr auto fields() { return std::tuple{field("a", 0, 2, &Overlapping::a), field("b", 1, 4, &Overlapping::b)}; }
+    static constexpr auto fields()
+    {
+        return std::tuple{field("a", 0, 2, &Overlapping::a), field("b", 1, 4, &Overlapping::b)};
+    }
 };
 struct PastTheEnd {
     static constexpr std::size_t size = 8;

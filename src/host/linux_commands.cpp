@@ -1,0 +1,136 @@
+#include "host/linux_commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/klog.h>
+
+#include "host/model.h"
+
+namespace host::linux_host {
+
+namespace {
+
+constexpr int SYSLOG_ACTION_READ_ALL = 3;
+constexpr int SYSLOG_ACTION_SIZE_BUFFER = 10;
+constexpr int MAX_LOG = 64 << 20;
+
+std::string field(const SysfsReader& sys, const char* name)
+{
+    auto v = sys.attribute(std::string("class/dmi/id/") + name);
+    return v ? *v : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> smbios_text(const SysfsReader& sys)
+{
+    if (!sys.exists("class/dmi/id"))
+        return std::nullopt;
+    std::string out = "ID    SIZE TYPE\n1     0    SMB_TYPE_SYSTEM (system information)\n\n";
+    out += "  Manufacturer: " + field(sys, "sys_vendor") + "\n";
+    out += "  Product: " + field(sys, "product_name") + "\n";
+    out += "  Version: " + field(sys, "product_version") + "\n";
+    out += "  Serial Number: " + field(sys, "product_serial") + "\n";
+    return out;
+}
+
+std::string modinfo_text(const std::string& proc_modules)
+{
+    std::string out = " Id Loadaddr   Size Info Rev Module Name\n";
+    int id = 0;
+    std::size_t at = 0;
+    while (at < proc_modules.size()) {
+        std::size_t end = proc_modules.find('\n', at);
+        if (end == std::string::npos)
+            end = proc_modules.size();
+        std::string line = proc_modules.substr(at, end - at);
+        at = end + 1;
+        std::vector<std::string> words;
+        for (const LineWord& w : split_words(line))
+            words.emplace_back(w.text);
+        if (words.empty())
+            continue;
+        const std::string& name = words[0];
+        unsigned long size = words.size() > 1 ? std::strtoul(words[1].c_str(), nullptr, 10) : 0;
+        std::string address = words.size() > 5 ? words[5] : "0";
+        if (address.compare(0, 2, "0x") == 0)
+            address = address.substr(2);
+        std::string shown = is_fusion_mpt(name) ? "mpt (" + name + ")" : name + " ()";
+        char row[256];
+        std::snprintf(row, sizeof row, "%3d %8s %6lx %4s %3d  ", ++id, address.c_str(), size, "-", 1);
+        out += row + shown + "\n";
+    }
+    return out;
+}
+
+std::string strip_levels(const std::string& raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t at = 0;
+    while (at < raw.size()) {
+        std::size_t end = raw.find('\n', at);
+        std::size_t stop = end == std::string::npos ? raw.size() : end;
+        std::size_t from = at;
+        if (from < stop && raw[from] == '<') {
+            std::size_t close = raw.find('>', from);
+            if (close != std::string::npos && close < stop && close - from <= 4)
+                from = close + 1;
+        }
+        out.append(raw, from, stop - from);
+        out += '\n';
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> kernel_log()
+{
+    int size = ::klogctl(SYSLOG_ACTION_SIZE_BUFFER, nullptr, 0);
+    if (size <= 0)
+        return std::nullopt;
+    if (size > MAX_LOG)
+        size = MAX_LOG;
+    std::string raw(std::size_t(size), '\0');
+    int got = ::klogctl(SYSLOG_ACTION_READ_ALL, raw.data(), size);
+    if (got < 0)
+        return std::nullopt;
+    raw.resize(std::size_t(got));
+    return strip_levels(raw);
+}
+
+bool has_edd(const SysfsReader& sys) { return sys.exists("firmware/edd"); }
+
+std::optional<std::string> biosdev_text(const SysfsReader& sys, const std::vector<DiskSignature>& signatures)
+{
+    if (!has_edd(sys))
+        return std::nullopt;
+    std::string out;
+    for (const auto& entry : sys.list("firmware/edd")) {
+        // int13_devNN, NN the BIOS drive number in hex
+        if (entry.compare(0, 9, "int13_dev") != 0 || entry.size() != 11)
+            continue;
+        auto text = sys.attribute("firmware/edd/" + entry + "/mbr_signature");
+        if (!text)
+            continue;
+        char* end = nullptr;
+        unsigned long signature = std::strtoul(text->c_str(), &end, 16);
+        if (end == text->c_str() || signature == 0)
+            continue;
+        const DiskSignature* match = nullptr;
+        int count = 0;
+        for (const auto& s : signatures)
+            if (s.signature == signature) {
+                match = &s;
+                count++;
+            }
+        if (count == 1)
+            out += "0x" + entry.substr(9) + "     " + match->path + "\n";
+    }
+    return out;
+}
+
+}  // namespace host::linux_host

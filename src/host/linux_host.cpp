@@ -1,0 +1,640 @@
+#include "host/linux_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <linux/fs.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/linux_commands.h"
+#include "host/linux_label.h"
+#include "host/linux_scsi.h"
+
+namespace host {
+
+using namespace linux_host;
+
+namespace {
+
+constexpr int MAX_LINKS = 40;
+constexpr int VT_EIO = -3, VT_EINVAL = -4, VT_ENOTSUP = -5;
+constexpr std::size_t MAX_MODULES = 4 << 20;
+
+std::string parent_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string current_directory()
+{
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
+}
+
+std::optional<std::string> read_small(const std::string& path, std::size_t max)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text;
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, std::size_t(in.gcount()));
+        if (text.size() > max)
+            return std::nullopt;
+    }
+    return text;
+}
+
+// The master boot program the host keeps, standing in where Linux has
+// none: a blank sector with the boot signature.
+std::string blank_boot_sector()
+{
+    std::string s(512, '\0');
+    s[510] = char(0x55);
+    s[511] = char(0xAA);
+    return s;
+}
+
+}  // namespace
+
+LinuxHost::LinuxHost(std::string prefix)
+    : prefix_(std::move(prefix)),
+      sys_(prefix_ + "/sys"),
+      mpt_(std::make_shared<MptControl>(prefix_ + "/dev/mptctl")),
+      topology_(walk_sysfs(sys_, [this](const Controller& c, const std::vector<std::uint64_t>& wanted) {
+          std::map<std::uint64_t, unsigned> none;
+          if (c.linux_driver != "mptsas")
+              return none;
+          auto ioc = mpt_->ioc_of(c.address);
+          return ioc ? mpt_->sas_targets(*ioc, wanted) : none;
+      })),
+      tree_(topology_),
+      real_("/")
+{
+}
+
+LinuxHost::~LinuxHost()
+{
+    for (const auto& [fd, o] : open_)
+        ::close(fd);
+}
+
+bool LinuxHost::present(const std::string& prefix)
+{
+    struct stat st {};
+    return ::stat((prefix + "/sys/class/scsi_disk").c_str(), &st) == 0 ||
+           ::stat((prefix + "/sys/block").c_str(), &st) == 0;
+}
+
+bool LinuxHost::tree_path(const std::string& path) const
+{
+    return tree_.owns(normalise(path, current_directory()));
+}
+
+const TreeNode* LinuxHost::in_tree(const std::string& path, bool follow, std::string& resolved) const
+{
+    resolved = normalise(path, current_directory());
+    for (int hops = 0; hops <= MAX_LINKS; hops++) {
+        if (const TreeNode* n = tree_.find(resolved)) {
+            if (n->kind != TreeNode::Kind::link || !follow)
+                return n;
+            resolved = normalise(n->target, parent_of(resolved));
+            continue;
+        }
+        // A name below something that is no directory.
+        for (std::string up = parent_of(resolved); up != "/"; up = parent_of(up))
+            if (const TreeNode* n = tree_.find(up)) {
+                if (n->kind == TreeNode::Kind::link) {
+                    std::string rest = resolved.substr(up.size());
+                    resolved = normalise(normalise(n->target, parent_of(up)) + rest);
+                    goto next;
+                }
+                errno = n->kind == TreeNode::Kind::directory ? ENOENT : ENOTDIR;
+                return nullptr;
+            }
+        errno = ENOENT;
+        return nullptr;
+    next:;
+    }
+    errno = ELOOP;
+    return nullptr;
+}
+
+LinuxHost::Virtual LinuxHost::virtual_file(const std::string& path) const
+{
+    std::string p = normalise(path, current_directory());
+    if (p == "/usr/sbin/smbios")
+        return Virtual::smbios;
+    if (p == "/usr/sbin/modinfo")
+        return Virtual::modinfo;
+    if (p == "/usr/sbin/dmesg")
+        return Virtual::dmesg;
+    if (p == "/sbin/biosdev")
+        return Virtual::biosdev;
+    if (p == "/var/adm/messages")
+        return Virtual::messages;
+    if (p == "/usr/lib/fs/ufs/mboot")
+        return Virtual::mboot;
+    return Virtual::none;
+}
+
+std::optional<std::string> LinuxHost::log_file() const
+{
+    for (const char* name : {"messages", "syslog", "kern.log"}) {
+        std::string path = prefix_ + "/var/log/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
+
+bool LinuxHost::virtual_present(Virtual v) const
+{
+    struct stat st {};
+    switch (v) {
+    case Virtual::smbios:
+        return sys_.exists("class/dmi/id");
+    case Virtual::modinfo:
+        return ::stat((prefix_ + "/proc/modules").c_str(), &st) == 0;
+    case Virtual::dmesg:
+        return true;
+    case Virtual::biosdev:
+        return has_edd(sys_);
+    case Virtual::messages:
+        return log_file().has_value();
+    case Virtual::mboot:
+        return true;
+    case Virtual::none:
+        break;
+    }
+    return false;
+}
+
+std::string LinuxHost::device_file(const Disk& d) const { return prefix_ + "/dev/" + d.block; }
+
+int LinuxHost::disk_by_device(dev_t device) const
+{
+    for (std::size_t i = 0; i < topology_.disks.size(); i++) {
+        auto text = sys_.attribute("block/" + topology_.disks[i].block + "/dev");
+        unsigned major_number = 0, minor_number = 0;
+        if (text && std::sscanf(text->c_str(), "%u:%u", &major_number, &minor_number) == 2 &&
+            ::makedev(major_number, minor_number) == device)
+            return int(i);
+    }
+    return -1;
+}
+
+int LinuxHost::open_node(const std::string& path)
+{
+    int fd = -1;
+    int disk = -1;
+    if (tree_path(path)) {
+        std::string resolved;
+        const TreeNode* n = in_tree(path, true, resolved);
+        if (n == nullptr)
+            return -1;
+        if (n->kind != TreeNode::Kind::disk_minor) {
+            errno = ENXIO;
+            return -1;
+        }
+        disk = int(n->index);
+        fd = ::open(device_file(topology_.disks[n->index]).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode))
+            disk = disk_by_device(st.st_rdev);
+    }
+    if (fd < 0)
+        return -1;
+    std::lock_guard hold(lock_);
+    open_[fd] = Open{disk, path};
+    return fd;
+}
+
+int LinuxHost::close_node(int fd)
+{
+    std::lock_guard hold(lock_);
+    auto it = open_.find(fd);
+    if (it == open_.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    open_.erase(it);
+    return ::close(fd);
+}
+
+bool LinuxHost::is_open(int fd)
+{
+    std::lock_guard hold(lock_);
+    return open_.count(fd) != 0;
+}
+
+off_t LinuxHost::lseek(int fd, off_t offset, int whence)
+{
+    if (!is_open(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::lseek(fd, offset, whence);
+}
+
+ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
+{
+    if (!is_open(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    for (;;) {
+        ssize_t n = ::read(fd, buf, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+const Disk* LinuxHost::disk_of(int fd, std::string* path)
+{
+    std::lock_guard hold(lock_);
+    auto it = open_.find(fd);
+    if (it == open_.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (path != nullptr)
+        *path = it->second.path;
+    if (it->second.disk < 0) {
+        errno = ENOTTY;
+        return nullptr;
+    }
+    return &topology_.disks[std::size_t(it->second.disk)];
+}
+
+int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
+{
+    std::string shown;
+    const Disk* d = disk_of(fd, &shown);
+    if (d == nullptr)
+        return -1;
+    unsigned limit = limit_for(cmd.uscsi_timeout);
+    bool timed_out = false;
+    int rc = issue(fd, cmd, d->vendor == "ATA", limit, timed_out);
+    if (timed_out) {
+        message("vesk: " + shown + ": no answer in " + std::to_string(limit) + " s");
+        errno = EIO;
+    }
+    return rc;
+}
+
+bool LinuxHost::disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector)
+{
+    if (disk_of(fd) == nullptr)
+        return false;
+    std::uint64_t size = 0;
+    int logical = 512;
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0)
+        return false;
+    if (::ioctl(fd, BLKSSZGET, &logical) != 0 || logical <= 0)
+        logical = 512;
+    bytes = size;
+    sector = unsigned(logical);
+    return true;
+}
+
+int LinuxHost::dkio_phygeom(int fd, dk_geom& geom)
+{
+    std::uint64_t bytes = 0;
+    unsigned sector = 0;
+    if (!disk_bytes(fd, bytes, sector))
+        return -1;
+    geom = geometry_for(bytes / 512);
+    return 0;
+}
+
+int LinuxHost::dkio_geom(int fd, dk_geom& geom) { return dkio_phygeom(fd, geom); }
+
+int LinuxHost::dkio_partinfo(int fd, part_info& info)
+{
+    std::uint64_t bytes = 0;
+    unsigned sector = 0;
+    if (!disk_bytes(fd, bytes, sector))
+        return -1;
+    info.p_start = 0;
+    info.p_length = std::int32_t(std::min<std::uint64_t>(bytes / 512, INT32_MAX));
+    return 0;
+}
+
+int LinuxHost::dkio_mboot(int fd, std::array<unsigned char, 512>& sector)
+{
+    if (disk_of(fd) == nullptr)
+        return -1;
+    ssize_t n = ::pread(fd, sector.data(), sector.size(), 0);
+    if (n != ssize_t(sector.size())) {
+        if (n >= 0)
+            errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+int LinuxHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
+{
+    std::uint64_t bytes = 0;
+    unsigned sector = 0;
+    label.reset();
+    if (!disk_bytes(fd, bytes, sector))
+        return VT_EIO;
+    DiskReader reader = [fd](std::uint64_t offset, std::size_t length, unsigned char* out) {
+        std::size_t got = 0;
+        while (got < length) {
+            ssize_t n = ::pread(fd, out + got, length - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            got += std::size_t(n);
+        }
+        return true;
+    };
+    return decode_gpt(reader, bytes, sector, label);
+}
+
+// Linux disks carry no VTOC: a disk with an EFI label says so, any other
+// has an invalid one.
+int LinuxHost::read_vtoc(int fd, vtoc& label)
+{
+    label = vtoc{};
+    std::unique_ptr<dk_gpt> efi;
+    int rc = efi_alloc_and_read(fd, efi);
+    if (rc == 0)
+        return VT_ENOTSUP;
+    return rc == VT_EIO ? VT_EIO : VT_EINVAL;
+}
+
+// Linux gives no device ID in the host's encoding; every disk answers INQUIRY.
+int LinuxHost::devid_get(int fd, std::optional<std::string>& encoded)
+{
+    encoded.reset();
+    if (!is_open(fd))
+        errno = EBADF;
+    else
+        errno = ENOTSUP;
+    return -1;
+}
+
+bool LinuxHost::stdin_is_terminal()
+{
+    termios t {};
+    return ::tcgetattr(0, &t) == 0;
+}
+
+std::optional<std::string> LinuxHost::realpath(const std::string& path)
+{
+    if (!tree_path(path))
+        return real_.realpath(path);
+    std::string resolved;
+    if (in_tree(path, true, resolved) == nullptr)
+        return std::nullopt;
+    return resolved;
+}
+
+std::optional<std::string> LinuxHost::readlink(const std::string& path)
+{
+    if (!tree_path(path))
+        return real_.readlink(path);
+    std::string resolved;
+    const TreeNode* n = in_tree(path, false, resolved);
+    if (n == nullptr)
+        return std::nullopt;
+    if (n->kind != TreeNode::Kind::link) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return n->target;
+}
+
+std::optional<std::vector<std::string>> LinuxHost::list_dir(const std::string& path)
+{
+    if (!tree_path(path))
+        return real_.list_dir(path);
+    std::string resolved;
+    const TreeNode* n = in_tree(path, true, resolved);
+    if (n == nullptr)
+        return std::nullopt;
+    if (n->kind != TreeNode::Kind::directory) {
+        errno = ENOTDIR;
+        return std::nullopt;
+    }
+    return std::vector<std::string>(n->entries.begin(), n->entries.end());
+}
+
+bool LinuxHost::access(const std::string& path, int mode)
+{
+    if (Virtual v = virtual_file(path); v != Virtual::none) {
+        if (v == Virtual::messages) {
+            auto log = log_file();
+            return log && real_.access(*log, mode);
+        }
+        if (!virtual_present(v)) {
+            errno = ENOENT;
+            return false;
+        }
+        bool command = v != Virtual::mboot;
+        if ((mode & W_OK) || ((mode & X_OK) && !command)) {
+            errno = EACCES;
+            return false;
+        }
+        return true;
+    }
+    if (!tree_path(path))
+        return real_.access(path, mode);
+    std::string resolved;
+    const TreeNode* n = in_tree(path, true, resolved);
+    if (n == nullptr)
+        return false;
+    bool dir = n->kind == TreeNode::Kind::directory;
+    if ((mode & W_OK) || ((mode & X_OK) && !dir)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool LinuxHost::is_directory(const std::string& path)
+{
+    if (!tree_path(path))
+        return virtual_file(path) == Virtual::none && real_.is_directory(path);
+    std::string resolved;
+    const TreeNode* n = in_tree(path, true, resolved);
+    return n != nullptr && n->kind == TreeNode::Kind::directory;
+}
+
+std::vector<std::string> LinuxHost::find(const std::string& path)
+{
+    if (!tree_path(path))
+        return real_.find(path);
+    std::vector<std::string> out;
+    std::string resolved;
+    const TreeNode* top = in_tree(path, false, resolved);
+    if (top == nullptr)
+        return out;
+    out.push_back(path);
+    // Depth first, each directory in byte order, as find lists a tree.
+    std::function<void(const std::string&, const std::string&)> below = [&](const std::string& shown,
+                                                                              const std::string& at) {
+        const TreeNode* n = tree_.find(at);
+        if (n == nullptr || n->kind != TreeNode::Kind::directory)
+            return;
+        std::string shown_dir = shown.back() == '/' ? shown : shown + "/";
+        std::string at_dir = at == "/" ? at : at + "/";
+        for (const auto& name : n->entries) {
+            out.push_back(shown_dir + name);
+            below(shown_dir + name, at_dir + name);
+        }
+    };
+    below(path, resolved);
+    return out;
+}
+
+std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
+{
+    switch (virtual_file(path)) {
+    case Virtual::messages:
+        if (auto log = log_file())
+            return real_.open_input(*log);
+        errno = ENOENT;
+        return nullptr;
+    case Virtual::mboot:
+        if (auto in = real_.open_input(path))
+            return in;
+        return std::make_unique<std::istringstream>(blank_boot_sector());
+    case Virtual::none:
+        break;
+    default:
+        errno = EACCES;
+        return nullptr;
+    }
+    if (!tree_path(path))
+        return real_.open_input(path);
+    std::string resolved;
+    const TreeNode* n = in_tree(path, true, resolved);
+    if (n == nullptr)
+        return nullptr;
+    if (n->kind != TreeNode::Kind::file) {
+        errno = n->kind == TreeNode::Kind::directory ? EISDIR : EACCES;
+        return nullptr;
+    }
+    return std::make_unique<std::istringstream>(n->content);
+}
+
+std::unique_ptr<output_file> LinuxHost::create_output(const std::string& path)
+{
+    if (tree_path(path) || virtual_file(path) != Virtual::none) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return real_.create_output(path);
+}
+
+std::optional<std::vector<dev_node>> LinuxHost::devinfo_snapshot() { return tree_.snapshot(); }
+
+std::optional<std::string> LinuxHost::run_command(const std::string& path)
+{
+    Virtual v = virtual_file(path);
+    if (v == Virtual::none || v == Virtual::messages || v == Virtual::mboot) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    if (!virtual_present(v)) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    switch (v) {
+    case Virtual::smbios:
+        return smbios_text(sys_);
+    case Virtual::modinfo:
+        if (auto text = read_small(prefix_ + "/proc/modules", MAX_MODULES))
+            return modinfo_text(*text);
+        return std::nullopt;
+    case Virtual::dmesg:
+        return kernel_log();
+    case Virtual::biosdev: {
+        std::vector<DiskSignature> signatures;
+        for (const auto& d : topology_.disks) {
+            DiskSignature s{d.path, 0};
+            int fd = ::open(device_file(d).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            unsigned char sector[512];
+            if (fd >= 0) {
+                if (::pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector) && sector[510] == 0x55 &&
+                    sector[511] == 0xAA)
+                    s.signature = std::uint32_t(sector[440]) | std::uint32_t(sector[441]) << 8 |
+                                  std::uint32_t(sector[442]) << 16 | std::uint32_t(sector[443]) << 24;
+                ::close(fd);
+            }
+            signatures.push_back(std::move(s));
+        }
+        return biosdev_text(sys_, signatures);
+    }
+    default:
+        break;
+    }
+    errno = ENOENT;
+    return std::nullopt;
+}
+
+std::unique_ptr<AdapterPort> LinuxHost::open_adapter(const std::string& path)
+{
+    if (!tree_path(path)) {
+        errno = ENXIO;
+        return nullptr;
+    }
+    std::string resolved;
+    const TreeNode* n = in_tree(path, true, resolved);
+    if (n == nullptr)
+        return nullptr;
+    if (n->kind != TreeNode::Kind::controller_minor || n->minor != "devctl") {
+        errno = ENXIO;
+        return nullptr;
+    }
+    auto ioc = mpt_->ioc_of(topology_.controllers[n->index].address);
+    if (!ioc)
+        return nullptr;
+    return std::make_unique<MptPort>(mpt_, *ioc);
+}
+
+std::optional<std::string> LinuxHost::hostname()
+{
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0)
+        return std::nullopt;
+    return std::string(buf);
+}
+
+std::optional<host_entry> LinuxHost::host_by_name(const std::string& name) { return real_.host_by_name(name); }
+
+std::time_t LinuxHost::now() { return real_.now(); }
+
+std::string LinuxHost::os_device_name(const std::string& path)
+{
+    if (!tree_path(path))
+        return {};
+    std::string resolved;
+    const TreeNode* n = in_tree(path, true, resolved);
+    if (n == nullptr || n->kind != TreeNode::Kind::disk_minor)
+        return {};
+    return "/dev/" + topology_.disks[n->index].block;
+}
+
+}  // namespace host

@@ -1,0 +1,101 @@
+// Host layer over a live Linux host: the disks and controllers found in
+// sysfs are presented in the host's own shape (device links, the /devices
+// tree, /etc/path_to_inst, the host commands), and requests to them go to
+// the kernel through the block devices, SG_IO and the Fusion-MPT control
+// device. Disks are only ever opened read-only; no command runs a shell.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+#include "host/image_host.h"
+#include "host/linux_mptctl.h"
+#include "host/linux_sysfs.h"
+#include "host/linux_tree.h"
+
+namespace host {
+
+class LinuxHost : public Host {
+public:
+    // `prefix` is put before the kernel's directories (/sys, /dev, /proc)
+    // and the log directory (/var/log): empty for the live host, a
+    // directory shaped like them for tests.
+    explicit LinuxHost(std::string prefix = "");
+    ~LinuxHost() override;
+
+    // A Linux host is there: sysfs has disks classes or block devices.
+    static bool present(const std::string& prefix = "");
+
+    int open_node(const std::string& path) override;
+    int close_node(int fd) override;
+    off_t lseek(int fd, off_t offset, int whence) override;
+    ssize_t read(int fd, void* buf, std::size_t count) override;
+
+    int uscsi(int fd, uscsi_cmd& cmd) override;
+    int dkio_phygeom(int fd, dk_geom& geom) override;
+    int dkio_geom(int fd, dk_geom& geom) override;
+    int dkio_partinfo(int fd, part_info& info) override;
+    int dkio_mboot(int fd, std::array<unsigned char, 512>& sector) override;
+
+    int read_vtoc(int fd, vtoc& label) override;
+    int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
+    int devid_get(int fd, std::optional<std::string>& encoded) override;
+
+    bool stdin_is_terminal() override;
+
+    std::optional<std::string> realpath(const std::string& path) override;
+    std::optional<std::string> readlink(const std::string& path) override;
+    std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
+    bool access(const std::string& path, int mode) override;
+    bool is_directory(const std::string& path) override;
+    std::vector<std::string> find(const std::string& path) override;
+    std::unique_ptr<std::istream> open_input(const std::string& path) override;
+    std::unique_ptr<output_file> create_output(const std::string& path) override;
+
+    std::optional<std::vector<dev_node>> devinfo_snapshot() override;
+    std::optional<std::string> run_command(const std::string& path) override;
+    std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
+
+    std::optional<std::string> hostname() override;
+    std::optional<host_entry> host_by_name(const std::string& name) override;
+    std::time_t now() override;
+
+    std::string os_device_name(const std::string& path) override;
+
+    const linux_host::Topology& topology() const { return topology_; }
+
+private:
+    struct Open {
+        int disk = -1;     // index into the topology, -1 for another file
+        std::string path;  // as it was opened
+    };
+    enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
+
+    // A path of the synthesised tree, links followed (the last one when
+    // `follow`); null with errno when it names nothing there.
+    const linux_host::TreeNode* in_tree(const std::string& path, bool follow, std::string& resolved) const;
+    bool tree_path(const std::string& path) const;
+    Virtual virtual_file(const std::string& path) const;
+    bool virtual_present(Virtual v) const;
+    std::optional<std::string> log_file() const;
+    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr);
+    bool is_open(int fd);
+    int disk_by_device(dev_t device) const;
+    bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);
+    std::string device_file(const linux_host::Disk& d) const;
+
+    std::string prefix_;
+    linux_host::SysfsReader sys_;
+    std::shared_ptr<linux_host::MptControl> mpt_;
+    linux_host::Topology topology_;
+    linux_host::DeviceTree tree_;
+    ImageHost real_;
+    std::mutex lock_;  // open_: disks may be probed side by side
+    std::map<int, Open> open_;
+};
+
+}  // namespace host
