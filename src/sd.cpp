@@ -62,12 +62,14 @@ void prt_diskinfo(const host::dev_node& node, const listing_lookup& listing, con
                     shown(node.path).c_str());
 }
 
-void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver)
+bool walk_disknodes(const std::string& disk_driver)
 {
     const listing_lookup listing(gen_rdsk_list());
-    for (const host::dev_node& node : snapshot)
+    // The snapshot is walked, not kept: a device tree may be huge.
+    return host::current().devinfo_walk([&](const host::dev_node& node) {
         if (node.driver == disk_driver)
             prt_diskinfo(node, listing, disk_driver);
+    });
 }
 
 void sd_map()
@@ -78,17 +80,15 @@ void sd_map()
                     "     <caption>cXtY, sd#, devfs path Mappings</caption>\n"});
         web_table3_start(platform_map, "cXtY", "sd# ", "devfs path");
     }
-    auto snapshot = host::current().devinfo_snapshot();
-    if (!snapshot) {
+    if (!walk_disknodes("sd")) {
         out_flush();
         err_printf("di_init() failed\n");
         stop_run(1);
     }
-    walk_disknodes(*snapshot, "sd");
     if (cmdk_here) {
         if (verbose)
             out_printf("cmdk is here\n");
-        walk_disknodes(*snapshot, "cmdk");
+        walk_disknodes("cmdk");
     }
     if (Xflag) {
         web_table_end(platform_map);

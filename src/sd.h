@@ -14,8 +14,9 @@
 // The whole list: the "sd" nodes, then the "cmdk" nodes when cmdk_here is
 // set. A device tree that cannot be had ends the run with status 1.
 void sd_map();
-// Lists the attached nodes of one driver, in the snapshot's order.
-void walk_disknodes(const std::vector<host::dev_node>& snapshot, const std::string& disk_driver);
+// Lists the attached nodes of one driver, walking a snapshot in its order;
+// false when no snapshot can be taken.
+bool walk_disknodes(const std::string& disk_driver);
 // The device listing indexed once for the lookups of a whole walk.
 class listing_lookup {
 public:

@@ -21,7 +21,7 @@ std::uint16_t status_word(std::string_view w) { return std::uint16_t(hex_number(
 void parse_register(Words& w, AdapterModel& m, int)
 {
     std::uint32_t offset = hex_number(w.next(), 0xFFFFFFFF);
-    m.registers[offset] = hex_number(w.next(), 0xFFFFFFFF);
+    m.registers.add(offset, hex_number(w.next(), 0xFFFFFFFF));
     w.end();
 }
 
@@ -32,16 +32,15 @@ void parse_portfacts(Words& w, AdapterModel& m, int) { m.portfacts = hex_data(w)
 void parse_config_page(std::uint32_t address, Words& w, AdapterModel& m)
 {
     Bytes page = hex_data(w);
-    if (page.size() < mpi::ConfigPageHeader_t::size)
+    if (page.size() < 4)
         fault("page shorter than its header");
-    auto header = mpi::decode<mpi::ConfigPageHeader_t>(page);
-    unsigned type = header.PageType & 0x0F;
-    if (type == mpi::MPI_CONFIG_PAGETYPE_EXTENDED) {
-        if (page.size() < mpi::ConfigExtendedPageHeader_t::size)
+    unsigned type = page[3] & 0x0F;
+    if (type == 0x0F) {
+        if (page.size() < 8)
             fault("extended page shorter than its header");
-        type = mpi::decode<mpi::ConfigExtendedPageHeader_t>(page).ExtPageType;
+        type = page[6];
     }
-    m.pages[PageKey{type, header.PageNumber, address}] = std::move(page);
+    m.pages.add(PageKey{type, page[2], address}, m.put(page));
 }
 
 void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line)
@@ -49,15 +48,14 @@ void parse_config_status(const PageKey& key, Words& w, AdapterModel& m, int line
     PageStatus s;
     s.status = status_word(w.next());
     s.line = line;
+    int action = -1;
     if (!w.done()) {
         if (w.next() != "action")
             fault("expected action");
-        s.action = int(small_number(w.next(), 0xFF));
+        action = int(small_number(w.next(), 0xFF));
     }
     w.end();
-    auto& list = m.page_status[key];
-    std::erase_if(list, [&](const PageStatus& p) { return p.action == s.action; });
-    list.push_back(s);
+    m.page_status.add({key, action}, s);
 }
 
 void parse_config(Words& w, AdapterModel& m, int line)
@@ -74,16 +72,15 @@ void parse_config(Words& w, AdapterModel& m, int line)
     if (kind == "iocstatus")
         return parse_config_status(key, w, m, line);
     Bytes header = hex_data(w);
-    bool extended = std::get<0>(key) >= 0x10;
-    if (header.size() != (extended ? mpi::ConfigExtendedPageHeader_t::size : mpi::ConfigPageHeader_t::size))
+    if (header.size() != (std::get<0>(key) >= 0x10 ? 8u : 4u))
         fault("header of the wrong length");
-    (kind == "header" ? m.headers : m.read_headers)[key] = std::move(header);
+    (kind == "header" ? m.headers : m.read_headers).add(key, m.put(header));
 }
 
 void parse_property(Words& w, AdapterModel& m, int)
 {
-    std::string name(w.next());
-    m.properties[name] = hex_data(w);
+    Pooled name = m.put(w.next());
+    m.properties.add(name, m.put(hex_data(w)));
 }
 
 void parse_target_status(Words& w, TargetStatus& s)
@@ -110,21 +107,24 @@ void parse_target_status(Words& w, TargetStatus& s)
     }
     if (w.peek() == "count") {
         w.next();
-        s.count = unsigned(unsigned_number(w.next(), 0xFFFFFFFF));
+        s.counted = true;
+        s.count = std::uint32_t(unsigned_number(w.next(), 0xFFFFFFFF));
     }
     w.end();
 }
 
 void parse_target(Words& w, AdapterModel& m, int)
 {
-    AdapterModel::Device d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    unsigned bus = small_number(w.next(), 0xFF);
+    unsigned target = small_number(w.next(), 0xFF);
+    AdapterModel::Device d = AdapterModel::device(bus, target, small_number(w.next(), 0xFF));
     std::string_view kind = w.next();
     if (kind == "inquiry") {
-        m.inquiry[d] = hex_data(w);
+        m.inquiry.add(d, m.put(hex_data(w)));
     } else if (kind == "iocstatus") {
         TargetStatus s;
         parse_target_status(w, s);
-        m.target_status[d] = s;
+        m.target_status.add(d, s);
     } else {
         fault("unknown target answer");
     }
@@ -132,15 +132,16 @@ void parse_target(Words& w, AdapterModel& m, int)
 
 void parse_sata(Words& w, AdapterModel& m, int)
 {
-    std::pair<unsigned, unsigned> d{small_number(w.next(), 0xFF), small_number(w.next(), 0xFF)};
+    unsigned bus = small_number(w.next(), 0xFF);
+    std::uint16_t d = AdapterModel::sata_device(bus, small_number(w.next(), 0xFF));
     std::string_view kind = w.next();
     if (kind == "smart") {
         Bytes page = hex_data(w);
         if (page.size() > 512)
             fault("SMART data longer than 512 bytes");
-        m.sata_smart[d] = std::move(page);
+        m.sata_smart.add(d, m.put(page));
     } else if (kind == "iocstatus") {
-        m.sata_status[d] = status_word(w.next());
+        m.sata_status.add(d, status_word(w.next()));
         w.end();
     } else {
         fault("unknown sata answer");
@@ -155,11 +156,11 @@ void parse_fail(Words& w, AdapterModel& m, int)
 
 void parse_client(Words& w, AdapterModel& m, int)
 {
-    std::string phci(w.next());
-    std::string addr(w.next());
-    std::string client(w.next());
+    Pooled phci = m.put(w.next());
+    Pooled addr = m.put(w.next());
+    Pooled client = m.put(w.next());
     w.end();
-    m.clients[{phci, addr}] = client;
+    m.clients.add({phci, addr}, client);
 }
 
 constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
@@ -172,8 +173,16 @@ constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
 
 std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFault& result)
 {
+    return parse_adapter_model(lines_of(text), text.size(), result);
+}
+
+std::optional<AdapterModel> parse_adapter_model(const NextLine& next, std::size_t text_size, ModelFault& result)
+{
     AdapterModel m;
-    bool read = read_model_lines(text, result, [&](Words& w, int number) {
+    // The pool holds less than the text: it never moves while the text is
+    // read (room never written takes no memory).
+    m.pool.reserve(text_size);
+    bool read = read_model_lines(next, result, [&](Words& w, int number) {
         std::string_view keyword = w.next();
         auto kind = std::find_if(std::begin(adapter_lines), std::end(adapter_lines),
                                  [&](const auto& k) { return k.first == keyword; });
@@ -183,6 +192,7 @@ std::optional<AdapterModel> parse_adapter_model(std::string_view text, ModelFaul
     });
     if (!read)
         return std::nullopt;
+    m.settle();
     return m;
 }
 
@@ -199,6 +209,34 @@ int fail(int e)
 constexpr std::size_t SENSE_LENGTH = 18;
 
 }  // namespace
+
+Pooled AdapterModel::put(std::span<const unsigned char> bytes)
+{
+    // A model file is at most 32 MiB, so the pool stays far below 4 GiB.
+    Pooled p{std::uint32_t(pool.size()), std::uint32_t(bytes.size())};
+    pool.insert(pool.end(), bytes.begin(), bytes.end());
+    return p;
+}
+
+Pooled AdapterModel::put(std::string_view text)
+{
+    return put(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+void AdapterModel::settle()
+{
+    registers.settle();
+    pages.settle();
+    headers.settle();
+    read_headers.settle();
+    page_status.settle();
+    properties.settle(TextLess{this});
+    inquiry.settle();
+    target_status.settle();
+    sata_smart.settle();
+    sata_status.settle();
+    clients.settle(TextLess{this});
+}
 
 // One pass-through request as the driver sees it: the request (read up to
 // its size into a cleared frame), the reply buffer and the data-in buffer.
@@ -241,14 +279,18 @@ int EmulatedAdapter::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
         x.data = mpi::pointer_from<unsigned char>(r.PtrData);
         x.data_size = r.DataSize;
     }
-    if (m_.fail.count(x.function()))
+    auto model = this->model();
+    if (!model)
+        return fail(EIO);
+    const AdapterModel& m = *model;
+    if (m.fail.count(x.function()))
         return fail(EIO);
     switch (x.function()) {
-    case mpi::MPI_FUNCTION_IOC_FACTS: return facts(x, m_.iocfacts);
-    case mpi::MPI_FUNCTION_PORT_FACTS: return facts(x, m_.portfacts);
-    case mpi::MPI_FUNCTION_CONFIG: return config(x);
-    case mpi::MPI_FUNCTION_SCSI_IO_REQUEST: return scsi_io(x);
-    case mpi::MPI_FUNCTION_SATA_PASSTHROUGH: return sata(x);
+    case mpi::MPI_FUNCTION_IOC_FACTS: return facts(x, m.iocfacts);
+    case mpi::MPI_FUNCTION_PORT_FACTS: return facts(x, m.portfacts);
+    case mpi::MPI_FUNCTION_CONFIG: return config(m, x);
+    case mpi::MPI_FUNCTION_SCSI_IO_REQUEST: return scsi_io(m, x);
+    case mpi::MPI_FUNCTION_SATA_PASSTHROUGH: return sata(m, x);
     default: return fail(EINVAL);
     }
 }
@@ -265,7 +307,7 @@ namespace {
 
 // The header fields a configuration reply carries for a page: the 4-byte
 // header, and for an extended page its length and type.
-void put_page_header(mpi::ConfigReply_t& reply, const Bytes& header)
+void put_page_header(mpi::ConfigReply_t& reply, std::span<const unsigned char> header)
 {
     reply.Header = mpi::decode<mpi::ConfigPageHeader_t>(header);
     if (header.size() >= mpi::ConfigExtendedPageHeader_t::size &&
@@ -276,35 +318,28 @@ void put_page_header(mpi::ConfigReply_t& reply, const Bytes& header)
     }
 }
 
-std::optional<std::uint16_t> page_status(const std::vector<PageStatus>* list, int action)
+// The status of the latest line for the page that names this action or
+// every action.
+std::optional<std::uint16_t> page_status(const AdapterModel& m, const PageKey& key, int action)
 {
-    const PageStatus* best = nullptr;
-    if (list)
-        for (const auto& s : *list)
-            if ((s.action == -1 || s.action == action) && (!best || s.line > best->line))
-                best = &s;
+    const PageStatus* every = m.page_status.find(std::pair(key, -1));
+    const PageStatus* this_one = m.page_status.find(std::pair(key, action));
+    const PageStatus* best = every && (!this_one || every->line > this_one->line) ? every : this_one;
     return best ? std::optional(best->status) : std::nullopt;
-}
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& m, const typename Map::key_type& k)
-{
-    auto it = m.find(k);
-    return it == m.end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
-int EmulatedAdapter::config(const Exchange& x)
+int EmulatedAdapter::config(const AdapterModel& m, const Exchange& x)
 {
     auto req = mpi::decode<mpi::Config_t>(x.request);
     unsigned type = req.Header.PageType & 0x0F;
     if (type == mpi::MPI_CONFIG_PAGETYPE_EXTENDED)
         type = req.ExtPageType;
     PageKey key{type, req.Header.PageNumber, req.PageAddress};
-    const Bytes* page = find_in(m_.pages, key);
+    const Pooled* page = m.pages.find(key);
     bool header_only = req.Action == mpi::MPI_CONFIG_ACTION_PAGE_HEADER;
-    const Bytes* header = find_in(header_only ? m_.headers : m_.read_headers, key);
+    const Pooled* header = (header_only ? m.headers : m.read_headers).find(key);
 
     mpi::ConfigReply_t reply;
     reply.Action = req.Action;
@@ -312,8 +347,8 @@ int EmulatedAdapter::config(const Exchange& x)
     reply.header.MsgLength = mpi::ConfigReply_t::size / 4;
     reply.ExtPageType = req.ExtPageType;
     if (header || page)
-        put_page_header(reply, header ? *header : *page);
-    std::uint16_t status = page_status(find_in(m_.page_status, key), req.Action).value_or(0);
+        put_page_header(reply, m.bytes(header ? *header : *page));
+    std::uint16_t status = page_status(m, key, req.Action).value_or(0);
     if (status != 0)
         reply.header.IOCStatus = status;
     else if (!header_only && req.Action != mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT &&
@@ -322,7 +357,7 @@ int EmulatedAdapter::config(const Exchange& x)
     else if (!page && !(header_only && header))
         reply.header.IOCStatus = mpi::MPI_IOCSTATUS_CONFIG_INVALID_PAGE;
     else if (!header_only)
-        x.write_data(page->data(), page->size());
+        x.write_data(m.bytes(*page).data(), page->size);
     auto frame = mpi::encode(reply);
     x.write_reply(frame.data(), frame.size());
     return 0;
@@ -350,18 +385,21 @@ void set_sense(mpi::SCSI_REPLY& r, const std::array<unsigned char, SENSE_LENGTH>
 
 }  // namespace
 
-int EmulatedAdapter::scsi_io(const Exchange& x)
+int EmulatedAdapter::scsi_io(const AdapterModel& m, const Exchange& x)
 {
     auto req = mpi::decode<mpi::SCSIIORequest_t>(x.request);
-    AdapterModel::Device dev{req.Bus, req.TargetID, req.LUN[1]};
+    AdapterModel::Device dev = AdapterModel::device(req.Bus, req.TargetID, req.LUN[1]);
     mpi::SCSI_REPLY r;
     r.reply.TargetID = req.TargetID;
     r.reply.Bus = req.Bus;
     r.reply.header.Function = mpi::MPI_FUNCTION_SCSI_IO_REQUEST;
     r.reply.header.MsgLength = mpi::SCSIIOReply_t::size / 4;
-    const Bytes* answer = find_in(m_.inquiry, dev);
-    const TargetStatus* status = find_in(m_.target_status, dev);
-    if (status && status->count && answered_[dev] >= *status->count)
+    const Pooled* pooled = m.inquiry.find(dev);
+    std::optional<std::span<const unsigned char>> answer;
+    if (pooled)
+        answer = m.bytes(*pooled);
+    const TargetStatus* status = m.target_status.find(dev);
+    if (status && status->counted && answered_[dev] >= status->count)
         status = nullptr;
     if (status) {
         ++answered_[dev];
@@ -388,24 +426,24 @@ int EmulatedAdapter::scsi_io(const Exchange& x)
     return 0;
 }
 
-int EmulatedAdapter::sata(const Exchange& x)
+int EmulatedAdapter::sata(const AdapterModel& m, const Exchange& x)
 {
     auto req = mpi::decode<mpi::SataPassthroughRequest_t>(x.request);
-    std::pair<unsigned, unsigned> dev{req.Bus, req.TargetID};
+    std::uint16_t dev = AdapterModel::sata_device(req.Bus, req.TargetID);
     mpi::SataPassthroughReply_t r;
     r.header.Function = mpi::MPI_FUNCTION_SATA_PASSTHROUGH;
     r.header.MsgLength = mpi::SataPassthroughReply_t::size / 4;
     r.PassthroughFlags = req.PassthroughFlags;
-    const Bytes* smart = find_in(m_.sata_smart, dev);
+    const Pooled* smart = m.sata_smart.find(dev);
     bool smart_read = req.CommandFIS[2] == 0xB0 && req.CommandFIS[3] == 0xD0;
-    if (const std::uint16_t* status = find_in(m_.sata_status, dev))
+    if (const std::uint16_t* status = m.sata_status.find(dev))
         r.header.IOCStatus = *status;
     else if (!smart)
         r.header.IOCStatus = mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
     else if (!smart_read)
         r.header.IOCStatus = mpi::MPI_IOCSTATUS_INVALID_FIELD;
     else
-        r.TransferCount = std::uint32_t(x.write_data(smart->data(), std::min<std::size_t>(smart->size(), 512)));
+        r.TransferCount = std::uint32_t(x.write_data(m.bytes(*smart).data(), std::min<std::size_t>(smart->size, 512)));
     auto frame = mpi::encode(r);
     x.write_reply(frame.data(), frame.size());
     return 0;
@@ -416,7 +454,10 @@ int EmulatedAdapter::register_access(mpi::frame<mpi::SYM_REG_ACCESS>& record)
     auto r = mpi::decode<mpi::SYM_REG_ACCESS>(record);
     if (r.Command != mpi::REG_IO_READ)
         return fail(EACCES);  // a model never changes
-    const std::uint32_t* value = find_in(m_.registers, r.RegOffset);
+    auto model = this->model();
+    if (!model)
+        return fail(EIO);
+    const std::uint32_t* value = model->registers.find(r.RegOffset);
     if (!value)
         return fail(EINVAL);
     r.RegData = *value;
@@ -429,24 +470,31 @@ int EmulatedAdapter::get_property(mpi::frame<mpi::SYM_GET_PROPERTY>& record)
     auto r = mpi::decode<mpi::SYM_GET_PROPERTY>(record);
     if (r.PtrName == 0 || (r.BufferLen > 0 && r.PtrBuffer == 0))
         return fail(EFAULT);
-    std::string name(mpi::pointer_from<const char>(r.PtrName), r.NameLen);
-    const Bytes* value = find_in(m_.properties, name);
+    auto model = this->model();
+    if (!model)
+        return fail(EIO);
+    std::string_view name(mpi::pointer_from<const char>(r.PtrName), r.NameLen);
+    const Pooled* value = model->properties.find(name, AdapterModel::TextLess{model.get()});
     if (!value)
         return fail(ENOENT);
-    std::size_t n = std::min<std::size_t>(value->size(), r.BufferLen);
+    std::size_t n = std::min<std::size_t>(value->size, r.BufferLen);
     if (n > 0)
-        std::memcpy(mpi::pointer_from<unsigned char>(r.PtrBuffer), value->data(), n);
-    r.PropertyLen = std::uint32_t(value->size());
+        std::memcpy(mpi::pointer_from<unsigned char>(r.PtrBuffer), model->bytes(*value).data(), n);
+    r.PropertyLen = value->size;
     record = mpi::encode(r);
     return 0;
 }
 
 int EmulatedAdapter::client_path(const std::string& phci, const std::string& addr, std::string& client)
 {
-    const std::string* path = find_in(m_.clients, {phci, addr});
+    auto model = this->model();
+    if (!model)
+        return fail(EIO);
+    const Pooled* path = model->clients.find(std::pair(std::string_view(phci), std::string_view(addr)),
+                                             AdapterModel::TextLess{model.get()});
     if (!path)
         return fail(ENXIO);
-    client = *path;
+    client = std::string(model->text(*path));
     return 0;
 }
 

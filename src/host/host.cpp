@@ -50,6 +50,16 @@ std::unique_ptr<MultipathNode> Host::open_multipath(const std::string&)
     return nullptr;
 }
 
+bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
+{
+    auto nodes = devinfo_snapshot();
+    if (!nodes)
+        return false;
+    for (const dev_node& node : *nodes)
+        visit(node);
+    return true;
+}
+
 std::string Host::os_device_name(const std::string&) { return {}; }
 
 Host& current() { return *the_host; }

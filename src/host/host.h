@@ -193,6 +193,10 @@ public:
 
     // Device tree snapshot; empty optional when it cannot be taken.
     virtual std::optional<std::vector<dev_node>> devinfo_snapshot() = 0;
+    // The nodes of a snapshot handed to `visit` one by one, in order, none
+    // of them kept; false when it cannot be taken. The snapshot is the
+    // same as devinfo_snapshot() gives (which this walks by default).
+    virtual bool devinfo_walk(const std::function<void(const dev_node&)>& visit);
 
     // Standard output of a host command run without arguments; empty
     // optional when it cannot be run.

@@ -11,17 +11,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <istream>
+#include <list>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <streambuf>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,6 +99,13 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
     return out;
 }
 
+// The one line for a file refused as larger than `max`; errno EFBIG.
+void refuse_as_too_large(const std::string& shown, const char* what, std::size_t max)
+{
+    message("vesk: " + shown + ": " + what + " larger than " + std::to_string(max >> 20) + " MiB");
+    errno = EFBIG;
+}
+
 // The content of a regular file of at most `max` bytes. A larger one fails
 // with EFBIG after one line on standard error that names `shown` and `what`.
 // A file of a chunk or more is sized by fstat before the rest is read.
@@ -138,11 +148,140 @@ std::optional<std::string> read_file(const std::string& local, std::size_t max, 
     }
     ::close(fd);
     if (too_large) {
-        message("vesk: " + shown + ": " + what + " larger than " + std::to_string(max >> 20) + " MiB");
-        errno = EFBIG;
+        refuse_as_too_large(shown, what, max);
         return std::nullopt;
     }
     return content;
+}
+
+// The lines of a model file, read a chunk at a time and never held whole:
+// only a line longer than a chunk is gathered. A file over `max` bytes (by
+// its size, or by what reading finds) or one that cannot be read ends the
+// lines early.
+class FileLines {
+public:
+    static constexpr std::size_t CHUNK = 64 * 1024;
+
+    // Takes the descriptor, closed with the object.
+    FileLines(int fd, std::size_t max) : fd_(fd), max_(max), chunk_(new char[CHUNK])
+    {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_size > 0)
+            size_ = std::size_t(st.st_size);
+        if (size_ > max_) {
+            too_large_ = true;
+            done_ = true;
+        }
+    }
+    ~FileLines() { ::close(fd_); }
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+
+    bool next(std::string_view& line)
+    {
+        if (gathered_) {
+            long_line_.clear();
+            gathered_ = false;
+        }
+        for (;;) {
+            const char* begin = chunk_.get() + at_;
+            const auto* eol = static_cast<const char*>(std::memchr(begin, '\n', end_ - at_));
+            if (eol != nullptr) {
+                auto n = std::size_t(eol - begin);
+                at_ += n + 1;
+                if (long_line_.empty()) {
+                    line = std::string_view(begin, n);
+                    return true;
+                }
+                long_line_.append(begin, n);
+                return hand_long_line(line);
+            }
+            long_line_.append(begin, end_ - at_);
+            at_ = end_ = 0;
+            if (done_ || !fill()) {
+                done_ = true;
+                // The last line, without line feed, of a file read whole.
+                if (long_line_.empty() || too_large_ || failed_)
+                    return false;
+                return hand_long_line(line);
+            }
+        }
+    }
+
+    // The size the file had when opened (at most `max`: a larger one is
+    // too large at once).
+    std::size_t size() const { return too_large_ ? 0 : size_; }
+    bool too_large() const { return too_large_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool hand_long_line(std::string_view& line)
+    {
+        line = long_line_;
+        gathered_ = true;
+        return true;
+    }
+    bool fill()
+    {
+        for (;;) {
+            ssize_t n = ::read(fd_, chunk_.get(), CHUNK);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failed_ = true;
+            if (n <= 0)
+                return false;
+            read_ += std::size_t(n);
+            if (read_ > max_) {
+                too_large_ = true;
+                return false;
+            }
+            end_ = std::size_t(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::size_t max_;
+    std::unique_ptr<char[]> chunk_;
+    std::size_t at_ = 0, end_ = 0;  // the unread part of the chunk
+    std::string long_line_;         // a line that runs over chunks
+    bool gathered_ = false;         // the last line handed was long_line_
+    std::size_t size_ = 0, read_ = 0;
+    bool done_ = false, too_large_ = false, failed_ = false;
+};
+
+// Parses the model file at `local` with `parse` (one of the model readers,
+// given the lines and the file's size); the model, or nullopt with errno
+// (EFBIG with its line on standard error for a file over the size of a
+// model, EINVAL with the line and fault for one the reader refuses).
+template <typename Parse>
+auto read_model_file(const std::string& local, const std::string& shown, Parse parse)
+    -> decltype(parse(NextLine{}, std::size_t{}, std::declval<ModelFault&>()))
+{
+    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    FileLines lines(fd, MAX_MODEL_FILE);
+    if (lines.too_large()) {
+        refuse_as_too_large(shown, "model", MAX_MODEL_FILE);
+        return std::nullopt;
+    }
+    ModelFault fault;
+    auto model = parse([&lines](std::string_view& line) { return lines.next(line); }, lines.size(), fault);
+    if (lines.too_large()) {
+        refuse_as_too_large(shown, "model", MAX_MODEL_FILE);
+        return std::nullopt;
+    }
+    if (lines.failed()) {
+        errno = EIO;
+        return std::nullopt;
+    }
+    if (!model) {
+        message("vesk: " + shown + ": line " + std::to_string(fault.line) + ": " + fault.fault);
+        errno = EINVAL;
+    }
+    return model;
 }
 
 // What the label libraries return when the disk fails a read.
@@ -353,7 +492,8 @@ struct ImageHost::Entry {
 };
 
 ImageHost::ImageHost(std::string root)
-    : root_(std::move(root)), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_)))
+    : root_(std::move(root)), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_))),
+      adapter_models_(std::make_shared<AdapterModels>())
 {
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
@@ -702,16 +842,12 @@ int ImageHost::open_node(const std::string& path)
     auto d = std::make_shared<Device>();
     d->path = path;
     if (S_ISREG(mode)) {
-        auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
-        if (!text)
+        auto parsed = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
+                                                                    ModelFault& fault) {
+            return parse_model(next, size, fault);
+        });
+        if (!parsed)
             return -1;
-        ModelFault fault;
-        auto parsed = parse_model(*text, fault);
-        if (!parsed) {
-            message("vesk: " + resolved + ": line " + std::to_string(fault.line) + ": " + fault.fault);
-            errno = EINVAL;
-            return -1;
-        }
         d->model = std::move(*parsed);
         if (!answered(d->model, path, 0))
             return -1;
@@ -1111,12 +1247,29 @@ std::unique_ptr<output_file> ImageHost::create_output(const std::string& path)
 
 std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto in = input("/etc/path_to_inst");
-    if (!in)
-        return std::nullopt;
     std::vector<dev_node> nodes;
-    std::unordered_map<std::string, std::vector<dir_entry>> listed;  // by parent, each listed once
+    if (!devinfo_walk([&nodes](const dev_node& n) { nodes.push_back(n); }))
+        return std::nullopt;
+    return nodes;
+}
+
+bool ImageHost::devinfo_walk(const std::function<void(const dev_node&)>& visit)
+{
+    // The lock is held while the layer looks things up, never while a node
+    // is visited (the visitor may open nodes).
+    std::unique_ptr<std::istream> in;
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        in = input("/etc/path_to_inst");
+        tell = !inst_faults_told_;
+    }
+    if (!in)
+        return false;
+    // The listings of the parent directories that are there, each taken
+    // once; a missing one is looked for again (and takes no room).
+    std::unordered_map<std::string, std::vector<dir_entry>> listed;
+    const std::vector<dir_entry> none;
     std::string line;
     int number = 0;
     bool cut = false;
@@ -1127,23 +1280,33 @@ std::optional<std::vector<dev_node>> ImageHost::devinfo_snapshot()
             continue;
         auto n = cut ? std::nullopt : InstLine(line).parse();
         if (!n) {
-            message("vesk: /etc/path_to_inst: line " + std::to_string(number) + ": malformed entry");
+            if (tell)
+                message("vesk: /etc/path_to_inst: line " + std::to_string(number) + ": malformed entry");
             continue;
         }
         std::size_t slash = n->path.rfind('/');
         std::string parent = "/devices" + n->path.substr(0, slash);
         auto it = listed.find(parent);
-        if (it == listed.end()) {
+        const std::vector<dir_entry>* listing = &none;
+        if (it != listed.end()) {
+            listing = &it->second;
+        } else {
             std::string resolved;
             std::optional<std::vector<dir_entry>> names;
-            if (resolve(parent, Last::follow, resolved))
-                names = typed_entries(local(resolved));
-            it = listed.emplace(parent, names ? std::move(*names) : std::vector<dir_entry>{}).first;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (resolve(parent, Last::follow, resolved))
+                    names = typed_entries(local(resolved));
+            }
+            if (names)
+                listing = &listed.emplace(parent, std::move(*names)).first->second;
         }
-        n->minors = minors_of(it->second, n->path.substr(slash + 1) + ":");
-        nodes.push_back(std::move(*n));
+        n->minors = minors_of(*listing, n->path.substr(slash + 1) + ":");
+        visit(*n);
     }
-    return nodes;
+    std::lock_guard<std::mutex> hold(lock_);
+    inst_faults_told_ = true;
+    return true;
 }
 
 std::optional<std::string> ImageHost::run_command(const std::string& path)
@@ -1162,6 +1325,52 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
     return read_file(local(resolved), MAX_COMMAND_OUTPUT, path, "output");
 }
 
+// The adapter models of open control nodes, kept in memory while their
+// files together stay within a budget; beyond it the least recently used
+// are dropped and read again when their node is next asked. Every model in
+// use stays loaded, so a huge one costs a second reading, not memory.
+class ImageHost::AdapterModels {
+public:
+    static constexpr std::size_t BUDGET = std::size_t(16) << 20;  // bytes of model files
+
+    // The model of the file, read when it is not held; null with errno
+    // (and the file's line on standard error) when it cannot be had.
+    std::shared_ptr<const AdapterModel> get(const std::string& local, const std::string& shown)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            if (it->local == local) {
+                held_.splice(held_.begin(), held_, it);
+                return it->model;
+            }
+        struct stat st {};
+        std::size_t weight = ::stat(local.c_str(), &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+        // Room first, so that a dropped model is gone before the next is read.
+        while (!held_.empty() && total_ + weight > BUDGET) {
+            total_ -= held_.back().weight;
+            held_.pop_back();
+        }
+        auto model = read_model_file(local, shown, [](const NextLine& next, std::size_t size, ModelFault& fault) {
+            return parse_adapter_model(next, size, fault);
+        });
+        if (!model)
+            return nullptr;
+        held_.push_front({local, weight, std::make_shared<const AdapterModel>(std::move(*model))});
+        total_ += weight;
+        return held_.front().model;
+    }
+
+private:
+    struct Held {
+        std::string local;
+        std::size_t weight;
+        std::shared_ptr<const AdapterModel> model;
+    };
+    std::mutex lock_;       // everything below
+    std::list<Held> held_;  // the most recently used first
+    std::size_t total_ = 0;
+};
+
 std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
 {
     std::string resolved;
@@ -1175,17 +1384,12 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
         errno = ENXIO;
         return nullptr;
     }
-    auto text = read_file(local(resolved), MAX_MODEL_FILE, resolved, "model");
-    if (!text)
+    // Read now, so that a model that cannot be had fails the open.
+    std::string file = local(resolved);
+    if (!adapter_models_->get(file, resolved))
         return nullptr;
-    ModelFault fault;
-    auto model = parse_adapter_model(*text, fault);
-    if (!model) {
-        message("vesk: " + resolved + ": line " + std::to_string(fault.line) + ": " + fault.fault);
-        errno = EINVAL;
-        return nullptr;
-    }
-    return std::make_unique<EmulatedAdapter>(std::move(*model));
+    return std::make_unique<EmulatedAdapter>(
+        [models = adapter_models_, file, resolved] { return models->get(file, resolved); });
 }
 
 std::unique_ptr<AdapterPort> ImageHost::open_adapter(const std::string& path) { return adapter(path); }

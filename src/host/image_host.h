@@ -58,6 +58,7 @@ public:
     std::unique_ptr<output_file> create_output(const std::string& path) override;
 
     std::optional<std::vector<dev_node>> devinfo_snapshot() override;
+    bool devinfo_walk(const std::function<void(const dev_node&)>& visit) override;
     std::optional<std::string> run_command(const std::string& path) override;
     std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
@@ -126,11 +127,14 @@ private:
 
     std::string root_;
     mutable std::mutex lock_;  // everything below
+    bool inst_faults_told_ = false;  // the malformed path_to_inst lines, told once a run
     std::map<int, OpenNode> nodes_;
     mutable std::pmr::monotonic_buffer_resource arena_;  // what resolves, remembered for the run
     std::unique_ptr<Entry> top_;                         // the root
     mutable std::vector<std::string_view> todo_;                // Walk::todo, kept for its room
     mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // Walk::done, kept for its room
+    class AdapterModels;
+    std::shared_ptr<AdapterModels> adapter_models_;  // shared with the adapters of open nodes
 };
 
 }  // namespace host

@@ -256,8 +256,14 @@ int check_condition(uscsi_cmd& cmd, unsigned char asc)
 
 std::optional<Model> parse_model(std::string_view text, ModelFault& result)
 {
+    return parse_model(lines_of(text), text.size(), result);
+}
+
+std::optional<Model> parse_model(const NextLine& next, std::size_t text_size, ModelFault& result)
+{
     Model m;
-    bool read = read_model_lines(text, result, [&](Words& w, int) {
+    m.plan_sectors(text_size);
+    bool read = read_model_lines(next, result, [&](Words& w, int) {
         std::string_view keyword = w.next();
         auto kind = std::find_if(std::begin(line_kinds), std::end(line_kinds),
                                  [&](const LineKind& k) { return k.keyword == keyword; });
@@ -372,24 +378,99 @@ int Model::dkio_mboot(std::array<unsigned char, 512>& sector) const
     return 0;
 }
 
+void Model::plan_sectors(std::size_t text_size)
+{
+    // The shortest sector line, "sector 0 00" and its line feed, is 12
+    // bytes; every byte takes two digits.
+    sectors.reserve(text_size / 12 + 1);
+    sector_bytes.reserve(text_size / 2 + 1);
+}
+
 void Model::add_sectors(std::uint64_t lba, const std::vector<unsigned char>& data)
 {
-    std::uint64_t count = sector_count(data.size());
-    if (!sectors.empty() && lba < sectors.back().lba + sectors.back().count)
+    if (data.empty())
+        return;
+    if (!sectors.empty() && lba < sectors.back().end())
         sectors_in_order = false;
-    sectors.push_back({lba, count, std::uint32_t(sector_bytes.size()), std::uint32_t(data.size())});
+    sectors.push_back({lba, std::uint32_t(sector_bytes.size()), std::uint32_t(data.size())});
     sector_bytes.insert(sector_bytes.end(), data.begin(), data.end());
-    named_end = std::max(named_end, lba + count);
+    named_end = std::max(named_end, sectors.back().end());
 }
 
 namespace {
 
+using SectorRun = Model::SectorRun;
+
 // The part [from, to) of a run, in sectors.
-Model::SectorRun run_piece(const Model::SectorRun& r, std::uint64_t from, std::uint64_t to)
+SectorRun run_piece(const SectorRun& r, std::uint64_t from, std::uint64_t to)
 {
     auto skip = std::uint32_t(std::min<std::uint64_t>(r.size, (from - r.lba) * MODEL_SECTOR));
     auto keep = std::uint32_t(std::min<std::uint64_t>(r.size - skip, (to - from) * MODEL_SECTOR));
-    return {from, to - from, r.offset + skip, keep};
+    return {from, r.offset + skip, keep};
+}
+
+// The later line holds: its bytes lie further on in sector_bytes.
+bool later(const SectorRun& a, const SectorRun& b) { return a.offset > b.offset; }
+
+// Drops the runs that hold nowhere because a later run of the same first
+// sector reaches as far; `runs` is sorted by LBA, then line order.
+void drop_covered(std::vector<SectorRun>& runs)
+{
+    std::size_t kept = 0;
+    for (std::size_t group = 0; group < runs.size();) {
+        std::size_t end = group;
+        while (end < runs.size() && runs[end].lba == runs[group].lba)
+            ++end;
+        // From the latest back, a run stays when it reaches further than
+        // every later one.
+        std::uint64_t reach = 0;
+        std::size_t first_kept = end;
+        for (std::size_t i = end; i-- > group;)
+            if (runs[i].end() > reach) {
+                reach = runs[i].end();
+                runs[--first_kept] = runs[i];
+            }
+        for (std::size_t i = first_kept; i < end; ++i)
+            runs[kept++] = runs[i];
+        group = end;
+    }
+    runs.resize(kept);
+}
+
+// Sweeps the sorted runs by LBA: at every sector the latest line among
+// those that cover it holds. Each piece goes to `emit`, in LBA order, after
+// the run it comes from has been read; the runs are read in order.
+template <typename Emit>
+void sweep(const std::vector<SectorRun>& runs, std::size_t first, Emit emit)
+{
+    std::vector<SectorRun> active;  // a heap of the runs under way, the latest on top
+    std::size_t next = first;
+    std::size_t read = 0;  // runs taken
+    std::uint64_t at = 0;
+    auto order = [](const SectorRun& a, const SectorRun& b) { return later(b, a); };
+    for (;;) {
+        if (active.empty()) {
+            if (next == runs.size())
+                break;
+            at = std::max(at, runs[next].lba);
+        }
+        for (; next < runs.size() && runs[next].lba <= at; ++next, ++read) {
+            active.push_back(runs[next]);
+            std::push_heap(active.begin(), active.end(), order);
+        }
+        while (!active.empty() && active.front().end() <= at) {
+            std::pop_heap(active.begin(), active.end(), order);
+            active.pop_back();
+        }
+        if (active.empty())
+            continue;
+        const SectorRun& top = active.front();
+        std::uint64_t to = top.end();
+        if (next < runs.size())
+            to = std::min(to, runs[next].lba);
+        emit(run_piece(top, at, to), read);
+        at = to;
+    }
 }
 
 }  // namespace
@@ -398,49 +479,34 @@ void Model::settle_sectors()
 {
     if (sectors_in_order)
         return;
-    // Sweep the runs by LBA; at every point the latest line among those
-    // that cover it holds.
-    std::vector<std::uint32_t> by_lba(sectors.size());
-    for (std::uint32_t i = 0; i < by_lba.size(); ++i)
-        by_lba[i] = i;
-    std::stable_sort(by_lba.begin(), by_lba.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return sectors[a].lba < sectors[b].lba; });
-    auto end_of = [&](std::uint32_t i) { return sectors[i].lba + sectors[i].count; };
-    std::vector<std::uint32_t> active;  // a heap of the latest line on top
-    std::vector<SectorRun> settled;
-    settled.reserve(sectors.size());
-    std::size_t next = 0;
-    std::uint64_t at = 0;
-    for (;;) {
-        if (active.empty()) {
-            if (next == by_lba.size())
-                break;
-            at = std::max(at, sectors[by_lba[next]].lba);
-        }
-        for (; next < by_lba.size() && sectors[by_lba[next]].lba <= at; ++next) {
-            active.push_back(by_lba[next]);
-            std::push_heap(active.begin(), active.end());
-        }
-        while (!active.empty() && end_of(active.front()) <= at) {
-            std::pop_heap(active.begin(), active.end());
-            active.pop_back();
-        }
-        if (active.empty())
-            continue;
-        std::uint32_t top = active.front();
-        std::uint64_t to = end_of(top);
-        if (next < by_lba.size())
-            to = std::min(to, sectors[by_lba[next]].lba);
-        SectorRun piece = run_piece(sectors[top], at, to);
-        SectorRun* last = settled.empty() ? nullptr : &settled.back();
-        if (last && last->lba + last->count == at && last->offset + last->size == piece.offset &&
-            last->size == last->count * MODEL_SECTOR)
-            *last = {last->lba, last->count + piece.count, last->offset, last->size + piece.size};
-        else
-            settled.push_back(piece);
-        at = to;
+    std::sort(sectors.begin(), sectors.end(), [](const SectorRun& a, const SectorRun& b) {
+        return a.lba != b.lba ? a.lba < b.lba : later(b, a);
+    });
+    drop_covered(sectors);
+    // The pieces go into the room of the runs already read; a line that
+    // cuts an earlier one in two makes one piece more than it takes, so the
+    // runs first move up by the most pieces ever ahead of the runs read.
+    std::size_t ahead = 0;
+    std::size_t pieces = 0;
+    sweep(sectors, 0, [&](const SectorRun&, std::size_t read) {
+        ++pieces;
+        ahead = std::max(ahead, pieces > read ? pieces - read : 0);
+    });
+    std::size_t n = sectors.size();
+    if (ahead > 0) {
+        sectors.resize(n + ahead);
+        std::move_backward(sectors.begin(), sectors.begin() + std::ptrdiff_t(n), sectors.end());
     }
-    sectors = std::move(settled);
+    std::size_t written = 0;
+    sweep(sectors, ahead, [&](const SectorRun& piece, std::size_t) {
+        SectorRun* last = written == 0 ? nullptr : &sectors[written - 1];
+        if (last && last->end() == piece.lba && last->offset + last->size == piece.offset &&
+            last->size % MODEL_SECTOR == 0)
+            last->size += piece.size;
+        else
+            sectors[written++] = piece;
+    });
+    sectors.resize(written);
     sectors_in_order = true;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,20 +73,29 @@ struct Model {
     // the bytes its line gave (in `sector_bytes`); the rest of its last
     // sector reads as zeros. After parsing the runs are sorted by LBA and
     // never overlap: where lines name the same sector, the later one holds.
+    // A run is 16 bytes, for a model may hold millions of them.
     struct SectorRun {
         std::uint64_t lba = 0;
-        std::uint64_t count = 0;
         std::uint32_t offset = 0;  // of its bytes in sector_bytes (a model is small)
-        std::uint32_t size = 0;    // bytes given, at most count * 512
+        std::uint32_t size = 0;    // bytes given, at least one
+        // The sectors it covers: every one of them holds some of its bytes.
+        std::uint64_t count() const { return (std::uint64_t(size) + 511) / 512; }
+        std::uint64_t end() const { return lba + count(); }
     };
     std::vector<SectorRun> sectors;
     std::vector<unsigned char> sector_bytes;
     std::uint64_t named_end = 0;  // one past the last sector any line named
     bool sectors_in_order = true;
 
+    // Room for the sector lines of a model text of `text_size` bytes, so
+    // that the runs and their bytes never move while the text is read
+    // (room never written takes no memory).
+    void plan_sectors(std::size_t text_size);
     // Adds the line "sector LBA data": sectors [lba, lba + ceil(data / 512)).
     void add_sectors(std::uint64_t lba, const std::vector<unsigned char>& data);
-    // Sorts the runs and cuts what later lines named again out of earlier ones.
+    // Sorts the runs and cuts what later lines named again out of earlier
+    // ones, in the room the runs already take (and a little more where one
+    // line cuts an earlier one in two).
     void settle_sectors();
 
     // USCSICMD: 0, or -1 with errno; fills status, residues and sense.
@@ -110,5 +120,7 @@ struct Model {
 // Parses a model text. A line the reader does not understand makes the whole
 // model invalid: the result is empty and `fault` tells the line and why.
 std::optional<Model> parse_model(std::string_view text, ModelFault& fault);
+// The same, the text read line by line; `text_size` is its size in bytes.
+std::optional<Model> parse_model(const NextLine& next, std::size_t text_size, ModelFault& fault);
 
 }  // namespace host

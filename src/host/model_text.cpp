@@ -151,4 +151,16 @@ std::vector<LineWord> split_words(std::string_view line)
     return out;
 }
 
+NextLine lines_of(std::string_view text)
+{
+    return [text](std::string_view& line) mutable {
+        if (text.empty())
+            return false;
+        std::size_t eol = text.find('\n');
+        line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        return true;
+    };
+}
+
 }  // namespace host

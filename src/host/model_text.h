@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,17 +90,22 @@ unsigned hex_number(std::string_view w, unsigned max);
 // The remaining words as a run of hex bytes (at least one).
 std::vector<unsigned char> hex_data(Words& w);
 
+// The lines of a model text, one at a time, without their line feeds; false
+// at the end. A line stays valid until the next call.
+using NextLine = std::function<bool(std::string_view& line)>;
+
+// The lines of a text held whole.
+NextLine lines_of(std::string_view text);
+
 // Reads a model text line by line: empty lines and "#" lines are skipped,
 // every other line goes to `parse_line` with its number. The first fault
 // ends the reading and is reported in `result`; false then.
 template <typename F>
-bool read_model_lines(std::string_view text, ModelFault& result, F parse_line)
+bool read_model_lines(const NextLine& next, ModelFault& result, F parse_line)
 {
     int number = 0;
-    while (!text.empty()) {
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    std::string_view line;
+    while (next(line)) {
         ++number;
 
         Words w(line);

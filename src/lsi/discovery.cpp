@@ -137,9 +137,7 @@ void findHostNumber(MPT_PORT& port)
 int findPorts()
 {
     int count = 0;
-    if (auto nodes = host::current().devinfo_snapshot())
-        for (const auto& node : *nodes)
-            getNodeInfo(node, count);
+    host::current().devinfo_walk([&count](const host::dev_node& node) { getNodeInfo(node, count); });
     if (count == 0 && readPathToInst(count) == 0)
         return 0;
     for (auto& port : ports().mptPorts)

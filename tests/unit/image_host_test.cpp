@@ -250,6 +250,7 @@ TEST_F(Image, FindListsPreOrderWithoutFollowingLinks)
 TEST_F(Image, DeviceTreeSnapshot)
 {
     EXPECT_FALSE(img->devinfo_snapshot());
+    EXPECT_FALSE(img->devinfo_walk([](const host::dev_node&) {}));
 
     const std::string ctl = "devices/pci@0,0/pci1022,7458@1/pci11ab,11ab@1";
     file("etc/path_to_inst", "# instance file\n"
@@ -292,6 +293,16 @@ TEST_F(Image, DeviceTreeSnapshot)
         EXPECT_EQ((*nodes)[i].path, expected[i].path);
         EXPECT_EQ((*nodes)[i].minors, expected[i].minors);
     }
+
+    // A walk hands the same nodes one by one; the malformed lines are told
+    // once a run.
+    testing::internal::CaptureStderr();
+    std::vector<std::string> walked;
+    EXPECT_TRUE(img->devinfo_walk([&](const host::dev_node& n) { walked.push_back(n.driver + " " + n.path); }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(walked.size(), std::size(expected));
+    for (std::size_t i = 0; i < walked.size(); ++i)
+        EXPECT_EQ(walked[i], std::string(expected[i].driver) + " " + expected[i].path);
 }
 
 TEST_F(Image, CommandsAndPermissionBits)

@@ -409,4 +409,43 @@ TEST(ImageAdapters, ControlNodesOpenFromTheImage)
     fs::remove_all(root);
 }
 
+// Models too large to be kept together are read again when their node is
+// next asked; what a node has answered (a counted status) holds across.
+TEST(ImageAdapters, DroppedModelsAreReadAgainAndKeepTheirCounts)
+{
+    namespace fs = std::filesystem;
+    std::string name = (fs::temp_directory_path() / "lsi_image.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    fs::path root = name;
+    fs::create_directories(root / "devices/pci@0,0");
+    // Each file over half the 16 MiB the host keeps of them.
+    const std::string padding(9 << 20, '#');
+    for (int i : {1, 2})
+        std::ofstream(root / ("devices/pci@0,0/pci1000,3150@" + std::to_string(i) + ":devctl"))
+            << "register 0 2000000" << i << "\n" << models::inquiry(0, 0, 0)
+            << "target 0 0 0 iocstatus 2 count 1\n" << padding << "\n" << padding << "\n";
+    host::ImageHost img(root.string());
+    MPT_PORT ports[2];
+    for (int i : {0, 1}) {
+        ports[i].fileHandle = img.open_adapter("/devices/pci@0,0/pci1000,3150@" + std::to_string(i + 1) + ":devctl");
+        ASSERT_TRUE(ports[i].fileHandle);
+    }
+    SCSIIORequest_t req;
+    req.CDB[0] = 0x12;
+    req.CDB[4] = 36;
+    auto b = mpi::encode(req);
+    std::array<u8, 36> inq{};
+    mpi::frame<SCSI_REPLY> rep{};
+    for (int round = 0; round < 2; ++round)
+        for (int i : {0, 1}) {
+            u32 doorbell = 0;
+            EXPECT_EQ(doReadRegister(ports[i], 0, &doorbell), 1);
+            EXPECT_EQ(doorbell, 0x20000001u + u32(i));
+            EXPECT_EQ(doMptCommand(ports[i], b.data(), 48, rep.data(), 68, inq.data(), 36, nullptr, 0, 10), 1);
+            // Busy once, then the answer.
+            EXPECT_EQ(mpi::decode<SCSI_REPLY>(rep).reply.header.IOCStatus, round == 0 ? 2 : 0) << round << i;
+        }
+    fs::remove_all(root);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -471,6 +473,44 @@ TEST(ModelRead, LaterSectorLinesCutEarlierRuns)
     ASSERT_EQ(mixed.read_at(4 * 512 + 511, two, 2), 2u);
     EXPECT_EQ(two[0], 0xaa);
     EXPECT_EQ(two[1], 0);
+}
+
+TEST(ModelRead, SectorLinesInAnyOrderReadAsTheirLastLine)
+{
+    // Lines of one to three sectors, many naming the same first sector,
+    // some inside longer ones: each sector reads as the last line that
+    // named it gave it (the rest of that line's last sector zeros).
+    std::mt19937 random(20);
+    for (int round = 0; round < 200; ++round) {
+        const std::uint64_t span = 1 + random() % 40;
+        std::vector<unsigned char> want;  // the device as the lines leave it
+        std::string text;
+        const int lines = 1 + int(random() % 60);
+        for (int i = 0; i < lines; ++i) {
+            std::uint64_t lba = random() % span;
+            std::size_t length = 1 + random() % (random() % 4 == 0 ? 3 * 512 : 40);
+            std::size_t sectors = (length + 511) / 512;
+            if (want.size() < (lba + sectors) * 512)
+                want.resize((lba + sectors) * 512, 0);
+            std::fill_n(want.begin() + std::ptrdiff_t(lba * 512), sectors * 512, 0);
+            text += "sector " + std::to_string(lba);
+            for (std::size_t b = 0; b < length; ++b) {
+                auto v = static_cast<unsigned char>(1 + random() % 255);
+                want[lba * 512 + b] = v;
+                char hex[4];
+                std::snprintf(hex, sizeof hex, " %02x", v);
+                text += hex;
+            }
+            text += "\n";
+        }
+        const Model m = parse_ok(text);
+        ASSERT_EQ(m.size(), want.size()) << text;
+        std::vector<unsigned char> got(want.size(), 0xEE);
+        ASSERT_EQ(m.read_at(0, got.data(), got.size()), got.size());
+        ASSERT_EQ(got, want) << text;
+        for (std::size_t i = 1; i < m.sectors.size(); ++i)
+            ASSERT_LE(m.sectors[i - 1].end(), m.sectors[i].lba) << text;
+    }
 }
 
 }  // namespace
