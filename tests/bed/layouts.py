@@ -1,0 +1,207 @@
+"""The layouts of the test bed: what QEMU is given, and from that alone, what
+the host should call every controller and disk."""
+
+import os
+import subprocess
+from dataclasses import dataclass, field
+
+from guest import AHCI_NODE, BRIDGE_NODE, MPTSAS_NODE
+
+# Every disk has the same size: a whole number of cylinders of 255 heads and
+# 63 sectors, and of 1 MiB.
+DISK_SECTORS = 255 * 63 * 2048
+
+
+@dataclass
+class Disk:
+    target: int              # scsi-id on the adapter, port on the AHCI controller
+    serial: str
+    vendor: str = 'SEAGATE'  # SAS disks only
+    product: str = 'ST4000NM0023'
+    model: str = ''          # SATA disks only
+    rev: str = 'B0A1'
+    label: str = ''          # '', 'gpt' or 'mbr'
+    wwn: int = 0
+    present: bool = True     # False: the image is there, its -device left out
+
+
+@dataclass
+class Controller:
+    kind: str                # 'mpt' or 'ahci'
+    slot: int                # PCI device number on its bus
+    disks: list = field(default_factory=list)
+    bridge: int = -1         # slot of the PCI bridge it sits behind, or -1
+
+    @property
+    def path(self):
+        node = MPTSAS_NODE if self.kind == 'mpt' else AHCI_NODE
+        if self.bridge >= 0:
+            return '/pci@0,0/%s@%x/%s@%x' % (BRIDGE_NODE, self.bridge, node, self.slot)
+        return '/pci@0,0/%s@%x' % (node, self.slot)
+
+    def disk_path(self, d):
+        if self.kind == 'mpt':
+            return '%s/sd@%x,0' % (self.path, d.target)
+        return '%s/disk@%x,0' % (self.path, d.target)
+
+
+@dataclass
+class Layout:
+    name: str
+    controllers: list
+    smbios: tuple = (('manufacturer', 'Bed Works'), ('product', 'Bed Rack 50'),
+                     ('version', '2.1'), ('serial', 'BR50-0001'))
+
+    def numbered(self):
+        """Controllers that get a number, in number order: those with disks
+        and every Fusion-MPT adapter, by byte order of their paths."""
+        cs = [c for c in self.controllers
+              if c.kind == 'mpt' or any(d.present for d in c.disks)]
+        return sorted(cs, key=lambda c: c.path.encode())
+
+    def disks(self):
+        """(controller number, controller, disk) of every present disk, by
+        name byte order of its p0 link."""
+        out = []
+        for n, c in enumerate(self.numbered()):
+            for d in c.disks:
+                if d.present:
+                    out.append((n, c, d))
+        return sorted(out, key=lambda x: name(x[0], x[2]).encode())
+
+    def present_count(self):
+        return sum(1 for c in self.controllers for d in c.disks if d.present)
+
+    def qemu_devices(self, images):
+        args = []
+        bridges = sorted({c.bridge for c in self.controllers if c.bridge >= 0})
+        for b in bridges:
+            args += ['-device', 'pci-bridge,id=br%x,chassis_nr=%d,bus=pci.0,addr=0x%x' % (b, b, b)]
+        for i, c in enumerate(self.controllers):
+            bus = 'pci.0' if c.bridge < 0 else 'br%x' % c.bridge
+            cid = 'c%d' % i
+            if c.kind == 'mpt':
+                args += ['-device', 'mptsas1068,id=%s,bus=%s,addr=0x%x' % (cid, bus, c.slot)]
+            else:
+                args += ['-device', 'ahci,id=%s,bus=%s,addr=0x%x' % (cid, bus, c.slot)]
+            for d in c.disks:
+                img = images[(i, d.target)]
+                did = '%sd%d' % (cid, d.target)
+                args += ['-drive', 'if=none,id=%s,file=%s,format=raw,cache=unsafe' % (did, img)]
+                if not d.present:
+                    continue
+                if c.kind == 'mpt':
+                    dev = ('scsi-hd,drive=%s,bus=%s.0,scsi-id=%d,lun=0,serial=%s,vendor=%s,'
+                           'product=%s,ver=%s' % (did, cid, d.target, d.serial, d.vendor,
+                                                  d.product, d.rev))
+                    if d.wwn:
+                        dev += ',wwn=0x%x' % d.wwn
+                else:
+                    dev = ('ide-hd,drive=%s,bus=%s.%d,serial=%s,model=%s,ver=%s'
+                           % (did, cid, d.target, d.serial, d.model, d.rev))
+                args += ['-device', dev]
+        return args
+
+    def make_images(self, work):
+        images = {}
+        for i, c in enumerate(self.controllers):
+            for d in c.disks:
+                p = os.path.join(work, '%s-c%d-t%d.img' % (self.name, i, d.target))
+                if os.path.exists(p):
+                    os.unlink(p)
+                with open(p, 'wb') as f:
+                    f.truncate(DISK_SECTORS * 512)
+                label(p, d.label)
+                images[(i, d.target)] = p
+        return images
+
+
+# The labelled disks: partitions in sectors (start, size).
+GPT_PARTS = [(2048, 409600), (411648, 1024000)]
+MBR_PARTS = [(2048, 204800, '83'), (206848, 409600, '0c')]
+
+
+def label(path, kind):
+    if kind == 'gpt':
+        cmd = ['sgdisk', '-o']
+        for i, (start, size) in enumerate(GPT_PARTS, 1):
+            cmd += ['-n', '%d:%d:%d' % (i, start, start + size - 1), '-t', '%d:8300' % i]
+        subprocess.run(cmd + [path], check=True, stdout=subprocess.DEVNULL)
+    elif kind == 'mbr':
+        cmd = ['parted', '-s', path, 'mklabel', 'msdos']
+        for start, size, _ in MBR_PARTS:
+            cmd += ['mkpart', 'primary', '%ds' % start, '%ds' % (start + size - 1)]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        # parted names the type after a file system it finds; set the ids.
+        with open(path, 'r+b') as f:
+            for i, (_, _, t) in enumerate(MBR_PARTS):
+                f.seek(446 + 16 * i + 4)
+                f.write(bytes([int(t, 16)]))
+
+
+def name(n, d):
+    return 'c%dt%dd0p0' % (n, d.target)
+
+
+def sas(target, serial, **kw):
+    return Disk(target=target, serial=serial, wwn=0x5000c50000000000 + kw.pop('wwn_low', target), **kw)
+
+
+def layout_a():
+    mpt = Controller('mpt', 0x10, [
+        sas(0, 'Z1X0A001', label='gpt', wwn_low=0x100),
+        sas(1, 'Z1X0A002', label='mbr', wwn_low=0x101),
+        sas(2, 'Z1X0A003', wwn_low=0x102),
+        sas(3, 'Z1X0A004', vendor='HITACHI', product='HUS156060VLS600', rev='A5C0',
+            wwn_low=0x103),
+        sas(4, 'ABCDEFGHIJKLMNOPQRST', wwn_low=0x104),   # longer than the serial field
+        sas(5, 'Z1X0A006', wwn_low=0x105),
+        sas(6, 'Z1X0A007', wwn_low=0x106),
+        sas(7, 'Z1X0A008', wwn_low=0x107),
+    ])
+    sata = Controller('ahci', 0x11, [
+        Disk(target=0, serial='WD-WCC4E0000001', model='WDC WD40EFRX-68N32N0', rev='82.0'),
+        Disk(target=1, serial='S1234567', model='ST2000DM001', rev='CC26'),
+    ])
+    return Layout('a', [mpt, sata])
+
+
+def layout_b():
+    cs = []
+    for a in range(6):
+        disks = [sas(t, 'W%d%02dK%04d' % (a, t, 37 * a + t), wwn_low=0x200 + 8 * a + t)
+                 for t in range(8)]
+        cs.append(Controller('mpt', 0x10 + a, disks))
+    cs.append(Controller('ahci', 0x1a, [
+        Disk(target=0, serial='WD-WCC4E0000048', model='WDC WD40EFRX-68N32N0', rev='82.0'),
+        Disk(target=1, serial='WD-WCC4E0000049', model='WDC WD40EFRX-68N32N0', rev='82.0'),
+    ]))
+    return Layout('b', cs)
+
+
+def layout_c():
+    """Gaps: targets left out, a disk removed (its image there, its device
+    left out), an adapter without disks, an AHCI controller without disks,
+    an adapter behind a PCI bridge, device numbers 9 and 0x10 (so byte order
+    is not numeric order)."""
+    return Layout('c', [
+        Controller('mpt', 0x9, [
+            sas(0, 'GAP09T0', wwn_low=0x300),
+            sas(2, 'GAP09T2', wwn_low=0x302),
+            sas(5, 'GAP09T5', wwn_low=0x305),
+            sas(6, 'GAP09T6', wwn_low=0x306, present=False),
+        ]),
+        Controller('mpt', 0x10, [
+            sas(7, 'GAP10T7', wwn_low=0x317),
+        ]),
+        Controller('mpt', 0x12),                    # no disks, still an adapter
+        Controller('mpt', 0x1, [sas(3, 'BRIDGED3', wwn_low=0x333)], bridge=0x14),
+        Controller('ahci', 0x13),                   # no disks: no number
+        Controller('ahci', 0x15, [
+            Disk(target=3, serial='PORT3SATA', model='ST2000DM001', rev='CC26'),
+        ]),
+    ], smbios=(('manufacturer', 'Gap Systems'), ('product', 'Gapped 7'),
+               ('version', '0.9'), ('serial', 'GAP-7')))
+
+
+LAYOUTS = {'a': layout_a, 'b': layout_b, 'c': layout_c}
