@@ -2,7 +2,7 @@
 #
 # Options after a dash; -m takes a pair kind; -e, -t and -E take a host disk
 # name cXtY from the whole-disk nodes of /dev/rdsk (inside $VESK_ROOT when it
-# is set); -f and --metrics take a file.
+# is set); -f and --metrics take a file; -w, --jobs and --timeout take a word of their own.
 
 _vesk_disks()
 {
@@ -34,13 +34,14 @@ _vesk()
         COMPREPLY=($(compgen -f -- "$cur"))
         return 0
         ;;
-    -w)
+    -w|--jobs|--timeout)
         return 0
         ;;
     esac
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '-a -b -B -c -d -D -e -E -f -g -h -i -I -j -K
-            -l -m -n -o -O -p -q -r -R -s -t -T -V -w -x -X -z --json --metrics --help --version' -- "$cur"))
+            -l -m -n -o -O -p -q -r -R -s -t -T -V -w -x -X -z --json --metrics --help --version
+            --jobs --timeout' -- "$cur"))
     fi
     return 0
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <istream>
 #include <new>
@@ -119,6 +120,9 @@ struct mboot_cache {
 // The file is read once per run and host; every call reports what was found.
 const mboot_outcome& master_boot()
 {
+    // Disks asked side by side ask at once.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> hold(reading);
     auto& known = run_part<mboot_cache>().known;
     if (!known || known->first != host::generation())
         known.emplace(host::generation(), read_master_boot());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "in_turn.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ std::string escape_controls(std::string_view text)
 
 void output_sink::out(std::string_view text)
 {
+    // Work done side by side writes in its turn.
+    if (keeping_steps())
+        return in_turn([this, kept = std::string(text)] { out(kept); });
     if (holding_)
         held_.append(text);
     else
@@ -64,6 +68,8 @@ void output_sink::out(std::string_view text)
 
 void output_sink::err(std::string_view text)
 {
+    if (keeping_steps())
+        return in_turn([this, kept = std::string(text)] { err(kept); });
     // Standard error is unbuffered; a message that cannot be written has
     // nowhere else to go.
     if (!text.empty())
@@ -76,6 +82,8 @@ void output_sink::verr(const char* format, std::va_list args) { err(formatted(fo
 
 void output_sink::flush_out()
 {
+    if (keeping_steps())
+        return in_turn([this] { flush_out(); });
     if (std::fflush(stdout) != 0)
         out_failed(errno);
 }

@@ -1,6 +1,7 @@
 // The run object and its fresh start.
 #include "run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -40,7 +41,7 @@ run_state::~run_state() { delete all_devices; }
 
 std::size_t run_state::next_part_slot()
 {
-    static std::size_t slots = 0;
+    static std::atomic<std::size_t> slots = 0;
     return slots++;
 }
 

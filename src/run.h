@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -51,6 +52,10 @@ struct run_state {
     int json_flag = 0;
     std::string metrics_path;  // --metrics FILE, or empty
     bool metrics_due = false;  // the host is chosen and the command line accepted
+    // The disks asked at once (--jobs) and the longest one request to a
+    // disk may wait for its answer (--timeout, seconds).
+    unsigned jobs = 64;
+    unsigned timeout = 30;
     int display = 1;
     int verbose = 0;
     std::string msg_log = "/var/adm/messages";
@@ -98,10 +103,12 @@ struct run_state {
     // Where the run's output goes.
     output_sink sink;
 
-    // The part of type T, made on first use.
+    // The part of type T, made on first use (also by disks asked side by
+    // side, each on a thread of its own).
     template <class T> T& part()
     {
         static const std::size_t slot = next_part_slot();
+        std::lock_guard<std::mutex> hold(parts_lock_);
         if (parts_.size() <= slot)
             parts_.resize(slot + 1);
         if (!parts_[slot])
@@ -111,6 +118,7 @@ struct run_state {
 
 private:
     static std::size_t next_part_slot();
+    std::mutex parts_lock_;
     std::vector<std::shared_ptr<void>> parts_;
 };
 

@@ -16,30 +16,83 @@
 
 namespace side_by_side_detail {
 
-// What one item yielded, or the exception of its work.
-template <typename Result> struct slot {
-    std::optional<Result> result;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-// The state the threads and the taking thread share: a window of results
-// in item order, the next item to start and the items taken.
-template <typename Result, typename Work> struct shared {
-    shared(Work& w, std::size_t c, std::size_t win) : work(w), count(c), window(win), slots(win) {}
-
-    // One thread: starts items while the window has room and keeps each
-    // result in its slot.
-    void worker()
+// The threads of one side_by_side() call and the results waiting to be
+// taken, at most `window` of them.
+template <typename Result>
+class pool {
+public:
+    pool(std::size_t count, unsigned jobs)
+        : count_(count), jobs_(jobs), window_(std::min<std::size_t>(count, std::size_t(jobs) * 8)), slots_(window_)
     {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            room.wait(hold, [&] { return stopping || next >= count || next < taken + window; });
-            if (stopping || next >= count)
+    }
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
+    // However the taking ends, nothing more is started and the threads are
+    // finished.
+    ~pool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+
+    // Starts as many threads as the system gives, up to one per job; false
+    // when it gives none.
+    template <typename Work>
+    bool start(Work& work)
+    {
+        for (std::size_t n = 0; n < std::min<std::size_t>(jobs_, count_); ++n) {
+            try {
+                threads_.emplace_back([this, &work] { work_on(work); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return !threads_.empty();
+    }
+
+    // Hands every result to `take` in item order, until it returns false.
+    template <typename Take>
+    void take_all(Take& take)
+    {
+        while (taken_ < count_) {
+            slot s = next_result();
+            if (s.error)
+                std::rethrow_exception(s.error);
+            bool more = take(taken_, std::move(*s.result));
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++taken_;
+                stopping_ = !more;
+            }
+            room_.notify_all();
+            if (!more)
                 return;
-            std::size_t i = next++;
+        }
+    }
+
+private:
+    struct slot {
+        std::optional<Result> result;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    template <typename Work>
+    void work_on(Work& work)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            room_.wait(hold, [&] { return stopping_ || next_ >= count_ || next_ < taken_ + window_; });
+            if (stopping_ || next_ >= count_)
+                return;
+            std::size_t i = next_++;
             hold.unlock();
-            slot<Result> s;
+            slot s;
             try {
                 s.result.emplace(work(i));
             } catch (...) {
@@ -47,56 +100,31 @@ template <typename Result, typename Work> struct shared {
             }
             s.done = true;
             hold.lock();
-            slots[i % window] = std::move(s);
-            if (i == taken)
-                ready.notify_one();
+            slots_[i % window_] = std::move(s);
+            if (i == taken_)
+                ready_.notify_one();
         }
     }
 
-    // Nothing more is started; the threads see it.
-    void stop()
+    slot next_result()
     {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            stopping = true;
-        }
-        room.notify_all();
+        std::unique_lock<std::mutex> hold(lock_);
+        ready_.wait(hold, [&] { return slots_[taken_ % window_].done; });
+        slot s = std::move(slots_[taken_ % window_]);
+        slots_[taken_ % window_] = slot{};
+        return s;
     }
 
-    // Hands every result to take() in item order, as each comes.
-    template <typename Take> void take_all(Take& take)
-    {
-        while (taken < count) {
-            slot<Result> s;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                ready.wait(hold, [&] { return slots[taken % window].done; });
-                s = std::move(slots[taken % window]);
-                slots[taken % window] = slot<Result>{};
-            }
-            if (s.error)
-                std::rethrow_exception(s.error);
-            bool more = take(taken, std::move(*s.result));
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                ++taken;
-                stopping = !more;
-            }
-            room.notify_all();
-            if (!more)
-                return;
-        }
-    }
-
-    Work& work;
-    const std::size_t count;
-    const std::size_t window;
-    std::vector<slot<Result>> slots;
-    std::mutex lock;
-    std::condition_variable ready, room;
-    std::size_t next = 0;   // the next item to start
-    std::size_t taken = 0;  // items whose results were taken (or dropped)
-    bool stopping = false;
+    const std::size_t count_;
+    const unsigned jobs_;
+    const std::size_t window_;
+    std::vector<slot> slots_;
+    std::mutex lock_;
+    std::condition_variable ready_, room_;
+    std::size_t next_ = 0;   // the next item to start
+    std::size_t taken_ = 0;  // items whose results were taken
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace side_by_side_detail
@@ -108,42 +136,21 @@ template <typename Result, typename Work> struct shared {
 // their results dropped. At most jobs * 8 results wait to be taken at any
 // time, so a slow item holds back the items far behind it, not memory.
 //
-// With `jobs` of 1 (or one item) everything runs on the calling thread,
-// work(i) then take(i), item after item. An exception of work(i) is thrown
-// on the calling thread when item i's turn comes (after every earlier result
-// was taken), and one of take() at once; the threads are finished before.
+// With `jobs` of 1 (or one item, or no thread to be had) everything runs on
+// the calling thread, work(i) then take(i), item after item. An exception of
+// work(i) is thrown on the calling thread when item i's turn comes (after
+// every earlier result was taken), one of take() at once; the threads are
+// finished before.
 template <typename Work, typename Take>
 void side_by_side(std::size_t count, unsigned jobs, Work work, Take take)
 {
     using Result = decltype(work(std::size_t{}));
-    auto one_by_one = [&] {
-        for (std::size_t i = 0; i < count; ++i)
-            if (!take(i, work(i)))
-                return;
-    };
-    if (jobs <= 1 || count <= 1)
-        return one_by_one();
-    side_by_side_detail::shared<Result, Work> state(work, count, std::min<std::size_t>(count, std::size_t(jobs) * 8));
-    std::vector<std::thread> threads;
-    // Stops and finishes the threads however the taking ends.
-    struct Finish {
-        side_by_side_detail::shared<Result, Work>& state;
-        std::vector<std::thread>& threads;
-        ~Finish()
-        {
-            state.stop();
-            for (auto& t : threads)
-                t.join();
-        }
-    } finish{state, threads};
-    for (unsigned n = 0; n < std::min<std::size_t>(jobs, count); ++n) {
-        try {
-            threads.emplace_back([&state] { state.worker(); });
-        } catch (const std::system_error&) {
-            break;  // as many as the system gives
-        }
+    if (jobs > 1 && count > 1) {
+        side_by_side_detail::pool<Result> threads(count, jobs);
+        if (threads.start(work))
+            return threads.take_all(take);
     }
-    if (threads.empty())
-        return one_by_one();  // the system gives no thread at all
-    state.take_all(take);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!take(i, work(i)))
+            return;
 }

@@ -7,18 +7,23 @@
 #include <cstring>
 #include <span>
 
+#include "in_turn.h"
 #include "lsi.h"
 #include "run.h"
 #include "uscsi_spc.h"
 
 namespace {
 
+// The extremes are the run's: a disk asked on a thread of its own moves
+// them in its turn.
 void update_extremes(std::uint8_t t)
 {
-    if (t < min_temp)
-        min_temp = t;
-    if (t > max_temp)
-        max_temp = t;
+    in_turn([t] {
+        if (t < min_temp)
+            min_temp = t;
+        if (t > max_temp)
+            max_temp = t;
+    });
 }
 
 // Temperature log page: 11 bytes, 10 of them asked for.

@@ -14,6 +14,7 @@
 #include "controllers.h"
 #include "fdisk.h"
 #include "generic_functions.h"
+#include "in_turn.h"
 #include "inventory.h"
 #include "host/host.h"
 #include "jbod_layout.h"
@@ -29,6 +30,7 @@
 #include "smart.h"
 #include "uscsi_generic.h"
 #include "uscsi_spc.h"
+#include "side_by_side.h"
 #include "vtoc.h"
 #include "web.h"
 #include "wren_map.h"
@@ -74,18 +76,26 @@ const char more_usage_msgs[] =
     " [ -V | --version (Print the version) ]\n"
     " [ --json (Write one JSON document; only -a -c -d -D -f -I -z --metrics go with it) ]\n"
     " [ --metrics FILE (Also write the metrics for the node exporter's textfile collector) ]\n"
+    " [ --jobs N (Ask N disks at once, default 64) ]\n"
+    " [ --timeout SECONDS (Wait at most SECONDS for a disk to answer one request, default 30) ]\n"
     "\n";
+
+// The most disks asked at once, the longest time limit (seconds).
+constexpr unsigned max_jobs = 1024;
+constexpr unsigned max_timeout = 3600;
 
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
 
 // The output of /sbin/biosdev for the device loop (none without the
-// command), and the host path of the node being probed.
+// command).
 struct probe_state {
     std::optional<biosdev_output> bp;
-    std::string probed_path;
 };
 probe_state& probe_part() { return run_part<probe_state>(); }
+
+// The host path of the node this thread probes.
+thread_local std::string probed_path;
 
 }  // namespace
 
@@ -258,12 +268,24 @@ void enter_into_bays(const disk_facts& d)
                               d.label, d.part_type, d.biosdev, &p);
 }
 
+// The disk into its bays, its page row and the run's records.
+void enter_in_turn(disk_facts facts)
+{
+    in_turn([d = std::make_shared<disk_facts>(std::move(facts))] {
+        enter_into_bays(*d);
+        // The page shows what the probe read; a Virtual device is not asked.
+        if (xflag)
+            web_disk_row(platform_map, *d);
+        report_disk(std::move(*d));
+    });
+}
+
 // The identity of a disk from its INQUIRY data.
 disk_facts inquiry_identity(const unsigned char* inq, const std::string& device)
 {
     disk_facts d;
     d.device = device;
-    d.path = probe_part().probed_path;
+    d.path = probed_path;
     d.vendor = inquiry_field(inq, 8, 8);
     d.product = inquiry_field(inq, 16, 16);
     d.revision = inquiry_field(inq, 32, 4);
@@ -287,15 +309,15 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
         d.shown_temperature = d.is_virtual ? std::nullopt : read_temperature(fd, t, device);
         out_text(inventory_row_tail(d, aflag != 0));
     }
-    count_drive(*d.vendor, d.product);
-    count_partition(d.part_type);
+    // What the disk adds to the run's tables happens in its turn, when it
+    // was asked beside others.
+    in_turn([vendor = *d.vendor, product = d.product, part_type = d.part_type] {
+        count_drive(vendor, product);
+        count_partition(part_type);
+    });
     query_disk(fd, d);
-    enter_into_bays(d);
-    // The page shows what the probe read; a Virtual device is not asked.
-    if (xflag)
-        web_disk_row(platform_map, d);
     d.os_device = host::current().os_device_name(d.path);
-    report_disk(std::move(d));
+    enter_in_turn(std::move(d));
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID.
@@ -303,16 +325,18 @@ void probe_by_devid(int fd, const std::string& device)
 {
     disk_facts d;
     d.device = device;
-    d.path = probe_part().probed_path;
+    d.path = probed_path;
     d.from_devid = true;
     if (get_devid(fd, d.product, d.serial, &d.unit_serial) != 0)
         return;
     if (rows_shown())
         out_text(inventory_devid_row(d));
-    if (xflag)
-        web_disk_row(platform_map, d);
     d.os_device = host::current().os_device_name(d.path);
-    report_disk(std::move(d));
+    in_turn([d = std::make_shared<disk_facts>(std::move(d))] {
+        if (xflag)
+            web_disk_row(platform_map, *d);
+        report_disk(std::move(*d));
+    });
 }
 
 }  // namespace
@@ -403,6 +427,39 @@ std::optional<char> metrics_refused_option()
     return std::nullopt;
 }
 
+// The long options that take a number: "--NAME N" or "--NAME=N", N from 1
+// to `most`. True when argv[index] is the option (index then past it).
+bool number_option(int argc, char** argv, int& index, const char* prog, const char* name, unsigned most,
+                   unsigned& value)
+{
+    std::string word = argv[index];
+    std::string option = std::string("--") + name;
+    const char* arg = nullptr;
+    if (word == option) {
+        if (index + 1 >= argc) {
+            err_printf("%s: option requires an argument -- %s\n", prog, name);
+            usage_stop(1);
+        }
+        arg = argv[index + 1];
+        index += 2;
+    } else if (word.compare(0, option.size() + 1, option + "=") == 0) {
+        arg = argv[index] + option.size() + 1;
+        index += 1;
+    } else {
+        return false;
+    }
+    unsigned long n = 0;
+    const char* p = arg;
+    for (; *p >= '0' && *p <= '9' && n <= most; ++p)
+        n = n * 10 + unsigned(*p - '0');
+    if (p == arg || *p != '\0' || n < 1 || n > most) {
+        err_printf("%s: --%s takes a number from 1 to %u: %s\n", prog, name, most, shown(arg).c_str());
+        usage_stop(1);
+    }
+    value = unsigned(n);
+    return true;
+}
+
 // Options in command-line order, grouped or not, up to the first word that
 // is not an option or after "--". Errors are reported as getopt does.
 void parse_options(int argc, char** argv, const char* prog)
@@ -419,6 +476,9 @@ void parse_options(int argc, char** argv, const char* prog)
                 index++;
                 continue;
             }
+            if (number_option(argc, argv, index, prog, "jobs", max_jobs, the_run.jobs) ||
+                number_option(argc, argv, index, prog, "timeout", max_timeout, the_run.timeout))
+                continue;
             // Long forms of -h and -V.
             if (std::strcmp(word, "--help") == 0)
                 apply_option('h', nullptr);
@@ -586,7 +646,40 @@ void one_disk_smart()
     stop_run(0);
 }
 
-// The probe of every disk in list order, with the inventory table.
+// One node of the candidate list: opened, asked, closed.
+void probe_node(const std::string& path)
+{
+    host::node_fd fd(path);
+    probed_path = path;
+    scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(path));
+}
+
+// A node asked beside the others: its requests as probe_node() makes them,
+// what it does to the run kept for its turn, and where it stops the run.
+struct probed_disk {
+    turn_steps steps;
+    std::optional<int> stop;
+};
+
+probed_disk probe_aside(const std::string& path)
+{
+    probed_disk disk;
+    keep_steps keep(disk.steps);
+    host::message_receiver said([](const std::string& line) {
+        out_flush();
+        err_text(line + "\n");
+    });
+    try {
+        probe_node(path);
+    } catch (const run_stop& stop) {
+        disk.stop = stop.status;
+    }
+    return disk;
+}
+
+// The probe of every disk in list order, with the inventory table: the
+// disks asked side by side (--jobs at a time), what each one prints and
+// enters taken in list order.
 void probe_all()
 {
     drives.clear();
@@ -596,10 +689,25 @@ void probe_all()
     probe_part().bp = read_biosdev();
     if (xflag)
         web_table6_start(platform_map, "Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
-    for (devices_list* n = all_devices; n != nullptr; n = n->next) {
-        host::node_fd fd(n->device);
-        probe_part().probed_path = n->device;
-        scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(n->device));
+    std::vector<const std::string*> nodes;
+    for (devices_list* n = all_devices; n != nullptr; n = n->next)
+        nodes.push_back(&n->device);
+    if (the_run.jobs <= 1 || nodes.size() <= 1) {
+        for (const std::string* node : nodes)
+            probe_node(*node);
+    } else {
+        // What the disks share is made before they are asked side by side.
+        if (probe_part().bp)
+            probe_part().bp->prepare();
+        output_is_terminal();
+        side_by_side(nodes.size(), the_run.jobs, [&](std::size_t i) { return probe_aside(*nodes[i]); },
+                     [](std::size_t, probed_disk&& disk) {
+                         for (auto& step : disk.steps)
+                             step();
+                         if (disk.stop)
+                             stop_run(*disk.stop);
+                         return true;
+                     });
     }
     if (xflag)
         web_table_end(platform_map);
@@ -808,6 +916,7 @@ int run(int argc, char** argv)
         return 1;
     }
     the_run.metrics_due = !metrics_path.empty();
+    host::current().set_time_limit(the_run.timeout);
     if (json_flag)
         return json_run();
     early_exits();

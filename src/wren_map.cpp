@@ -108,6 +108,13 @@ biosdev_output::biosdev_output(const std::vector<std::string>& lines)
         text += line + "\n";
 }
 
+void biosdev_output::prepare() const
+{
+    // Device paths begin with a slash: the index sorts the suffixes from each.
+    if (!index)
+        index.emplace(text, '/');
+}
+
 std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::string& dev)
 {
     if (fp == nullptr)
@@ -132,9 +139,7 @@ std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::strin
     std::string name = resolved->substr(from, colon - from);
     if (verbose)
         out_printf("name = %s\n", shown(name).c_str());
-    // Device paths begin with a slash: the index sorts the suffixes from each.
-    if (!fp->index)
-        fp->index.emplace(fp->text, '/');
+    fp->prepare();
     auto line = fp->index->first_containing(fp->text, name);
     if (!line)
         return std::nullopt;

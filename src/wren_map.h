@@ -37,8 +37,10 @@ struct biosdev_output {
     // The output of these lines, each ended by a line feed.
     explicit biosdev_output(const std::vector<std::string>& lines);
     std::string text;
-    // Built from the text by the first lookup; answers every disk's.
+    // Built from the text by the first lookup (or by prepare(), before
+    // disks are looked up side by side); answers every disk's.
     mutable std::optional<line_index> index;
+    void prepare() const;
 };
 // Runs /sbin/biosdev when it is executable; none otherwise.
 std::optional<biosdev_output> read_biosdev();

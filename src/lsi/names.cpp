@@ -2,9 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "bytes.h"
+#include "in_turn.h"
 #include "run.h"
+#include "side_by_side.h"
 #include "safe_text.h"
 
 namespace mpt {
@@ -105,20 +110,63 @@ namespace {
 
 bool is_disk_type(int type) { return type == 0 || type == 5 || type == 7; }
 
-// A disk link was found in `buf`: the host disk name when its node opens.
-int diskLinkFound(std::string& buf, std::string& cxty)
+// While a port's devices are named, the opens of their disk links are kept
+// for the end of the port (see doDisplayOsDeviceNames): `opens_kept` is set
+// then, and `open_pending` tells that the last name waits for its open.
+thread_local bool opens_kept = false;
+thread_local bool open_pending = false;
+
+// The disk link in `buf` opened or not: the host disk name when it did.
+void linkOpened(std::string& buf, std::string& cxty, bool opened)
 {
-    host::node_fd fd(buf);
-    if (fd.get() < 0) {
+    if (!opened) {
         buf = cut(buf + " (?)", NAME_BUFFER - 1);
-        return 1;
+        return;
     }
     std::size_t c = buf.find('c');
     if (c != std::string::npos) {
         std::size_t s = buf.find('s', c);
         cxty = cut(buf.substr(c, s == std::string::npos ? std::string::npos : s - c), NAME_BUFFER - 1);
     }
+}
+
+// A disk link was found in `buf`: the host disk name when its node opens.
+int diskLinkFound(std::string& buf, std::string& cxty)
+{
+    if (opens_kept) {
+        open_pending = true;
+        return 1;
+    }
+    host::node_fd fd(buf);
+    linkOpened(buf, cxty, fd.get() >= 0);
     return 1;
+}
+
+// Opens the disk links of `entries` side by side (each disk's open is its
+// only request here, so its order is kept); what an open has to say comes
+// in the entries' order.
+void openKept(std::vector<lsi_disk_t>& map, const std::vector<std::size_t>& entries)
+{
+    side_by_side(
+        entries.size(), the_run.jobs,
+        [&](std::size_t i) {
+            std::pair<bool, turn_steps> r;
+            keep_steps keep(r.second);
+            host::message_receiver said([](const std::string& line) {
+                out_flush();
+                err_text(line + "\n");
+            });
+            host::node_fd fd(map[entries[i]].buf);
+            r.first = fd.get() >= 0;
+            return r;
+        },
+        [&](std::size_t i, std::pair<bool, turn_steps>&& r) {
+            for (auto& step : r.second)
+                step();
+            lsi_disk_t& e = map[entries[i]];
+            linkOpened(e.buf, e.sdname, r.first);
+            return true;
+        });
 }
 
 int tapeLink(MPT_PORT& port, const std::string& path, std::string& buf)
@@ -271,6 +319,14 @@ int doDisplayOsDeviceNames(MPT_PORT& port, std::vector<lsi_disk_t>& map)
     if (port.hostNumber >= 0 && verbose)
         out_printf("%s is /dev/cfg/c%d\n\n", shown(port.portName).c_str(), port.hostNumber);
     std::size_t next = 0, room = map.empty() ? 0 : map.size() - 1;  // the last entry ends the table
+    // The disks' opens wait for the end of the port, to be asked side by
+    // side; under -z, where the trace tells each step, they come in place.
+    std::vector<std::size_t> kept;
+    struct keeping {
+        explicit keeping(bool on) { opens_kept = on; }
+        ~keeping() { opens_kept = false; }
+    };
+    std::optional<keeping> keep_opens(std::in_place, !verbose && the_run.jobs > 1);
     for (int bus = 0; bus < port.maxBuses && next < room; ++bus)
         for (int target = 0; target < port.maxTargets && next < room; ++target)
             for (int lun = 0, luns = 1; lun < luns && next < room; ++lun) {
@@ -286,7 +342,10 @@ int doDisplayOsDeviceNames(MPT_PORT& port, std::vector<lsi_disk_t>& map)
                     continue;
                 int type = inq[0] & 0x1F;
                 std::string name, cxty;
+                open_pending = false;
                 getOsDeviceName(port, bus, target, lun, name, type, cxty);
+                if (open_pending)
+                    kept.push_back(next);
                 lsi_disk_t& e = map[next++];
                 e.bus = bus;
                 e.target = target;
@@ -295,6 +354,8 @@ int doDisplayOsDeviceNames(MPT_PORT& port, std::vector<lsi_disk_t>& map)
                 e.buf = name;
                 e.sdname = cxty;
             }
+    keep_opens.reset();
+    openKept(map, kept);
     return 1;
 }
 

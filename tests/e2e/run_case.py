@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Run one end-to-end case: build its host image, run vesk on it, compare.
 
-    run_case.py --vesk BIN --mkimage TOOL [--keep] [--timeout S] CASEFILE
+    run_case.py --vesk BIN --mkimage TOOL [--keep] [--timeout S] [--first WORDS] CASEFILE
+
+--first puts WORDS (split like a shell does) before the arguments of every
+run: "--first '--jobs 1'" runs the case with the disks asked one by one.
 
 A case file is a series of sections, each introduced by a line
 "=== NAME [WORDS...]"; the content of a section is every line up to the next
@@ -339,7 +342,7 @@ def make_env(run, subst):
     return env
 
 
-def one_run(run, case_path, vesk, mkimage, timeout, keep):
+def one_run(run, case_path, vesk, mkimage, timeout, keep, first=()):
     tmp = tempfile.mkdtemp(prefix='vesk-e2e-')
     failures = []
     try:
@@ -360,7 +363,7 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep):
         subst = {'VESK': vesk, 'ROOT': root, 'WORK': work, 'FIXTURES': os.path.normpath(fixtures)}
         build_image(run, root, subst, case_path, mkimage, tmp)
 
-        argv = [vesk]
+        argv = [vesk] + list(first)
         if 'args' in run:
             lines = [l for l in run['args'].lines if l.strip()]
             if len(lines) > 1:
@@ -466,6 +469,7 @@ def main():
     ap.add_argument('--mkimage', required=True, help='the image builder')
     ap.add_argument('--timeout', type=int, default=60, help='seconds per run (default 60)')
     ap.add_argument('--keep', action='store_true', help='keep the temporary directories')
+    ap.add_argument('--first', default='', help='words before the arguments of every run')
     ap.add_argument('case')
     a = ap.parse_args()
     name = os.path.splitext(os.path.basename(a.case))[0]
@@ -477,7 +481,8 @@ def main():
             raise CaseError('%s: %s' % (a.case, e.strerror))
         failed = 0
         for run in runs:
-            problems = one_run(run, a.case, vesk, os.path.abspath(a.mkimage), a.timeout, a.keep)
+            problems = one_run(run, a.case, vesk, os.path.abspath(a.mkimage), a.timeout, a.keep,
+                               shlex.split(a.first))
             if problems:
                 failed += 1
                 print('FAIL %s: %s' % (name, run['title']))
