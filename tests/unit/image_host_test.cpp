@@ -736,7 +736,7 @@ TEST_F(Image, RequestThatRunsOutOfTimeFailsAsTheDriverFailsIt)
 {
     // The open answers in time; then the requests get a shorter limit, the
     // pass-through by its own time-out, the others by the host's.
-    file(DISK, "delay 1100\nscsi inquiry 00 00 05 02\nvtoc 8 1\nblocks 4\n");
+    file(DISK, "delay 2000\nscsi inquiry 00 00 05 02\nvtoc 8 1\nblocks 4\n");
     int fd = img->open_node(DISK_HOST);
     ASSERT_GE(fd, 3);
     std::vector<std::string> said;
@@ -760,7 +760,7 @@ TEST_F(Image, RequestThatRunsOutOfTimeFailsAsTheDriverFailsIt)
     EXPECT_EQ(cmd.uscsi_status, 0);
     EXPECT_EQ(cmd.uscsi_resid, sizeof data);
     EXPECT_EQ(cmd.uscsi_rqresid, sizeof rq);
-    EXPECT_LT(seconds_since(start), 1.09);
+    EXPECT_LT(seconds_since(start), 1.5);  // cut at the limit, not at the delay
 
     img->set_time_limit(1);
     host::vtoc v;
