@@ -13,6 +13,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'layers'))
+from floors import cycles  # noqa: E402
+
 MAX_LINES = 80
 NOT_CHECKED = ('host',)
 NO_LENGTH_CHECK = ('host', 'lsi')
@@ -81,34 +84,9 @@ def main():
                 for start, length in long_functions(path, lines):
                     problems.append('%s:%d: function of %d lines' % (path, start, length))
     # Loops: strongly connected components of more than one module.
-    index, low, stack, on, count = {}, {}, [], set(), [0]
-
-    def visit(v):
-        index[v] = low[v] = count[0]
-        count[0] += 1
-        stack.append(v)
-        on.add(v)
-        for w in sorted(edges.get(v, ())):
-            if w not in index:
-                visit(w)
-                low[v] = min(low[v], low[w])
-            elif w in on:
-                low[v] = min(low[v], index[w])
-        if low[v] == index[v]:
-            component = []
-            while True:
-                w = stack.pop()
-                on.discard(w)
-                component.append(w)
-                if w == v:
-                    break
-            if len(component) > 1:
-                problems.append('include loop: ' + ' '.join(sorted(component)))
-
     sys.setrecursionlimit(10000)
-    for v in sorted(edges):
-        if v not in index:
-            visit(v)
+    for component in cycles(edges):
+        problems.append('include loop: ' + ' '.join(component))
     for p in problems:
         print(p)
     return 1 if problems else 0
