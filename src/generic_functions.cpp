@@ -67,7 +67,7 @@ devices_list* get_stdin_devices(devices_list* head)
     appender list(head);
     std::string word;
     bool cut = false;
-    for (int c; (c = std::getchar()) != EOF;) {
+    for (int c; (c = input_char()) != EOF;) {
         if (c == ' ' || c == '\n') {
             list.add(std::move(word));
             word.clear();

@@ -35,7 +35,30 @@ std::string formatted(const char* format, std::va_list args)
     return text;
 }
 
+// Where the runs' text goes instead of the process's streams, and the text
+// they read as standard input (with how far the current run has read).
+diverted_output* diverted = nullptr;
+const std::string* given_input = nullptr;
+std::size_t input_at = 0;
+
 }  // namespace
+
+void divert_output(diverted_output* to) { diverted = to; }
+
+void give_input(const std::string* text)
+{
+    given_input = text;
+    input_at = 0;
+}
+
+int input_char()
+{
+    if (given_input == nullptr)
+        return std::getchar();
+    if (input_at >= given_input->size())
+        return EOF;
+    return static_cast<unsigned char>((*given_input)[input_at++]);
+}
 
 std::string escape_controls(std::string_view text)
 {
@@ -70,6 +93,8 @@ void output_sink::err(std::string_view text)
 {
     if (keeping_steps())
         return in_turn([this, kept = std::string(text)] { err(kept); });
+    if (diverted != nullptr)
+        return (void)diverted->err.append(text);
     // Standard error is unbuffered; a message that cannot be written has
     // nowhere else to go.
     if (!text.empty())
@@ -84,6 +109,8 @@ void output_sink::flush_out()
 {
     if (keeping_steps())
         return in_turn([this] { flush_out(); });
+    if (diverted != nullptr)
+        return;
     if (std::fflush(stdout) != 0)
         out_failed(errno);
 }
@@ -92,6 +119,8 @@ void output_sink::checked_out(std::string_view text)
 {
     if (text.empty() || out_error_ != 0)
         return;
+    if (diverted != nullptr)
+        return (void)diverted->out.append(text);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout))
         out_failed(errno != 0 ? errno : EIO);
@@ -137,6 +166,8 @@ void output_sink::file_failed(const std::string& path, int error)
 
 bool output_sink::terminal()
 {
+    if (diverted != nullptr)
+        return false;
     if (!terminal_)
         terminal_ = host::stdout_is_terminal();
     return *terminal_;

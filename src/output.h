@@ -65,5 +65,19 @@ private:
     int file_errno_ = 0;          // errno of the first failed file write
 };
 
+// The text of runs that goes to memory instead of the process's standard
+// output and standard error (the runs a capture makes): while one is set,
+// every sink writes into it and standard output is no terminal.
+struct diverted_output {
+    std::string out;
+    std::string err;
+};
+void divert_output(diverted_output* to);  // null: the process's own streams again
+
+// Standard input of the runs: the process's own, or a text read from its
+// start by each run (the runs of a capture all read what the capture read).
+void give_input(const std::string* text);  // null: the process's own
+int input_char();                          // the next byte, or EOF
+
 // Control bytes of `text` as \ooo (what shown() does on a terminal).
 std::string escape_controls(std::string_view text);

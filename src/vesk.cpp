@@ -94,6 +94,9 @@ struct probe_state {
 };
 probe_state& probe_part() { return run_part<probe_state>(); }
 
+// The run keeps the host installed before it (vesk_main_on_host).
+bool keep_installed_host = false;
+
 // The host path of the node this thread probes.
 thread_local std::string probed_path;
 
@@ -911,9 +914,11 @@ int run(int argc, char** argv)
         err_printf("%s: --metrics cannot be combined with -%c\n", prog, *refused);
         return 1;
     }
-    if (auto failure = host::select_host()) {
-        err_printf("%s: %s\n", prog, failure->c_str());
-        return 1;
+    if (!keep_installed_host) {
+        if (auto failure = host::select_host()) {
+            err_printf("%s: %s\n", prog, failure->c_str());
+            return 1;
+        }
     }
     the_run.metrics_due = !metrics_path.empty();
     host::current().set_time_limit(the_run.timeout);
@@ -930,6 +935,14 @@ int run(int argc, char** argv)
 }
 
 }  // namespace
+
+int vesk_main_on_host(int argc, char** argv)
+{
+    keep_installed_host = true;
+    int status = vesk_main(argc, argv);
+    keep_installed_host = false;
+    return status;
+}
 
 int vesk_main(int argc, char** argv)
 {

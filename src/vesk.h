@@ -21,3 +21,6 @@ int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device);
 
 // The whole run: parses the command line and returns the exit status.
 int vesk_main(int argc, char** argv);
+// The same on the host installed now (host::install), which the run keeps
+// instead of choosing one from the environment: the runs of a capture.
+int vesk_main_on_host(int argc, char** argv);

@@ -1,0 +1,41 @@
+// A host image held in memory: every entry of the image by its host path,
+// made by the capture of a host and written out as one directory (the
+// format the image host reads).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace host {
+
+struct image_entry {
+    enum class kind { directory, file, link };
+    kind what = kind::file;
+    std::string content;      // a file's bytes; a link's target
+    bool executable = false;  // a file's execute bit for its owner
+};
+
+// Keyed by the host path without its leading "/" ("dev/rdsk/c1t0d0p0",
+// "etc/path_to_inst"). A directory an entry lies in need not be an entry of
+// its own.
+using image_tree = std::map<std::string, image_entry>;
+
+// Writes `tree` into the directory `dir` of this machine, which exists and
+// is empty: every directory, file and link created exclusively, no link
+// followed on the way (files 0644, or 0755 with the execute bit;
+// directories 0755). An empty optional when all was written, else why not
+// ("PATH: REASON"); what was written before the failure stays.
+std::optional<std::string> write_image(const std::string& dir, const image_tree& tree);
+
+// The tree of the image directory `dir` of this machine (tests, and images
+// made by hand): directories, regular files and links as they are; other
+// kinds are left out. Empty optional when `dir` is not a directory.
+std::optional<image_tree> read_image(const std::string& dir);
+
+// Makes `dir` the empty directory a capture is written into: created when
+// it does not exist (its parent must), accepted when it is an empty
+// directory that is no link. Empty optional when it is ready, else why not.
+std::optional<std::string> prepare_image_dir(const std::string& dir);
+
+}  // namespace host

@@ -1,0 +1,25 @@
+// Pseudonyms for what identifies a host in a captured image: serial
+// numbers, world-wide names, device-ID serials, the host name, addresses and
+// the BIOS serial. The same value gets the same pseudonym everywhere in the
+// image (paths, links, models, log lines, command outputs), of the same
+// length and kind of characters, so the image still draws the same map.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/image_tree.h"
+
+namespace host {
+
+struct redaction {
+    image_tree image;                 // the image with every value replaced
+    std::vector<std::string> kinds;   // what was replaced, one line a kind ("12 serial numbers")
+    // The pairs (original, pseudonym) in text form; kept in memory only, so
+    // that the capture can check its replay, never written.
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+redaction redact(const image_tree& image);
+
+}  // namespace host
