@@ -128,15 +128,39 @@ namespace {
 
 // The lines of what the model cannot say: one for each request, the first
 // reason found.
+// Differences of one kind that many requests share (bytes no field names)
+// are one line, which counts the others.
 struct Notes {
     std::set<std::string> seen;
-    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, unsigned>> lines;  // the line, the requests alike
+    std::map<std::string, std::size_t> kinds;            // the line of each kind
     void add(const std::string& request, const std::string& why)
     {
         if (seen.insert(request).second)
-            lines.push_back(request + ": " + why);
+            lines.emplace_back(request + ": " + why, 0);
     }
     void add(const Exchange& x, const std::string& why) { add(describe(x), why); }
+    void alike(const std::string& kind, const Exchange& x, const std::string& why)
+    {
+        std::string request = describe(x);
+        if (seen.count(request))
+            return;
+        auto at = kinds.find(kind);
+        if (at != kinds.end()) {
+            seen.insert(request);
+            ++lines[at->second].second;
+            return;
+        }
+        kinds.emplace(kind, lines.size());
+        add(request, why);
+    }
+    std::vector<std::string> text() const
+    {
+        std::vector<std::string> out;
+        for (const auto& [line, more] : lines)
+            out.push_back(more == 0 ? line : line + format(" (and %u more %s alike)", more, more == 1 ? "request" : "requests"));
+        return out;
+    }
 };
 
 // The longest of several answers; false from add() for one that is not a
@@ -656,7 +680,48 @@ std::string difference(const char* what, const Bytes& port, const Bytes& model)
     return {};
 }
 
-std::string replay_pass(AdapterPort& port, const Exchange& x)
+template <class R>
+bool named_in(std::size_t at)
+{
+    static constexpr auto fields = mpi::extents<R>();
+    return std::any_of(fields.begin(), fields.end(),
+                       [at](const mpi::extent& e) { return at >= e.offset && at < e.offset + e.width; });
+}
+
+// Whether byte `at` of a reply to `function` lies in a field of its record.
+bool named_byte(unsigned char function, std::size_t at)
+{
+    switch (function) {
+    case mpi::MPI_FUNCTION_IOC_FACTS: return named_in<mpi::IOCFactsReply_t>(at);
+    case mpi::MPI_FUNCTION_PORT_FACTS: return named_in<mpi::PortFactsReply_t>(at);
+    case mpi::MPI_FUNCTION_CONFIG: return named_in<mpi::ConfigReply_t>(at);
+    case mpi::MPI_FUNCTION_SCSI_IO_REQUEST: return named_in<mpi::SCSI_REPLY>(at);
+    case mpi::MPI_FUNCTION_SATA_PASSTHROUGH: return named_in<mpi::SataPassthroughReply_t>(at);
+    default: return named_in<mpi::MPIDefaultReply_t>(at);
+    }
+}
+
+// The first reply byte that differs in a field; else the first that
+// differs at all, with `reserved` set.
+std::string reply_difference(unsigned char function, const Bytes& port, const Bytes& model, bool& reserved)
+{
+    std::optional<std::size_t> other;
+    for (std::size_t i = 0; i < port.size() && i < model.size(); ++i) {
+        if (port[i] == model[i])
+            continue;
+        if (named_byte(function, i))
+            return format("reply byte %zu is %02x, the model answers %02x", i, unsigned(port[i]), unsigned(model[i]));
+        if (!other)
+            other = i;
+    }
+    if (!other)
+        return {};
+    reserved = true;
+    return format("reply byte %zu, which no field names, is %02x, the model answers %02x", *other,
+                  unsigned(port[*other]), unsigned(model[*other]));
+}
+
+std::string replay_pass(AdapterPort& port, const Exchange& x, bool& reserved)
 {
     // One byte more than asked, so that no buffer is without an address.
     Bytes request = x.request, reply = x.reply_before, data = x.data_in() ? x.data_before : Bytes(x.data_size),
@@ -678,10 +743,10 @@ std::string replay_pass(AdapterPort& port, const Exchange& x)
     reply.pop_back();
     data.pop_back();
     std::string why = outcome(x.ok, ok);
-    if (why.empty())
-        why = difference("reply", x.reply_after, reply);
     if (why.empty() && x.data_in())
         why = difference("data", x.data_after, data);
+    if (why.empty())
+        why = reply_difference(x.function(), x.reply_after, reply, reserved);
     return why;
 }
 
@@ -729,10 +794,13 @@ void check_replay(const Store& s, const std::string& text, Notes& notes)
         EmulatedAdapter port([shared] { return shared; });
         for (std::uint32_t i : seg.order) {
             const Exchange& x = s.exchanges[i];
+            bool reserved = false;
             std::string why = x.kind == Kind::register_access ? replay_register(port, x)
                               : x.kind == Kind::property      ? replay_property(port, x)
-                                                              : replay_pass(port, x);
-            if (!why.empty())
+                                                              : replay_pass(port, x, reserved);
+            if (reserved)
+                notes.alike(format("reserved %02x", x.function()), x, why);
+            else if (!why.empty())
                 notes.add(x, why);
         }
     }
@@ -747,7 +815,7 @@ std::string model_lines(const Store& s, const std::string& node, std::vector<std
     check_replay(s, text, notes);
     for (const auto& line : s.unkept)
         unsaid.push_back(node + ": " + line);
-    for (const auto& line : notes.lines)
+    for (const auto& line : notes.text())
         unsaid.push_back(node + ": " + line);
     return text;
 }

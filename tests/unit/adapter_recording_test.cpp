@@ -527,6 +527,18 @@ std::vector<Quirk> quirks()
          "SCSI IO to 0 2 0, INQUIRY: failed by the driver, which completed other requests of function 00; the model "
          "fails a function as a whole",
          "target 0 1 0 inquiry "},
+        {"a context the driver leaves in every reply",
+         [](int result, const std::array<unsigned char, 64>&, unsigned char* reply, int) {
+             reply[8] = 0x5a;
+             return result;
+         },
+         [](MPT_PORT& p) {
+             for (int target : {1, 2, 1, 3})
+                 inquiry(p, target);
+         },
+         "SCSI IO to 0 1 0, INQUIRY: reply byte 8, which no field names, is 5a, the model answers 00 (and 2 more "
+         "requests alike)",
+         "target 0 2 0 inquiry "},
         {"another operation code that succeeds",
          [](int result, const std::array<unsigned char, 64>& req, unsigned char* reply, int) {
              if (req[3] == MPI_FUNCTION_SCSI_IO_REQUEST && req[24] == 0x00) {
