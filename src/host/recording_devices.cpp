@@ -315,6 +315,10 @@ void keep_scsi(device_seen& d, const uscsi_cmd& c, int rc, int error, const std:
     }
     std::string request = "scsi " + command_text(command);
     std::string why;
+    if (command.first == 3 && rc == 0) {
+        d.fault(request, "an operation code the image answers only with a check condition");
+        return;
+    }
     auto seen = observe(c, rc, error, allocation, why);
     if (!seen) {
         d.fault(request, why);

@@ -352,6 +352,10 @@ protected:
 
 using asker = void (*)(transcript&, host::Host&);
 
+// The host a changed answer starts from (the altered host of a case).
+host::ImageHost* current_base = nullptr;
+int h_base(int fd, host::uscsi_cmd& c) { return current_base->ImageHost::uscsi(fd, c); }
+
 // What `ask` gets from `h`, with the host's own lines.
 std::string answers(host::Host& h, asker ask)
 {
@@ -524,6 +528,206 @@ TEST_F(Recording, RunsOverTheImageOfARunPrintTheSame)
         EXPECT_EQ(replayed, live);
     }
     ::unsetenv("VESK_CLOCK");
+}
+
+// An image host whose answers a test may change, request by request.
+struct altered_host : host::ImageHost {
+    using ImageHost::ImageHost;
+    std::function<int(int, host::uscsi_cmd&)> on_uscsi;
+    std::function<std::optional<std::vector<std::string>>(const std::string&)> on_list;
+    std::function<std::optional<std::string>(const std::string&)> on_run;
+    std::function<std::optional<bool>(const std::string&, int)> on_access;
+    std::function<int(int, host::dk_geom&)> on_geom;
+    std::function<ssize_t(int, void*, std::size_t)> on_read;
+    std::function<std::optional<std::vector<host::dev_node>>()> on_snapshot;
+
+    int uscsi(int fd, host::uscsi_cmd& c) override { return on_uscsi ? on_uscsi(fd, c) : ImageHost::uscsi(fd, c); }
+    std::optional<std::vector<std::string>> list_dir(const std::string& p) override
+    {
+        return on_list ? on_list(p) : ImageHost::list_dir(p);
+    }
+    std::optional<std::string> run_command(const std::string& p) override
+    {
+        return on_run ? on_run(p) : ImageHost::run_command(p);
+    }
+    bool access(const std::string& p, int mode) override
+    {
+        auto a = on_access ? on_access(p, mode) : std::nullopt;
+        return a ? *a : ImageHost::access(p, mode);
+    }
+    int dkio_geom(int fd, host::dk_geom& g) override { return on_geom ? on_geom(fd, g) : ImageHost::dkio_geom(fd, g); }
+    ssize_t read(int fd, void* b, std::size_t n) override { return on_read ? on_read(fd, b, n) : ImageHost::read(fd, b, n); }
+    std::optional<std::vector<host::dev_node>> devinfo_snapshot() override
+    {
+        return on_snapshot ? on_snapshot() : ImageHost::devinfo_snapshot();
+    }
+};
+
+int check_condition(host::uscsi_cmd& c, const std::vector<unsigned char>& sense)
+{
+    c.uscsi_status = 2;
+    c.uscsi_resid = c.uscsi_buflen;
+    std::size_t n = std::min<std::size_t>(sense.size(), c.uscsi_rqlen);
+    std::copy(sense.begin(), sense.begin() + std::ptrdiff_t(n), c.uscsi_rqbuf);
+    c.uscsi_rqresid = static_cast<unsigned char>(c.uscsi_rqlen - n);
+    errno = EIO;
+    return -1;
+}
+
+// An answer the image cannot give is told in one line, naming the node
+// and the request.
+TEST_F(Recording, WhatTheImageCannotSayIsTold)
+{
+    const struct {
+        const char* name;
+        std::function<void(altered_host&)> alter;
+        std::function<void(host::Host&)> ask;
+        std::string unsaid;
+    } cases[] = {
+        {"sense in descriptor form",
+         [](altered_host& h) {
+             h.on_uscsi = [](int, host::uscsi_cmd& c) { return check_condition(c, {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}); };
+         },
+         [](host::Host& h) {
+             transcript t(h);
+             t.scsi(h.open_node(A), inquiry_cdb(255), 255, 18);
+         },
+         std::string(A) + ": scsi inquiry: sense data the fixed form cannot say"},
+        {"another operation code answered well",
+         [](altered_host& h) {
+             h.on_uscsi = [](int, host::uscsi_cmd& c) {
+                 c.uscsi_status = 0;
+                 c.uscsi_resid = 0;
+                 return 0;
+             };
+         },
+         [](host::Host& h) {
+             transcript t(h);
+             t.scsi(h.open_node(A), {0x00, 0, 0, 0, 0, 0}, 0, 18);
+         },
+         std::string(A) + ": scsi operation 00: an operation code the image answers only with a check condition"},
+        {"data that changed",
+         [](altered_host& h) {
+             h.on_uscsi = [n = 0](int fd, host::uscsi_cmd& c) mutable {
+                 int rc = h_base(fd, c);
+                 c.uscsi_bufaddr[9] = static_cast<unsigned char>(30 + n++);
+                 return rc;
+             };
+         },
+         [](host::Host& h) {
+             transcript t(h);
+             int fd = h.open_node(A);
+             t.scsi(fd, log_cdb(0x0d, 255), 255, 18);
+             t.scsi(fd, log_cdb(0x0d, 200), 255, 18);
+         },
+         std::string(A) + ": scsi log 0d: other data at different times"},
+        {"a label geometry of its own",
+         [](altered_host& h) {
+             h.on_geom = [](int, host::dk_geom& g) {
+                 g = {};
+                 g.dkg_ncyl = 7;
+                 return 0;
+             };
+         },
+         [](host::Host& h) {
+             int fd = h.open_node(A);
+             host::dk_geom g;
+             h.dkio_phygeom(fd, g);
+             h.dkio_geom(fd, g);
+         },
+         std::string(A) + ": dkio geom: a label geometry other than the physical one"},
+        {"a read that fails",
+         [](altered_host& h) {
+             h.on_read = [](int, void*, std::size_t) -> ssize_t {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         [](host::Host& h) {
+             transcript t(h);
+             t.read(h.open_node(A), 0, 512);
+         },
+         std::string(A) + ": read 0: failed with EIO"},
+        {"a command that does not run though executable",
+         [](altered_host& h) {
+             h.on_run = [](const std::string&) -> std::optional<std::string> {
+                 errno = EIO;
+                 return std::nullopt;
+             };
+         },
+         [](host::Host& h) {
+             h.access("/usr/sbin/smbios", X_OK);
+             h.run_command("/usr/sbin/smbios");
+         },
+         "/usr/sbin/smbios: run: failed to run though executable"},
+        {"a file that may not be read",
+         [](altered_host& h) {
+             h.on_access = [](const std::string& p, int mode) -> std::optional<bool> {
+                 return p == "/var/adm/messages" && mode == R_OK ? std::optional(false) : std::nullopt;
+             };
+         },
+         [](host::Host& h) { h.access("/var/adm/messages", R_OK); },
+         "/var/adm/messages: access 4: refused; the image allows it"},
+        {"a directory that may not be written",
+         [](altered_host& h) {
+             h.on_access = [](const std::string& p, int mode) -> std::optional<bool> {
+                 return p == "/tmp" && mode == W_OK ? std::optional(false) : std::nullopt;
+             };
+         },
+         [](host::Host& h) { h.create_output("/tmp/vesk_map.html"); },
+         "/tmp: create vesk_map.html: the directory may not be written; the image's may"},
+        {"a listing out of byte order",
+         [](altered_host& h) {
+             h.on_list = [](const std::string&) {
+                 return std::optional(std::vector<std::string>{"c0t1d0p0", "c0t0d0p0"});
+             };
+         },
+         [](host::Host& h) { h.list_dir("/dev/rdsk"); },
+         "/dev/rdsk: list: names not in byte order"},
+        {"snapshots that differ",
+         [](altered_host& h) {
+             h.on_snapshot = [n = 0]() mutable {
+                 return std::optional(std::vector<host::dev_node>(std::size_t(++n), host::dev_node{"sd", 0, "/x", {}}));
+             };
+         },
+         [](host::Host& h) {
+             h.devinfo_snapshot();
+             h.devinfo_snapshot();
+         },
+         "/etc/path_to_inst: snapshot: differs from one taken before"},
+    };
+    std::string src = written(source());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inner = std::make_unique<altered_host>(src);
+        current_base = inner.get();
+        c.alter(*inner);
+        host::RecordingHost rec(std::move(inner));
+        c.ask(rec);
+        std::vector<std::string> unsaid;
+        rec.image(unsaid);
+        EXPECT_NE(std::find(unsaid.begin(), unsaid.end(), c.unsaid), unsaid.end())
+            << testing::PrintToString(unsaid);
+    }
+}
+
+// A request that got no answer in time is not said, and the host's line
+// about it still reaches the caller.
+TEST_F(Recording, ARequestWithoutAnswerIsNotSaid)
+{
+    image_tree t = source();
+    t["devices/pci@0,0/disk@0,0:q,raw"] = file("hang\n");
+    host::ImageHost::set_real_waits(false);
+    host::RecordingHost rec(std::make_unique<host::ImageHost>(written(t)));
+    rec.set_time_limit(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rec.open_node(A), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("vesk: ") + A + ": no answer in 1 s\n");
+    host::ImageHost::set_real_waits(true);
+    std::vector<std::string> unsaid;
+    rec.image(unsaid);
+    EXPECT_EQ(unsaid, std::vector<std::string>{std::string(A) + ": open: no answer in time"});
 }
 
 }  // namespace
