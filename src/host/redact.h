@@ -5,7 +5,9 @@
 // length and kind of characters, so the image still draws the same map.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/image_tree.h"
@@ -15,11 +17,17 @@ namespace host {
 struct redaction {
     image_tree image;                 // the image with every value replaced
     std::vector<std::string> kinds;   // what was replaced, one line a kind ("12 serial numbers")
-    // The pairs (original, pseudonym) in text form; kept in memory only, so
-    // that the capture can check its replay, never written.
+    // The pairs (original, pseudonym) in text form, the longest first; kept
+    // in memory only, so that the capture can check its replay, never
+    // written.
     std::vector<std::pair<std::string, std::string>> pairs;
 };
 
+// The pseudonyms are drawn at random for each redaction: nothing of them
+// follows from the values they stand for.
 redaction redact(const image_tree& image);
+// The same with the pseudonyms drawn from `key` (the same key, the same
+// pseudonyms: tests).
+redaction redact(const image_tree& image, std::uint64_t key);
 
 }  // namespace host
