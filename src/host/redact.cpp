@@ -1,6 +1,7 @@
 #include "host/redact.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -216,8 +217,14 @@ bool replace_in_run(std::string& line, const std::vector<LineWord>& w, const pay
         auto fields = fields_of(p.what, b);
         p.m->replace(b, fields);
     }
-    bool capitals = std::any_of(line.begin(), line.end(), [](char ch) { return ch >= 'A' && ch <= 'F'; }) &&
-                    std::none_of(line.begin(), line.end(), [](char ch) { return ch >= 'a' && ch <= 'f'; });
+    // Digits written anew in the case of the run's own letters.
+    auto letter = [&](bool capital) {
+        return std::any_of(at->begin(), at->end(), [&](std::size_t p) {
+            return (capital ? line[p] >= 'A' && line[p] <= 'F' : line[p] >= 'a' && line[p] <= 'f') ||
+                   (capital ? line[p + 1] >= 'A' && line[p + 1] <= 'F' : line[p + 1] >= 'a' && line[p + 1] <= 'f');
+        });
+    };
+    bool capitals = letter(true) && !letter(false);
     const char* digits = capitals ? "0123456789ABCDEF" : "0123456789abcdef";
     for (std::size_t i = 0; i < b.size(); ++i) {
         if (b[i] == before[i])
@@ -324,6 +331,16 @@ std::vector<std::pair<std::string, std::string>> text_pairs(const std::vector<fo
     return pairs;
 }
 
+// The forms of what the program prints, kept for redaction::apply.
+struct printed_forms {
+    explicit printed_forms(std::vector<form> f)
+        : forms(std::move(f)), m(forms, in_text | in_paths | in_ident | in_hosts | in_smbios, false)
+    {
+    }
+    std::vector<form> forms;
+    form_matcher m;
+};
+
 }  // namespace
 
 redaction redact(const image_tree& image, std::uint64_t key)
@@ -336,6 +353,12 @@ redaction redact(const image_tree& image, std::uint64_t key)
     r.image = substitute(image, m);
     r.kinds = book.kinds();
     r.pairs = text_pairs(forms);
+    auto printed = std::make_shared<const printed_forms>(std::move(forms));
+    r.apply = [printed](std::string_view text) {
+        std::string out(text);
+        printed->m.replace(out);
+        return out;
+    };
     return r;
 }
 

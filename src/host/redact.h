@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,11 @@ struct redaction {
     // in memory only, so that the capture can check its replay, never
     // written.
     std::vector<std::pair<std::string, std::string>> pairs;
+    // What the program printed on the original image, with the pairs
+    // applied as they were applied to the image's text: whole values only
+    // (a host name as a word, a serial number not inside a longer one), the
+    // longest first. What the program prints on the redacted image is that.
+    std::function<std::string(std::string_view)> apply;
 };
 
 // The pseudonyms are drawn at random for each redaction: nothing of them

@@ -298,14 +298,20 @@ void find_in_smbios(std::string_view text, value_book& book)
 }
 
 // A line of a system log: its host (after a "Mon dd hh:mm:ss" stamp), the
-// addresses it names, the world-wide names of its device paths.
+// addresses and UUIDs it names, the world-wide names of its device paths.
 void find_in_log_line(std::string_view line, value_book& book)
 {
     find_wwns_in_text(line, book);
-    for (std::size_t i = 0; i < line.size(); ++i)
-        if (is_digit(line[i]) && (i == 0 || !is_digit(line[i - 1])))
-            if (std::size_t n = dotted_quad_at(line, i))
-                book.add_text(kind::address, line.substr(i, n));
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (i > 0 && hex_value(line[i - 1]) >= 0)
+            continue;
+        if (std::size_t n = dotted_quad_at(line, i))
+            book.add_text(kind::address, line.substr(i, n));
+        else if (std::size_t m = hardware_address_at(line, i))
+            book.add_text(kind::address, line.substr(i, m));
+        else if (std::size_t u = uuid_at(line, i))
+            book.add_text(kind::uuid, line.substr(i, u));
+    }
     bool stamp = line.size() > 16 && line[3] == ' ' && line[6] == ' ' && line[9] == ':' && line[12] == ':' &&
                  line[15] == ' ' && is_digit(line[7]) && is_digit(line[14]);
     if (!stamp)
@@ -349,6 +355,11 @@ void find_wwns_in_text(std::string_view text, value_book& book)
             std::size_t n = hex_run(text, i + 2, false);
             if (n == 16 || n == 32)
                 book.add_wwn(hex_bytes(text.substr(i + 2, n)), true);
+        } else if (c == 'w' && apart && (i == 0 || text[i - 1] != '@')) {
+            // A unit address of its own ("w50060e8000005678,0").
+            std::size_t n = hex_run(text, i + 1, false);
+            if (n == 16 && i + 1 + n < text.size() && text[i + 1 + n] == ',')
+                book.add_wwn(hex_bytes(text.substr(i + 1, n)), true);
         } else if ((c == 'n' || c == 'e') && apart) {
             add_named_wwn(text.substr(i), book);
         } else if (c == 't' && i > 0 && is_digit(text[i - 1])) {

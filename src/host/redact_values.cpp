@@ -100,7 +100,7 @@ bool keeps(kind k, std::string_view v)
     case kind::domain:
         return name_like(v, true) && v != "local" && v != "localdomain" && v != "localnet";
     case kind::address:
-        return !v.empty() && !common_address(v);
+        return !v.empty() && !common_address(v) && !one_character(v);
     case kind::wwn:
         break;
     }
@@ -201,8 +201,12 @@ bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), [](cha
 
 std::string draw_text(drawer& d, kind k, const std::string& v)
 {
+    if (k == kind::address && v.find('.') != std::string::npos)
+        return d.quad(v);
+    if (k == kind::address && hardware_address_at(v, 0) == v.size())
+        return v.substr(0, 9) + d.like(v.substr(9), true);  // the maker's part stays
     if (k == kind::address)
-        return v.find('.') != std::string::npos ? d.quad(v) : d.like(v, true);
+        return d.like(v, true);
     if (k == kind::uuid)
         return d.like(v, true);
     bool hex_letters = serial_kind(k) && all_hex(v) && std::any_of(v.begin(), v.end(), is_letter);
@@ -243,7 +247,7 @@ edge text_edge(kind k, std::string_view v)
     case kind::domain:
         return edge::name;
     case kind::address:
-        return v.find('.') != std::string_view::npos ? edge::octets : edge::hex;
+        return v.find('.') != std::string_view::npos ? edge::octets : edge::colons;
     case kind::uuid:
         return edge::hex;
     default:
@@ -264,7 +268,7 @@ void add_text_forms(std::vector<form>& forms, kind k, const std::string& v, cons
     unsigned places = text_places(k, v);
     edge e = text_edge(k, v);
     forms.push_back({v, p, e, places, false, true});
-    if (e == edge::hex && upper_case(v) != v)
+    if ((e == edge::hex || e == edge::colons) && upper_case(v) != v)
         forms.push_back({upper_case(v), upper_case(p), e, places, true, true});
     // The program shows the first or the last twelve characters of a
     // longer serial number.
@@ -297,7 +301,7 @@ const char* kind_name(kind k, bool one)
     case kind::bios_serial:
         return one ? "BIOS serial" : "BIOS serials";
     case kind::uuid:
-        return one ? "system UUID" : "system UUIDs";
+        return one ? "UUID" : "UUIDs";
     case kind::host_name:
         return one ? "host name" : "host names";
     case kind::domain:
@@ -359,6 +363,8 @@ bool stands_apart(char before, char after, char later, edge bound, bool upper)
         return !is_hex(before) && (!is_hex(after) || (upper && after == 'd' && is_digit(later)));
     case edge::octets:
         return !is_alnum(before) && before != '.' && !is_alnum(after) && !(after == '.' && is_digit(later));
+    case edge::colons:
+        return !is_hex(before) && before != ':' && !is_hex(after) && after != ':';
     case edge::none:
         break;
     }
@@ -383,6 +389,34 @@ std::size_t dotted_quad_at(std::string_view text, std::size_t at)
             return 0;
     }
     return bounded(text, at, i - at, edge::octets, false) ? i - at : 0;
+}
+
+namespace {
+
+// Whether `text` at `at` has hex digits where `shape` has 'h' and the same
+// characters elsewhere.
+bool shaped(std::string_view text, std::size_t at, std::string_view shape)
+{
+    if (text.size() - std::min(at, text.size()) < shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'h' ? !is_hex(text[at + i]) : text[at + i] != shape[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t hardware_address_at(std::string_view text, std::size_t at)
+{
+    constexpr std::string_view shape = "hh:hh:hh:hh:hh:hh";
+    return shaped(text, at, shape) && bounded(text, at, shape.size(), edge::colons, false) ? shape.size() : 0;
+}
+
+std::size_t uuid_at(std::string_view text, std::size_t at)
+{
+    constexpr std::string_view shape = "hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh";
+    return shaped(text, at, shape) && bounded(text, at, shape.size(), edge::hex, false) ? shape.size() : 0;
 }
 
 bool common_address(std::string_view a)

@@ -23,6 +23,7 @@ enum class edge {
     name,    // no letter, digit, '-' or '_' next to it, and no node or minor name of a device path
     hex,     // no hexadecimal digit next to it (a cXtWWNdN name may follow with "d")
     octets,  // no digit next to it, and no ".digit" (a dotted quad)
+    colons,  // no hexadecimal digit or colon next to it (a hardware or IPv6 address)
     none,    // bytes of binary data
 };
 
@@ -95,6 +96,10 @@ bool bounded(std::string_view data, std::size_t at, std::size_t len, edge bound,
 // The length of the dotted quad that begins at `at` (four decimal octets of
 // at most 255, no leading zeros), bounded as edge::octets says; 0 if none.
 std::size_t dotted_quad_at(std::string_view text, std::size_t at);
+// The length of the hardware address "hh:hh:hh:hh:hh:hh" or of the UUID
+// that begins at `at`, bounded as their edges say; 0 if none.
+std::size_t hardware_address_at(std::string_view text, std::size_t at);
+std::size_t uuid_at(std::string_view text, std::size_t at);
 // An address that names no one: loopback, unspecified, broadcast.
 bool common_address(std::string_view address);
 // A host name every host has ("localhost", "loghost").

@@ -228,7 +228,10 @@ TEST(Redact, AddressesOfAdapterPagesInBothByteOrders)
                         "\nproperty target-0-wwn-nv " + hex(reversed(bytes_of_hex("50060e8000001234"))) +
                         "\nconfig 12 0 10000000 iocstatus 22\n";
     std::string disk = port + "/fp@0,0/disk@w50060e8000001234,0";
-    image_tree t{{port + ":devctl", file(model)}, {disk + ":q,raw", file("")}};
+    const std::string guid = "600a0b80001100000000000000000001";
+    std::string client = "client /pci@1,0/pci1000,640@1 w50060e8000005678,0 /scsi_vhci/disk@g" + guid + "\n";
+    image_tree t{{port + ":devctl", file(model)}, {disk + ":q,raw", file("")},
+                 {"devices/scsi_vhci:devctl", file(client)}};
     host::redaction r = host::redact(t, 2);
     std::string a = pseudonym(r, "5000c50012345678"), b = pseudonym(r, "50060e8000001234");
     std::string out = r.image[port + ":devctl"].content;
@@ -237,6 +240,9 @@ TEST(Redact, AddressesOfAdapterPagesInBothByteOrders)
     EXPECT_EQ(run_after(out, "property target-0-wwn-nv "), reversed(bytes_of_hex(b)));
     EXPECT_NE(out.find("\nconfig 12 0 10000000 iocstatus 22\n"), std::string::npos);
     EXPECT_TRUE(r.image.count(port + "/fp@0,0/disk@w" + b + ",0:q,raw"));
+    EXPECT_EQ(r.image["devices/scsi_vhci:devctl"].content, "client /pci@1,0/pci1000,640@1 w" +
+                                                               pseudonym(r, "50060e8000005678") +
+                                                               ",0 /scsi_vhci/disk@g" + pseudonym(r, guid) + "\n");
     // Everything else of the pages stays as it was.
     std::string page = run_after(out, "config 10000000 ");
     EXPECT_EQ(page.substr(0, 12) + page.substr(20), sas.substr(0, 12) + sas.substr(20));
@@ -290,14 +296,25 @@ TEST(Redact, HostNamesAndAddressesAsWholeWordsOnly)
     }
 }
 
-TEST(Redact, AddressesOfTheLogAreReplacedToo)
+TEST(Redact, AddressesAndUuidsOfTheLogAreReplacedToo)
 {
-    host::redaction r = host::redact(named_host("Dec 20 10:00:00 demo nfs: server 10.0.0.7 not responding\n"), 4);
-    std::string seven = pseudonym(r, "10.0.0.7");
+    host::redaction r = host::redact(named_host("Dec 20 10:00:00 demo nfs: server 10.0.0.7 not responding\n"
+                                                "Dec 20 10:00:01 demo e1000g0: 52:54:00:12:34:56 up, "
+                                                "root=UUID=8f3e2c1a-0b4d-4e5f-9a6b-7c8d9e0f1a2b\n"),
+                                     4);
+    std::string seven = pseudonym(r, "10.0.0.7"), mac = pseudonym(r, "52:54:00:12:34:56");
+    std::string uuid = pseudonym(r, "8f3e2c1a-0b4d-4e5f-9a6b-7c8d9e0f1a2b"), name = pseudonym(r, "demo");
     EXPECT_TRUE(std::regex_match(seven, std::regex(R"([1-9]\d\.\d\.\d\.\d)"))) << seven;
-    EXPECT_EQ(r.image["var/adm/messages"].content,
-              "Dec 20 10:00:00 " + pseudonym(r, "demo") + " nfs: server " + seven + " not responding\n");
-    EXPECT_EQ(r.kinds, (std::vector<std::string>{"1 host name", "1 domain name", "2 addresses"}));
+    EXPECT_TRUE(std::regex_match(mac, std::regex("52:54:00(:[0-9a-f]{2}){3}"))) << mac;
+    EXPECT_NE(mac, "52:54:00:12:34:56");
+    EXPECT_EQ(r.image["var/adm/messages"].content, "Dec 20 10:00:00 " + name + " nfs: server " + seven +
+                                                       " not responding\nDec 20 10:00:01 " + name + " e1000g0: " +
+                                                       mac + " up, root=UUID=" + uuid + "\n");
+    EXPECT_EQ(r.kinds, (std::vector<std::string>{"1 UUID", "1 host name", "1 domain name", "3 addresses"}));
+
+    // What the program prints gets the pseudonyms as the image's text did.
+    EXPECT_EQ(r.apply("demo: a demonstration of demo-x, from 10.0.0.7 by demo"),
+              name + ": a demonstration of demo-x, from " + seven + " by " + name);
 }
 
 TEST(Redact, BiosSerialAndUuidButNoPlaceholders)
@@ -317,7 +334,7 @@ TEST(Redact, BiosSerialAndUuidButNoPlaceholders)
     want.replace(want.find("44454c4c"), 36, uuid);
     EXPECT_EQ(r.image["usr/sbin/smbios"].content, want);
     EXPECT_TRUE(r.image["usr/sbin/smbios"].executable);
-    EXPECT_EQ(r.kinds, (std::vector<std::string>{"1 BIOS serial", "1 system UUID"}));
+    EXPECT_EQ(r.kinds, (std::vector<std::string>{"1 BIOS serial", "1 UUID"}));
 }
 
 // A disk whose sector 0 holds `sector0` and sector 1 a GPT header with the
