@@ -247,9 +247,10 @@ void redact_model_line(std::string& line, const matchers& m, const checksummed& 
         m.text.replace(line);
         return;
     }
+    // A run that is no run of bytes (an answer that fails, a faulty model)
+    // stays as it is: the model means what it meant.
     if (auto p = payload_of(w, m)) {
-        if (!replace_in_run(line, w, *p, c))
-            m.text.replace(line);
+        replace_in_run(line, w, *p, c);
         return;
     }
     if (key == "devid") {

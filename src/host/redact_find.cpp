@@ -51,20 +51,6 @@ bool serial_in_free_field(std::string_view s)
            std::all_of(s.begin(), s.end(), [](char c) { return is_alnum(c) || c == '-'; });
 }
 
-// The words of a line of a model from word `index` on, as hex bytes; none
-// when they are not.
-std::optional<bytes_t> hex_words(std::string_view line, std::size_t index)
-{
-    try {
-        Words w(line);
-        for (std::size_t i = 0; i < index; ++i)
-            w.next();
-        return hex_data(w);
-    } catch (const Fault&) {
-        return std::nullopt;
-    }
-}
-
 void forbid_words(std::string_view field, value_book& book)
 {
     for (const LineWord& w : split_words(trimmed(field)))
@@ -195,53 +181,86 @@ struct model_finds {
     std::vector<std::string> t10;    // last words of T10 vendor IDs
 };
 
-void find_in_scsi_line(std::string_view line, const std::vector<LineWord>& w, value_book& book, model_finds& m)
+// A line "scsi inquiry HEX" or "scsi vpd PP HEX", from its second word on.
+void find_in_scsi_line(Words& w, value_book& book, model_finds& m)
 {
-    if (w.size() > 2 && w[1].text == "inquiry") {
-        if (auto b = hex_words(line, 2)) {
-            std::string_view area = inquiry_identity(*b, book);
-            if (!area.empty())
-                m.areas.emplace_back(area);
-        }
-    } else if (w.size() > 3 && w[1].text == "vpd" && (w[2].text == "80" || w[2].text == "83")) {
-        auto b = hex_words(line, 3);
-        if (!b || b->size() < 4)
-            return;
-        if (w[2].text == "80") {
-            m.vpd80 = true;
-            book.add_text(kind::serial, text_of(*b, 4, 4 + std::size_t((*b)[3])));
-        } else {
-            find_in_vpd83(*b, book, m.t10);
-        }
+    std::string_view what = w.next();
+    if (what == "inquiry" && !w.done() && hex_value(w.peek().front()) >= 0) {
+        std::string_view area = inquiry_identity(hex_data(w), book);
+        if (!area.empty())
+            m.areas.emplace_back(area);
+        return;
     }
+    if (what != "vpd")
+        return;
+    std::string_view page = w.next();
+    if ((page != "80" && page != "83") || w.done() || hex_value(w.peek().front()) < 0)
+        return;
+    bytes_t b = hex_data(w);
+    if (b.size() < 4)
+        return;
+    if (page == "80") {
+        m.vpd80 = true;
+        book.add_text(kind::serial, text_of(b, 4, 4 + std::size_t(b[3])));
+    } else {
+        find_in_vpd83(b, book, m.t10);
+    }
+}
+
+// A line "config ADDRESS HEX" (not "config TYPE NUMBER ADDRESS ..."), from
+// its second word on.
+void find_in_config_line(Words& w, value_book& book)
+{
+    Words ahead = w;
+    for (int i = 0; i < 3 && !ahead.done(); ++i)
+        ahead.next();
+    std::string_view fourth = ahead.done() ? std::string_view{} : ahead.peek();
+    if (fourth == "iocstatus" || fourth == "header" || fourth == "readheader")
+        return;
+    w.next();
+    find_in_page(hex_data(w), book);
+}
+
+void find_in_property_line(Words& w, value_book& book)
+{
+    std::string name(w.next());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+    bytes_t b = hex_data(w);
+    if (b.size() == 8 && name.find("wwn") != std::string::npos)
+        add_le_wwn(b, 0, book);
+}
+
+// A line "target BUS TARGET LUN inquiry HEX", from its second word on.
+void find_in_target_line(Words& w, value_book& book)
+{
+    for (int i = 0; i < 3; ++i)
+        w.next();
+    if (w.next() == "inquiry")
+        book.add_text(kind::serial, inquiry_identity(hex_data(w), book));
 }
 
 void find_in_model_line(std::string_view line, value_book& book, model_finds& m)
 {
-    auto w = split_words(line);
-    if (w.empty())
+    Words w(line);
+    if (w.done())
         return;
-    std::string_view key = w[0].text;
-    if (key.front() == '#' || key == "client") {
-        find_wwns_in_text(line, book);
-    } else if (key == "scsi") {
-        find_in_scsi_line(line, w, book, m);
-    } else if (key == "devid" && w.size() > 1) {
-        find_in_devid(line.substr(w[1].start), book);
-    } else if (key == "config" && w.size() > 2 &&
-               !(w.size() > 4 && (w[4].text == "iocstatus" || w[4].text == "header" || w[4].text == "readheader"))) {
-        if (auto b = hex_words(line, 2))
-            find_in_page(*b, book);
-    } else if (key == "property" && w.size() > 2) {
-        std::string name(w[1].text);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
-        auto b = hex_words(line, 2);
-        if (b && b->size() == 8 && name.find("wwn") != std::string::npos)
-            add_le_wwn(*b, 0, book);
-    } else if (key == "target" && w.size() > 5 && w[4].text == "inquiry") {
-        if (auto b = hex_words(line, 5))
-            book.add_text(kind::serial, inquiry_identity(*b, book));
+    std::string_view key = w.next();
+    // A line the model reader would not take holds nothing to find.
+    try {
+        if (key.front() == '#' || key == "client")
+            find_wwns_in_text(line, book);
+        else if (key == "scsi")
+            find_in_scsi_line(w, book, m);
+        else if (key == "devid")
+            find_in_devid(w.rest(), book);
+        else if (key == "config")
+            find_in_config_line(w, book);
+        else if (key == "property")
+            find_in_property_line(w, book);
+        else if (key == "target")
+            find_in_target_line(w, book);
+    } catch (const Fault&) {
     }
 }
 
