@@ -186,7 +186,8 @@ void find_in_scsi_line(Words& w, value_book& book, model_finds& m)
 {
     std::string_view what = w.next();
     if (what == "inquiry" && !w.done() && hex_value(w.peek().front()) >= 0) {
-        std::string_view area = inquiry_identity(hex_data(w), book);
+        bytes_t b = hex_data(w);
+        std::string_view area = inquiry_identity(b, book);
         if (!area.empty())
             m.areas.emplace_back(area);
         return;
@@ -236,8 +237,10 @@ void find_in_target_line(Words& w, value_book& book)
 {
     for (int i = 0; i < 3; ++i)
         w.next();
-    if (w.next() == "inquiry")
-        book.add_text(kind::serial, inquiry_identity(hex_data(w), book));
+    if (w.next() != "inquiry")
+        return;
+    bytes_t b = hex_data(w);
+    book.add_text(kind::serial, inquiry_identity(b, book));
 }
 
 void find_in_model_line(std::string_view line, value_book& book, model_finds& m)

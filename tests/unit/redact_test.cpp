@@ -428,8 +428,9 @@ std::string slurp(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The program on the image `root`, standard input /dev/null.
-run_result run_vesk(const fs::path& work, const fs::path& root, const std::vector<std::string>& args)
+// A program in a process of its own, standard input /dev/null, with
+// VESK_ROOT naming `root` (when given) and one clock for every run.
+run_result spawn(const fs::path& work, std::vector<std::string> words, const fs::path& root = {})
 {
     fs::path out = work / "out", err = work / "err";
     posix_spawn_file_actions_t fa;
@@ -441,10 +442,9 @@ run_result run_vesk(const fs::path& work, const fs::path& root, const std::vecto
     for (char** e = environ; *e != nullptr; e++)
         if (std::string(*e).rfind("VESK_", 0) != 0)
             env.emplace_back(*e);
-    env.push_back("VESK_ROOT=" + root.string());
+    if (!root.empty())
+        env.push_back("VESK_ROOT=" + root.string());
     env.push_back("VESK_CLOCK=1205589909");
-    std::vector<std::string> words{VESK_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (std::string& a : words)
         argv.push_back(a.data());
@@ -463,6 +463,13 @@ run_result run_vesk(const fs::path& work, const fs::path& root, const std::vecto
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
+}
+
+run_result run_vesk(const fs::path& work, const fs::path& root, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{VESK_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    return spawn(work, words, root);
 }
 
 // `text` with every original of the pairs replaced by its pseudonym, the
@@ -485,21 +492,28 @@ std::string with_pseudonyms(const std::string& text, const host::redaction& r)
 
 // Whether `value` stands anywhere in the tree: in a name, a link target, a
 // file, or as bytes of a model's hex runs.
-bool anywhere(const image_tree& t, const std::string& value)
+bool anywhere(const image_tree& t, const std::string& value, bool number = false)
 {
-    std::string spelled;
-    for (unsigned char c : value) {
-        static const char digits[] = "0123456789abcdef";
-        spelled += digits[c >> 4];
-        spelled += digits[c & 15];
-    }
+    // As text, and as bytes (a number's both ways round).
+    auto spell = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes) {
+            static const char digits[] = "0123456789abcdef";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    std::string spelled = number ? value : spell(value);
+    std::string backwards = number ? spell(reversed(bytes_of_hex(value))) : spelled;
     for (const auto& [path, e] : t) {
         std::string squeezed;
         for (char c : e.content)
             if (c != ' ')
                 squeezed += char(std::tolower(static_cast<unsigned char>(c)));
         if (path.find(value) != std::string::npos || e.content.find(value) != std::string::npos ||
-            squeezed.find(spelled) != std::string::npos)
+            squeezed.find(spelled) != std::string::npos || squeezed.find(backwards) != std::string::npos ||
+            upper(path).find(upper(value)) != std::string::npos)
             return true;
     }
     return false;
@@ -524,7 +538,7 @@ std::set<std::string> wren_serials(const image_tree& t)
     return serials;
 }
 
-class RedactedWren : public testing::Test {
+class RedactedImage : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -546,10 +560,24 @@ protected:
         EXPECT_EQ(host::write_image(root.string(), t), std::nullopt);
         return root;
     }
+    // `args` run on the images `before` and `after`: the second prints
+    // what the first did with the pseudonyms.
+    void same_runs(const fs::path& before, const fs::path& after, const host::redaction& r,
+                   const std::vector<std::vector<std::string>>& runs)
+    {
+        for (const auto& args : runs) {
+            SCOPED_TRACE(args.empty() ? "the default run" : args[0]);
+            run_result want = run_vesk(work_, before, args);
+            run_result got = run_vesk(work_, after, args);
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.out, with_pseudonyms(want.out, r));
+            EXPECT_EQ(got.err, with_pseudonyms(want.err, r));
+        }
+    }
     fs::path work_;
 };
 
-TEST_F(RedactedWren, HoldsNoValueOfTheOriginalAndDrawsTheSameMap)
+TEST_F(RedactedImage, TheWrenHoldsNoValueOfTheOriginalAndDrawsTheSameMap)
 {
     auto original = host::read_image(VESK_SOURCE_DIR "/examples/wren");
     ASSERT_TRUE(original);
@@ -565,21 +593,57 @@ TEST_F(RedactedWren, HoldsNoValueOfTheOriginalAndDrawsTheSameMap)
     EXPECT_EQ(r.kinds, (std::vector<std::string>{"46 serial numbers", "1 host name"}));
 
     fs::path before = written("wren", *original), after = written("redacted", r.image);
-    const std::vector<std::vector<std::string>> runs{{}, {"-l"}, {"-g"}, {"-o"}, {"-O"}, {"-K"}, {"-x"}, {"--json"}};
-    for (const auto& args : runs) {
-        std::string what = args.empty() ? "the default run" : args[0];
-        run_result want = run_vesk(work_, before, args);
-        run_result got = run_vesk(work_, after, args);
-        if (args.empty()) {
-            EXPECT_NE(want.out.find("GTF408PH7KXA"), std::string::npos);
-        }
-        EXPECT_EQ(got.status, want.status) << what;
-        EXPECT_EQ(got.out, with_pseudonyms(want.out, r)) << what;
-        EXPECT_EQ(got.err, with_pseudonyms(want.err, r)) << what;
-    }
+    EXPECT_NE(run_vesk(work_, before, {}).out.find("GTF408PH7KXA"), std::string::npos);
+    same_runs(before, after, r, {{}, {"-l"}, {"-g"}, {"-o"}, {"-O"}, {"-K"}, {"-x"}, {"--json"}});
     std::string page = slurp(before / "tmp/vesk_map.html");
     EXPECT_NE(page.find("9QG0EXDQ"), std::string::npos);
     EXPECT_EQ(slurp(after / "tmp/vesk_map.html"), with_pseudonyms(page, r));
+}
+
+// Fibre Channel disks, one named from its port name (the FC Device page,
+// the target property and the link hold it), one through the multipath
+// driver: the adapter listing names both on the redacted image.
+const char fc_host[] = R"(adapter /pci@1,0/pci1000,640@1 kind fc cfg 8
+    fcport 0 50060e8000001234 did 10a00
+    target 0 vendor HITACHI product OPEN-V
+    fcport 1 50060e8000005678 did 10b00 property did source cf
+    target 1 vendor HITACHI product OPEN-V
+    client w50060e8000005678,0 /scsi_vhci/disk@g600a0b80001100000000000000000001
+disk c8t50060E8000001234d0 /pci@1,0/pci1000,640@1/fp@0,0/disk@w50060e8000001234,0
+    vendor HITACHI
+    product OPEN-V
+    serial 50123456789A
+    phygeom 60801 255 63
+disk c9t600A0B80001100000000000000000001d0 /scsi_vhci/disk@g600a0b80001100000000000000000001
+    vendor HITACHI
+    product OPEN-V
+    serial 50123456789B
+    phygeom 60801 255 63
+nodename fc-host
+command /usr/sbin/modinfo text " 98 fffffffff7a2c000 1d3c0 185 1 mpt (MPT HBA Driver v1.72)\n"
+mboot
+)";
+
+TEST_F(RedactedImage, FibreChannelDisksKeepTheirNamesThroughTheirWorldWideNames)
+{
+    fs::path desc = work_ / "fc.desc", built = work_ / "fc";
+    std::ofstream(desc) << fc_host;
+    run_result made = spawn(work_, {VESK_SOURCE_DIR "/tools/mkimage", desc.string(), built.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto original = host::read_image(built.string());
+    ASSERT_TRUE(original);
+    host::redaction r = host::redact(*original, 14);
+    for (const char* name : {"50060e8000001234", "50060e8000005678", "600a0b80001100000000000000000001"}) {
+        EXPECT_TRUE(anywhere(*original, name, true)) << name;
+        EXPECT_FALSE(anywhere(r.image, name, true)) << name;
+    }
+    for (const char* value : {"50123456789A", "50123456789B", "fc-host"})
+        EXPECT_FALSE(anywhere(r.image, value)) << value;
+    EXPECT_EQ(r.kinds, (std::vector<std::string>{"2 serial numbers", "3 world-wide names", "1 host name"}));
+    fs::path before = written("before", *original), after = written("after", r.image);
+    EXPECT_NE(run_vesk(work_, before, {"-o"}).out.find(" 0  1 c9t600A0B80001100000000000000000001d0 \n"),
+              std::string::npos);
+    same_runs(before, after, r, {{}, {"-o"}, {"-O"}, {"--json"}});
 }
 
 }  // namespace
