@@ -197,6 +197,49 @@ def redact_seeds(root):
     return seeds
 
 
+def recording_seeds(root):
+    """Steps of the adapter recording target: the program's requests to the
+    first port of the example, answered as its model answers them."""
+    lines = read(os.path.join(root, 'devices/pci@1,0/pci10de,37@a/pci1000,1000@0:devctl')).decode().splitlines()
+    first = {}
+    for line in lines:
+        p = line.split()
+        if p and p[0] in ('iocfacts', 'portfacts') or (len(p) > 2 and p[0] == 'config' and p[1] == '0'):
+            first.setdefault(p[0] if p[0] != 'config' else 'ioc0', hex_of(line, 1 if p[0] != 'config' else 2))
+        elif len(p) > 4 and p[0] == 'target' and p[4] == 'inquiry':
+            first.setdefault('inquiry', hex_of(line, 5))
+        elif len(p) > 3 and p[0] == 'sata' and p[3] == 'smart':
+            first.setdefault('smart', hex_of(line, 4))
+    ok = b'\x01'
+    ioc0 = first['ioc0']
+    config_reply = bytearray(24)
+    config_reply[2], config_reply[3] = 6, 4
+    config_reply[20:24] = ioc0[:4]
+    read_reply = bytearray(config_reply)
+    read_reply[0] = 1
+    scsi_reply = bytearray(68)
+    scsi_reply[0], scsi_reply[2], scsi_reply[3] = 1, 9, 0
+    scsi_reply[20:24] = struct.pack('<I', 36)
+    sata_reply = bytearray(48)
+    sata_reply[2], sata_reply[3] = 12, 0x1c
+    sata_reply[44:48] = struct.pack('<I', 512)
+    facts = b'\x00' + ok + chunk(first['iocfacts']) + b'\x01' + ok + chunk(first['portfacts'])
+    page = (b'\x02\x01\x00' + struct.pack('<I', 0) + b'\x00\x1c' + ok + chunk(bytes(config_reply)) + ok +
+            chunk(bytes(read_reply)) + chunk(ioc0))
+    inquiry = b'\x03\x00\x01\x00\x23' + ok + chunk(bytes(scsi_reply)) + chunk(first['inquiry'][:36])
+    busy = bytearray(scsi_reply)
+    busy[14], busy[20:24] = 2, b'\0\0\0\0'
+    retried = b'\x03\x00\x02\x00\x23' + ok + chunk(bytes(busy)) + chunk(b'') + ok + chunk(bytes(scsi_reply)) + \
+        chunk(first['inquiry'][:36])
+    smart = b'\x04\x01' + ok + chunk(bytes(sata_reply)) + chunk(first['smart'])
+    prop = b'\x05' + chunk(b'target-0-wwn-nv') + b'\x10' + ok + struct.pack('<H', 8) + chunk(bytes(range(1, 9)))
+    register = b'\x06\x00' + ok + struct.pack('<I', 0x20000000)
+    again = b'\x07' + inquiry + b'\x03\x00\x03\x00\x23\x00'
+    raw = b'\x08' + chunk(b'\x00\x00\x00\x2a') + b'\x14\x00' + ok + chunk(b'')
+    return [register + facts + page, inquiry + retried + again, smart + prop, register + raw,
+            facts + page + inquiry + smart + prop + again + retried]
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         small = os.path.join(work, 'small')
@@ -209,6 +252,7 @@ def main():
                 all_seeds.setdefault(target, []).extend(seeds)
         all_seeds['adapter'] = adapter_seeds(os.path.join(TOP, 'examples', 'wren'))
         all_seeds['redact'] = redact_seeds(os.path.join(TOP, 'examples', 'wren'))
+        all_seeds['adapter_recording'] = recording_seeds(os.path.join(TOP, 'examples', 'wren'))
     for target, seeds in sorted(all_seeds.items()):
         seeds = list(dict.fromkeys(seeds))[:MAX_SEEDS]
         d = os.path.join(HERE, 'corpus', target + '_fuzz')
