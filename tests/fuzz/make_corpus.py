@@ -177,6 +177,26 @@ def adapter_seeds(root):
     return seeds
 
 
+def redact_seeds(root):
+    """Small images of the pseudonym target: the bundled Wren's models, a
+    multipath disk, the example's host files and logs."""
+    wwn = '5000c5000a1b2c3d'
+    page83 = bytes([0, 0x83, 0, 40, 1, 3, 0, 8]) + bytes.fromhex(wwn) + bytes([2, 1, 0, 24]) + b'SEAGATE ST3300655SS 3LM0'
+    disk = ('scsi inquiry %s\nscsi vpd 83 %s\ndevid id1,sd@n%s\n' % (
+        (b'\0\0\x05\x02\x2b\0\0\0SEAGATE ST3300655SS     00033LM0AB1C    ').hex(), page83.hex(), wwn)).encode()
+    demo = os.path.join(TOP, 'examples', 'demo')
+    files = [read(os.path.join(demo, f)) for f in ('etc/nodename', 'etc/hosts', 'usr/sbin/smbios')]
+    log = read(os.path.join(demo, 'var/adm/messages'))
+    wren = os.path.join(root, 'devices/pci@0,0/pci10de,37@c/pci1000,1000@0')
+    adapter = read(wren + ':devctl')[:8192]
+    seeds = []
+    for path, model in (('/scsi_vhci/disk@g' + wwn, disk), ('/pci@0,0/disk@0,0', read(wren + '/sd@5,0:q,raw'))):
+        body = chunk(path.encode()) + chunk(model) + chunk(adapter) + b''.join(chunk(f) for f in files) + log
+        seeds.append(bytes(8) + body)
+        seeds.append(bytes(range(1, 9)) + body)
+    return seeds
+
+
 def recording_seeds(root):
     """Steps of the adapter recording target: the program's requests to the
     first port of the example, answered as its model answers them."""
@@ -231,6 +251,7 @@ def main():
                     continue  # the program target runs on the bundled example
                 all_seeds.setdefault(target, []).extend(seeds)
         all_seeds['adapter'] = adapter_seeds(os.path.join(TOP, 'examples', 'wren'))
+        all_seeds['redact'] = redact_seeds(os.path.join(TOP, 'examples', 'wren'))
         all_seeds['adapter_recording'] = recording_seeds(os.path.join(TOP, 'examples', 'wren'))
     for target, seeds in sorted(all_seeds.items()):
         seeds = list(dict.fromkeys(seeds))[:MAX_SEEDS]
