@@ -77,6 +77,8 @@ unsigned effective_uid() { return ::geteuid(); }
 
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
 
+bool stderr_is_terminal() { return ::isatty(2) == 1; }
+
 std::optional<int> errno_from_name(const std::string& name)
 {
     static const struct {
