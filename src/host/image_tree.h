@@ -35,7 +35,8 @@ std::optional<image_tree> read_image(const std::string& dir);
 
 // Makes `dir` the empty directory a capture is written into: created when
 // it does not exist (its parent must), accepted when it is an empty
-// directory that is no link. Empty optional when it is ready, else why not.
+// directory that is no link. Empty optional when it is ready, else why not
+// ("the directory is not empty", "it is a symbolic link", a system error).
 std::optional<std::string> prepare_image_dir(const std::string& dir);
 
 }  // namespace host
