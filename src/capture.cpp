@@ -234,9 +234,10 @@ std::string capture_notes(const capture_request& request, const capture_facts& f
     for (const std::string& d : facts.disks)
         t += " " + d;
     t += "\n";
+    bool input = facts.input && !facts.input->empty();
     t += "input:   " +
-         (facts.input ? std::to_string(facts.input->size()) + " bytes of standard input, in CAPTURE.stdin"
-                      : std::string("none (a terminal)")) +
+         (input ? std::to_string(facts.input->size()) + " bytes of standard input, in CAPTURE.stdin"
+                : std::string("none")) +
          "\n";
     if (request.redact) {
         t += "redacted:";
@@ -247,7 +248,7 @@ std::string capture_notes(const capture_request& request, const capture_facts& f
         t += "\n";
     }
     t += "\nReplay: VESK_ROOT=THIS-DIRECTORY vesk OPTIONS";
-    t += facts.input ? " < CAPTURE.stdin\n" : "\n";
+    t += input ? " < CAPTURE.stdin\n" : "\n";
     t += "\nAnswers of the host this image cannot say:" + std::string(facts.unsaid.empty() ? " none\n" : "\n");
     for (const std::string& u : facts.unsaid)
         t += "  " + u + "\n";
@@ -292,7 +293,7 @@ std::optional<std::string> write_recording(const capture_request& request, captu
                                            const host::RecordingHost& recorder, std::optional<redaction>& pseudonyms)
 {
     host::image_tree image = recorder.image(facts.unsaid);
-    if (facts.input)
+    if (facts.input && !facts.input->empty())
         image["CAPTURE.stdin"] = host::image_entry{host::image_entry::kind::file, *facts.input, false};
     if (request.redact) {
         pseudonyms = host::redact(image);
