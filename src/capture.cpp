@@ -88,7 +88,13 @@ void run_pass(pass& p, const pass_context& context)
     p.said = {};
     give_input(context.input);
     divert_output(&p.said);
-    p.status = vesk_main_on_host(int(all.size()), argv.data());
+    {
+        // What the host layer tells on this thread goes with the run's
+        // standard error (a disk asked on a thread of its own hands its lines
+        // to this one in its turn).
+        host::message_receiver to_run([&p](const std::string& line) { p.said.err += line + "\n"; });
+        p.status = vesk_main_on_host(int(all.size()), argv.data());
+    }
     divert_output(nullptr);
     give_input(nullptr);
 }

@@ -77,16 +77,32 @@ def compare(what, a, b):
 
 
 def paths_looked_at(run, subst):
-    paths = []
+    """The paths whose content must come out the same in both images, and
+    those that the run must leave as they were."""
+    same, kept = [], []
     for s in run.get('file', []):
         if s.words:
-            paths.append(run_case.substitute(s.words[0], subst))
+            same.append(run_case.substitute(s.words[0], subst))
     for s in run.get('after', []):
         for line in s.lines:
             words = run_case.substitute(line, subst).split()
-            if len(words) == 2 and words[1] != '/':
-                paths.append(words[1])
-    return paths
+            if len(words) == 2:
+                (kept if words[0] == 'same' else same).append(words[1])
+    return same, kept
+
+
+def without_metrics(words):
+    """The words of a command line but --metrics and its file: the capture
+    writes no metrics."""
+    out, skip = [], False
+    for w in words:
+        if skip:
+            skip = False
+        elif w == '--metrics':
+            skip = True
+        elif not w.startswith('--metrics='):
+            out.append(w)
+    return out
 
 
 def replayed(run, argv, env, work, stdin, timeout, root, copy, tmp, subst):
@@ -96,14 +112,19 @@ def replayed(run, argv, env, work, stdin, timeout, root, copy, tmp, subst):
     replay_env.pop('VESK_LINUX_ROOT', None)
     for d in (tmp, work, copy):
         os.chmod(d, 0o755)
+    same, kept = paths_looked_at(run, subst)
+    before = [run_case.snapshot(run_case.host_path(copy, path, 0)) for path in kept]
     original = rooted(execute(as_user(run, argv, [tmp, work]), env, work, stdin, timeout), root)
     again = rooted(execute(as_user(run, argv, [tmp, work]), replay_env, work, stdin, timeout), copy)
     problems += compare('command: ' + ' '.join(run_case.shown(a) for a in argv[1:]), original, again)
-    for path in paths_looked_at(run, subst):
+    for path in same:
         a = run_case.snapshot(run_case.host_path(root, path, 0))
         b = run_case.snapshot(run_case.host_path(copy, path, 0))
         if a != b:
             problems.append('%s is not the same after the run on the copy' % path)
+    for path, was in zip(kept, before):
+        if run_case.snapshot(run_case.host_path(copy, path, 0)) != was:
+            problems.append('%s was changed by the run on the copy' % path)
     return problems
 
 
@@ -138,8 +159,8 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, captures, captures_dir
         # A capture without the run's own options first (one for every run of
         # the same host); the run's options are given to a second one only when
         # the first does not replay them.
-        for extra in ([], argv[1:]):
-            if extra and argv[1:] == []:
+        for extra in ([], without_metrics(argv[1:])):
+            if extra and without_metrics(argv[1:]) == []:
                 break
             cached = captures.get((key, tuple(extra)))
             if cached is None:
