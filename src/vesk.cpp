@@ -454,13 +454,9 @@ std::vector<std::string> capture_extra(int argc, char** argv)
     return extra;
 }
 
-// The capture of the chosen host, or a refusal of what does not go with it.
-int capture_run(int argc, char** argv, const char* prog)
+// The capture of the chosen host.
+int capture_run(int argc, char** argv)
 {
-    if (!metrics_path.empty()) {
-        err_printf("%s: --capture cannot be combined with --metrics\n", prog);
-        return 1;
-    }
     capture_request request;
     request.dir = *the_run.capture_dir;
     request.redact = the_run.redact_flag != 0;
@@ -989,7 +985,7 @@ int run(int argc, char** argv)
         }
     }
     if (the_run.capture_dir)
-        return capture_run(argc, argv, prog);
+        return capture_run(argc, argv);
     the_run.metrics_due = !metrics_path.empty();
     host::current().set_time_limit(the_run.timeout);
     if (json_flag)

@@ -133,6 +133,15 @@ std::optional<std::string> write_image(const std::string& dir, const image_tree&
         if (!create_entry(at.get(), parts.back(), entry))
             return failure("/" + path, errno);
     }
+    // Directories that may not be written get their bits last, their
+    // entries being in them already (deepest first).
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        if (it->second.what != image_entry::kind::directory || it->second.writable)
+            continue;
+        fd_hold d(::openat(top.get(), it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (d.get() < 0 || ::fchmod(d.get(), 0555) != 0)
+            return failure("/" + it->first, errno);
+    }
     return std::nullopt;
 }
 
@@ -156,6 +165,7 @@ std::optional<image_tree> read_image(const std::string& dir)
             entry.content = fs::read_symlink(p, ec).string();
         } else if (fs::is_directory(st)) {
             entry.what = image_entry::kind::directory;
+            entry.writable = (st.permissions() & fs::perms::owner_write) != fs::perms::none;
         } else if (fs::is_regular_file(st)) {
             entry.what = image_entry::kind::file;
             entry.executable = (st.permissions() & fs::perms::owner_exec) != fs::perms::none;

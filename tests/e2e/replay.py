@@ -91,20 +91,6 @@ def paths_looked_at(run, subst):
     return same, kept
 
 
-def without_metrics(words):
-    """The words of a command line but --metrics and its file: the capture
-    writes no metrics."""
-    out, skip = [], False
-    for w in words:
-        if skip:
-            skip = False
-        elif w == '--metrics':
-            skip = True
-        elif not w.startswith('--metrics='):
-            out.append(w)
-    return out
-
-
 def replayed(run, argv, env, work, stdin, timeout, root, copy, tmp, subst):
     """What the run prints otherwise on the copy than on the original."""
     problems = []
@@ -159,8 +145,8 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, captures, captures_dir
         # A capture without the run's own options first (one for every run of
         # the same host); the run's options are given to a second one only when
         # the first does not replay them.
-        for extra in ([], without_metrics(argv[1:])):
-            if extra and without_metrics(argv[1:]) == []:
+        for extra in ([], argv[1:]):
+            if extra and argv[1:] == []:
                 break
             cached = captures.get((key, tuple(extra)))
             if cached is None:
