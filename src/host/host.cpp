@@ -15,10 +15,11 @@ thread_local std::function<void(const std::string&)> receiver;
 
 unsigned Host::limit_for(long own) const
 {
+    unsigned run = time_limit();
     if (own <= 0)
-        return time_limit_ != 0 ? time_limit_ : DRIVER_TIME_LIMIT;
+        return run != 0 ? run : DRIVER_TIME_LIMIT;
     auto request = static_cast<unsigned>(own);
-    return time_limit_ != 0 ? std::min(time_limit_, request) : request;
+    return run != 0 ? std::min(run, request) : request;
 }
 
 void message(const std::string& line)
@@ -79,27 +80,43 @@ bool stdout_is_terminal() { return ::isatty(1) == 1; }
 
 bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
+namespace {
+
+struct errno_entry {
+    const char* name;
+    int value;
+};
+
+// The first of two names of one value is the one given back for it.
+constexpr errno_entry errno_names[] = {
+    {"EPERM", EPERM},     {"ENOENT", ENOENT},       {"ESRCH", ESRCH},   {"EINTR", EINTR},
+    {"EIO", EIO},         {"ENXIO", ENXIO},         {"E2BIG", E2BIG},   {"ENOEXEC", ENOEXEC},
+    {"EBADF", EBADF},     {"ECHILD", ECHILD},       {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},   {"EFAULT", EFAULT},       {"EBUSY", EBUSY},   {"EEXIST", EEXIST},
+    {"ENODEV", ENODEV},   {"ENOTDIR", ENOTDIR},     {"EISDIR", EISDIR}, {"EINVAL", EINVAL},
+    {"ENFILE", ENFILE},   {"EMFILE", EMFILE},       {"ENOTTY", ENOTTY}, {"EFBIG", EFBIG},
+    {"ENOSPC", ENOSPC},   {"ESPIPE", ESPIPE},       {"EROFS", EROFS},   {"EPIPE", EPIPE},
+    {"ERANGE", ERANGE},   {"ENOSYS", ENOSYS},       {"ELOOP", ELOOP},   {"ENOTSUP", ENOTSUP},
+    {"EOPNOTSUPP", EOPNOTSUPP}, {"ETIMEDOUT", ETIMEDOUT}, {"ENOMSG", ENOMSG},
+    {"EWOULDBLOCK", EWOULDBLOCK}, {"EOVERFLOW", EOVERFLOW}, {"ECANCELED", ECANCELED},
+    {"ENOLINK", ENOLINK}, {"EPROTO", EPROTO},       {"ENODATA", ENODATA}, {"ETIME", ETIME},
+};
+
+}  // namespace
+
 std::optional<int> errno_from_name(const std::string& name)
 {
-    static const struct {
-        const char* name;
-        int value;
-    } names[] = {
-        {"EPERM", EPERM},     {"ENOENT", ENOENT},       {"ESRCH", ESRCH},   {"EINTR", EINTR},
-        {"EIO", EIO},         {"ENXIO", ENXIO},         {"E2BIG", E2BIG},   {"ENOEXEC", ENOEXEC},
-        {"EBADF", EBADF},     {"ECHILD", ECHILD},       {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},
-        {"EACCES", EACCES},   {"EFAULT", EFAULT},       {"EBUSY", EBUSY},   {"EEXIST", EEXIST},
-        {"ENODEV", ENODEV},   {"ENOTDIR", ENOTDIR},     {"EISDIR", EISDIR}, {"EINVAL", EINVAL},
-        {"ENFILE", ENFILE},   {"EMFILE", EMFILE},       {"ENOTTY", ENOTTY}, {"EFBIG", EFBIG},
-        {"ENOSPC", ENOSPC},   {"ESPIPE", ESPIPE},       {"EROFS", EROFS},   {"EPIPE", EPIPE},
-        {"ERANGE", ERANGE},   {"ENOSYS", ENOSYS},       {"ELOOP", ELOOP},   {"ENOTSUP", ENOTSUP},
-        {"EOPNOTSUPP", EOPNOTSUPP}, {"ETIMEDOUT", ETIMEDOUT}, {"ENOMSG", ENOMSG},
-        {"EWOULDBLOCK", EWOULDBLOCK}, {"EOVERFLOW", EOVERFLOW}, {"ECANCELED", ECANCELED},
-        {"ENOLINK", ENOLINK}, {"EPROTO", EPROTO},       {"ENODATA", ENODATA},
-    };
-    for (const auto& n : names)
+    for (const auto& n : errno_names)
         if (name == n.name)
             return n.value;
+    return std::nullopt;
+}
+
+std::optional<std::string> errno_name(int value)
+{
+    for (const auto& n : errno_names)
+        if (value == n.value)
+            return std::string(n.name);
     return std::nullopt;
 }
 

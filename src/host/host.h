@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -144,9 +145,10 @@ public:
     // request that gets no answer within its limit fails as the host driver
     // fails a command that timed out (-1 with EIO), after one line
     // "vesk: DEVICE: no answer in N s" (see message()). Set before requests
-    // are made; requests may come from several threads at once.
-    void set_time_limit(unsigned seconds) { time_limit_ = seconds; }
-    unsigned time_limit() const { return time_limit_; }
+    // are made; requests may come from several threads at once. A host
+    // that passes requests on to another passes the limit on too.
+    virtual void set_time_limit(unsigned seconds) { time_limit_.store(seconds, std::memory_order_relaxed); }
+    unsigned time_limit() const { return time_limit_.load(std::memory_order_relaxed); }
     // The limit of one request whose own time-out is `own` seconds (0 or
     // less: none): the shorter of that and the run's, the driver's default
     // when neither is set.
@@ -219,7 +221,7 @@ public:
     virtual std::time_t now() = 0;
 
 private:
-    unsigned time_limit_ = DEFAULT_TIME_LIMIT;
+    std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
 };
 
 // A line the host layer has to tell (a model it cannot read, a device that
@@ -265,6 +267,8 @@ bool stderr_is_terminal();
 
 // Symbolic errno names of this machine.
 std::optional<int> errno_from_name(const std::string& name);
+// The symbolic name of an errno value, the first where a value has two.
+std::optional<std::string> errno_name(int value);
 
 }  // namespace host
 

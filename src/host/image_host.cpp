@@ -42,8 +42,7 @@ struct dir_entry {
 namespace {
 
 constexpr int MAX_LINKS = 40;
-// Lines of path_to_inst, nodename and hosts; a longer line is cut.
-constexpr std::size_t MAX_LINE = 64 * 1024;
+constexpr std::size_t MAX_LINE = MAX_INST_LINE;
 
 std::optional<std::string> read_link(const std::string& local)
 {
@@ -446,6 +445,8 @@ std::vector<std::string> minors_of(const std::vector<dir_entry>& listing, const 
 }
 
 }  // namespace
+
+std::optional<dev_node> parse_inst_line(std::string_view line) { return InstLine(line).parse(); }
 
 // Names below a directory, looked up by view.
 struct NameHash {
@@ -1278,7 +1279,7 @@ bool ImageHost::devinfo_walk(const std::function<void(const dev_node&)>& visit)
         std::size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos ? !cut : line[first] == '#')
             continue;
-        auto n = cut ? std::nullopt : InstLine(line).parse();
+        auto n = cut ? std::nullopt : parse_inst_line(line);
         if (!n) {
             if (tell)
                 message("vesk: /etc/path_to_inst: line " + std::to_string(number) + ": malformed entry");
@@ -1395,6 +1396,24 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
 std::unique_ptr<AdapterPort> ImageHost::open_adapter(const std::string& path) { return adapter(path); }
 
 std::unique_ptr<MultipathNode> ImageHost::open_multipath(const std::string& path) { return adapter(path); }
+
+std::string ImageHost::os_device_name(const std::string& path)
+{
+    std::string resolved;
+    mode_t mode = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!resolve_mode(path, resolved, mode) || !S_ISREG(mode))
+            return {};
+    }
+    // A model that cannot be read is told when the node is opened, not here.
+    message_receiver quiet([](const std::string&) {});
+    auto model = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
+                                                               ModelFault& fault) {
+        return parse_model(next, size, fault);
+    });
+    return model ? model->osname : std::string();
+}
 
 std::optional<std::string> ImageHost::hostname()
 {

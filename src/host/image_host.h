@@ -21,6 +21,13 @@ namespace host {
 class EmulatedAdapter;
 struct dir_entry;
 
+// One line of etc/path_to_inst as the snapshot takes it: the node it names
+// (without minors), or nothing for a malformed line.
+std::optional<dev_node> parse_inst_line(std::string_view line);
+// The longest line of etc/path_to_inst, etc/nodename and etc/hosts taken
+// whole; a longer one is cut.
+constexpr std::size_t MAX_INST_LINE = 64 * 1024;
+
 class ImageHost : public Host {
 public:
     explicit ImageHost(std::string root);
@@ -62,6 +69,9 @@ public:
     std::optional<std::string> run_command(const std::string& path) override;
     std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
+
+    // The `osname` of the model of the node the path resolves to.
+    std::string os_device_name(const std::string& path) override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;

@@ -192,7 +192,20 @@ void parse_efi(Words& w, Model& m)
     m.efi_sizes = std::move(sizes);
 }
 
-void parse_devid(Words& w, Model& m) { m.devid = std::string(w.rest()); }
+// A bare `devid` is an ID that the library has but cannot encode as text.
+void parse_devid(Words& w, Model& m)
+{
+    if (w.done())
+        m.devid.emplace();
+    else
+        m.devid.emplace(std::string(w.rest()));
+}
+
+void parse_osname(Words& w, Model& m)
+{
+    m.osname = std::string(w.next());
+    w.end();
+}
 
 // `delay MS` and `hang` both tell when the node answers: the later holds.
 void parse_delay(Words& w, Model& m)
@@ -218,7 +231,7 @@ struct LineKind {
 constexpr LineKind line_kinds[] = {
     {"open", parse_open},     {"scsi", parse_scsi}, {"dkio", parse_dkio}, {"sector", parse_sector},
     {"blocks", parse_blocks}, {"vtoc", parse_vtoc}, {"efi", parse_efi},   {"devid", parse_devid},
-    {"delay", parse_delay},   {"hang", parse_hang},
+    {"delay", parse_delay},   {"hang", parse_hang}, {"osname", parse_osname},
 };
 
 int fail(int e)
@@ -541,7 +554,7 @@ int Model::devid_get(std::optional<std::string>& encoded) const
         encoded.reset();
         return -1;
     }
-    encoded = *devid;
+    encoded = *devid;  // empty when it cannot be encoded
     return 0;
 }
 

@@ -66,7 +66,12 @@ struct Model {
     std::uint32_t efi_nparts = 0;
     std::vector<std::uint64_t> efi_sizes;
 
-    std::optional<std::string> devid;
+    // The device ID: none (no line), one that the library cannot encode as
+    // text (a bare `devid` line, held as an empty optional), or its text.
+    std::optional<std::optional<std::string>> devid;
+    // The name the host's own operating system gives the disk; empty when
+    // there is none.
+    std::string osname;
 
     std::optional<std::uint64_t> blocks;
     // Device contents named by sector lines: runs of sectors, each holding

@@ -837,3 +837,34 @@ TEST_F(Image, MessagesGoToTheReceiverOfTheirThread)
     EXPECT_EQ(there, std::vector<std::string>{line});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n" + line + "\n");
 }
+
+namespace {
+
+// The host's own name of a disk is the osname of the model its path leads
+// to; no name for a node without one, a missing node or a model that cannot
+// be read (whose fault the open tells, not this).
+TEST_F(Image, OwnNameOfADiskFromItsModel)
+{
+    file(DISK, "scsi inquiry 00\nosname /dev/sdc\n");
+    file("devices/pci@0,0/disk@1,0:q,raw", "scsi inquiry 00\n");
+    file("devices/pci@0,0/disk@2,0:q,raw", "osname /dev/sdd\nbogus\n");
+    link("dev/rdsk/c0t0d0p0", std::string("../../") + DISK);
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/dev/rdsk/c0t0d0p0", "/dev/sdc"},
+        {DISK_HOST, "/dev/sdc"},
+        {"/devices/pci@0,0/disk@1,0:q,raw", ""},
+        {"/devices/pci@0,0/disk@2,0:q,raw", ""},
+        {"/devices/pci@0,0/disk@9,0:q,raw", ""},
+        {"/devices/pci@0,0", ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(img->os_device_name(c.path), c.name) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.path;
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -94,7 +95,8 @@ TEST(ModelParse, FaultsNameLineAndReason)
         {"efi 1 18446744073709551616", 1, "number out of range"},
         {"efi 1 -1", 1, "bad number"},
         {"efi error 3", 1, "number out of range"},
-        {"devid", 1, "missing words"},
+        {"osname", 1, "missing words"},
+        {"osname /dev/sdc /dev/sdd", 1, "extra words"},
         {"delay", 1, "missing words"},
         {"delay 4294967296", 1, "number out of range"},
         {"delay -1", 1, "bad number"},
@@ -140,6 +142,32 @@ TEST(ModelParse, ReadsEveryLineKind)
     EXPECT_EQ(m.vtoc_label.v_part[2].p_size, INT32_MIN);
     EXPECT_EQ(m.efi_sizes, std::vector<std::uint64_t>{UINT64_MAX});
     EXPECT_EQ(m.devid, "id1,cmdk@AST3500630AS=__ 9QG0EXDQ");
+}
+
+// A bare devid line is an ID the library has but cannot encode; the later
+// of two devid lines holds, as does the later osname.
+TEST(ModelParse, DeviceIdThatCannotBeEncodedAndTheHostsOwnName)
+{
+    const struct {
+        const char* text;
+        int rc;
+        std::optional<std::string> encoded;
+        std::string osname;
+    } cases[] = {
+        {"devid\n", 0, std::nullopt, ""},
+        {"devid id1,sd@x=__1\ndevid\n", 0, std::nullopt, ""},
+        {"devid\ndevid id1,sd@x=__1\nosname /dev/sdc\n", 0, "id1,sd@x=__1", "/dev/sdc"},
+        {"osname /dev/sdc\nosname /dev/sdd\n", -1, std::nullopt, "/dev/sdd"},
+    };
+    for (const auto& c : cases) {
+        ModelFault f;
+        auto m = parse_model(c.text, f);
+        ASSERT_TRUE(m) << c.text << f.fault;
+        std::optional<std::string> encoded = "untouched";
+        EXPECT_EQ(m->devid_get(encoded), c.rc) << c.text;
+        EXPECT_EQ(encoded, c.encoded) << c.text;
+        EXPECT_EQ(m->osname, c.osname) << c.text;
+    }
 }
 
 TEST(ModelParse, DelayAndHangTellWhenTheNodeAnswersTheLaterHolding)
