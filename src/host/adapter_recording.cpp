@@ -94,6 +94,12 @@ struct adapter_answers::state : recorded::Store {};
 adapter_answers::adapter_answers() : kept(std::make_unique<state>()) {}
 adapter_answers::~adapter_answers() = default;
 
+bool adapter_answers::opened() const
+{
+    std::lock_guard hold(kept->lock);
+    return kept->openings > 0;
+}
+
 void adapter_answers::begin_pass()
 {
     std::lock_guard hold(kept->lock);
