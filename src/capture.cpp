@@ -15,7 +15,6 @@
 #include "host/recording_host.h"
 #include "host/redact.h"
 #include "run.h"
-#include "vesk.h"
 
 namespace {
 
@@ -93,7 +92,7 @@ void run_pass(pass& p, const pass_context& context)
         // standard error (a disk asked on a thread of its own hands its lines
         // to this one in its turn).
         host::message_receiver to_run([&p](const std::string& line) { p.said.err += line + "\n"; });
-        p.status = vesk_main_on_host(int(all.size()), argv.data());
+        p.status = context.request.run(int(all.size()), argv.data());
     }
     divert_output(nullptr);
     give_input(nullptr);

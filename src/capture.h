@@ -15,6 +15,8 @@ struct capture_request {
     unsigned jobs = 64;              // --jobs and --timeout of the command line
     unsigned timeout = 30;
     std::string version;             // the program's version
+    // One run of the program on the installed host (the driver's own).
+    int (*run)(int argc, char** argv) = nullptr;
 };
 
 // The capture on the host chosen for this run; the run's exit status.

@@ -464,6 +464,7 @@ int capture_run(int argc, char** argv)
     request.jobs = the_run.jobs;
     request.timeout = the_run.timeout;
     request.version = version_text;
+    request.run = vesk_main_on_host;
     return capture_host(request);
 }
 
