@@ -89,6 +89,8 @@ private:
     // Keeps a snapshot taken (or that none could be) and the lines the
     // host told while taking it.
     void keep_snapshot(const std::optional<std::vector<dev_node>>& nodes, const std::vector<std::string>& lines);
+    bool keep_verbatim(const std::string& node);
+
     std::unique_ptr<Host> inner_;
     std::shared_ptr<recording_state> state_;  // also held by the streams and nodes handed out
 };
