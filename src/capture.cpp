@@ -190,6 +190,7 @@ std::vector<std::string> check_replay(const std::vector<pass>& passes, const pas
     for (const pass& live : passes) {
         auto image = std::make_unique<host::RecordingHost>(std::make_unique<host::ImageHost>(context.request.dir),
                                                            clock);
+        image->pass_adapters_through();
         auto before = host::install(std::move(image));
         pass again{live.args, {}, 0};
         run_pass(again, context);

@@ -647,6 +647,8 @@ std::string RecordingHost::os_device_name(const std::string& path)
 
 std::unique_ptr<AdapterPort> RecordingHost::open_adapter(const std::string& path)
 {
+    if (adapters_through_)
+        return inner_->open_adapter(path);
     held_lines held;
     auto port = inner_->open_adapter(path);
     int error = errno;
