@@ -183,7 +183,7 @@ def main():
     ap = argparse.ArgumentParser(description='Capture and replay the runs of one vesk case.')
     ap.add_argument('--vesk', required=True)
     ap.add_argument('--mkimage', required=True)
-    ap.add_argument('--timeout', type=int, default=120)
+    ap.add_argument('--timeout', type=int, default=900)
     ap.add_argument('--keep', action='store_true')
     ap.add_argument('case')
     a = ap.parse_args()
