@@ -119,6 +119,8 @@ void builder::files()
         e->executable = f.executable.value_or(false);
         if (f.run_failed && e->executable)
             say_not(path + ": run: failed to run though executable");
+        if (e->executable && e->content.size() > MAX_COMMAND_OUTPUT)
+            say_not(path + ": run: more output than the image host takes");
     }
 }
 
@@ -139,6 +141,8 @@ void builder::devices()
             continue;
         if (content_set_.count(path) != 0 && e->content != text)
             say_not(path + ": model: read as a file too");
+        if (text.size() > MAX_MODEL_FILE)
+            say_not(path + ": model: larger than the image host reads");
         e->content = text;
         content_set_.insert(path);
     }

@@ -123,6 +123,8 @@ image_tree source()
     t["etc/nodename"] = file("kestrel\n");
     t["etc/hosts"] = file("127.0.0.1 localhost\n10.0.0.7 kestrel.example kestrel loghost\n");
     t["tmp"] = dir();
+    t["devices/scsi_vhci:devctl"] = file("client /pci@1,0/pci1000,640@1/fp@0,0 w50060e8000005678,0 "
+                                         "/scsi_vhci/disk@g600a0b800011\n");
     return t;
 }
 
@@ -266,6 +268,14 @@ void ask_files(transcript& t, host::Host& h)
         auto out = h.create_output(p);
         t.say(std::string("create ") + p, out ? (out->commit() ? "committed" : "not committed") : "refused");
     }
+    if (auto vhci = h.open_multipath("/devices/scsi_vhci:devctl")) {
+        for (const char* unit : {"w50060e8000005678,0", "w50060e8000001234,0"}) {
+            std::string client;
+            int rc = vhci->client_path("/pci@1,0/pci1000,640@1/fp@0,0", unit, client);
+            t.say(std::string("client ") + unit, std::to_string(rc) + " " + client);
+        }
+    }
+    t.say("multipath elsewhere", h.open_multipath("/devices/nothing:devctl") ? "opens" : "fails");
     auto nodes = h.devinfo_snapshot();
     t.say("snapshot", nodes ? nodes->size() : 0);
     h.devinfo_walk([&](const host::dev_node& n) {
@@ -516,7 +526,7 @@ TEST_F(Recording, RunsOverTheImageOfARunPrintTheSame)
         }
         return std::make_pair(outs, host::install(std::move(saved)));
     };
-    for (const char* example : {"demo", "jbod"}) {
+    for (const char* example : {"demo", "wren", "jbod"}) {
         SCOPED_TRACE(example);
         std::string src = (fs::path(VESK_SOURCE_DIR) / "examples" / example).string();
         host::RecordingHost* rec = nullptr;
