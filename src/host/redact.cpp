@@ -260,7 +260,7 @@ void redact_model_line(std::string& line, const matchers& m, const checksummed& 
     } else {
         static const std::set<std::string_view> plain{"open", "delay", "hang", "dkio", "vtoc", "efi",
                                                       "blocks", "register", "fail", "scsi", "config",
-                                                      "target", "sata"};
+                                                      "target", "sata", "osname"};
         if (!plain.count(key))
             m.text.replace(line);
     }

@@ -314,16 +314,36 @@ void find_in_smbios(std::string_view text, value_book& book)
         std::string_view label = s.substr(0, colon), value = s.substr(colon + 1);
         if (label == "Serial Number" || label == "Asset Tag")
             book.add_text(kind::bios_serial, value);
+        else if (label == "Manufacturer" || label == "Product" || label == "Version")
+            forbid_words(value, book);
         else if (label.rfind("UUID", 0) == 0)
             book.add_text(kind::uuid, value);
     }
 }
 
+// A number "0x" and 16 digits that the words before it call a SAS address
+// or a world-wide name ("sas_addr 0x5000c50000000100").
+void find_named_numbers(std::string_view line, value_book& book)
+{
+    for (std::size_t at = line.find("0x"); at != std::string_view::npos; at = line.find("0x", at + 2)) {
+        std::size_t n = hex_run(line, at + 2, false);
+        if (n != 16 || (at > 0 && is_alnum(line[at - 1])))
+            continue;
+        std::string before(line.substr(at < 24 ? 0 : at - 24, at < 24 ? at : 24));
+        std::transform(before.begin(), before.end(), before.begin(),
+                       [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+        if (before.find("sas") != std::string::npos || before.find("wwn") != std::string::npos)
+            book.add_wwn(hex_bytes(line.substr(at + 2, n)), true);
+    }
+}
+
 // A line of a system log: its host (after a "Mon dd hh:mm:ss" stamp), the
-// addresses and UUIDs it names, the world-wide names of its device paths.
+// addresses and UUIDs it names, the world-wide names of its device paths
+// and those it calls so.
 void find_in_log_line(std::string_view line, value_book& book)
 {
     find_wwns_in_text(line, book);
+    find_named_numbers(line, book);
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (i > 0 && hex_value(line[i - 1]) >= 0)
             continue;

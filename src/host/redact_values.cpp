@@ -213,9 +213,11 @@ std::string draw_text(drawer& d, kind k, const std::string& v)
     return d.like(v, hex_letters);
 }
 
+// Enough of a name to be told from a number that is mostly zeros (test
+// beds give disks names such as 5000c50000000100).
 bool plausible_wwn(const std::vector<unsigned char>& b)
 {
-    return std::count_if(b.begin(), b.end(), [](unsigned char c) { return c != 0; }) >= 4;
+    return std::count_if(b.begin(), b.end(), [](unsigned char c) { return c != 0; }) >= 3;
 }
 
 unsigned text_places(kind k, std::string_view v)
@@ -474,7 +476,12 @@ std::vector<form> value_book::assign(std::uint64_t key)
         texts_.erase(hex_text(v, true));
         taken.insert(hex_text(v, false));
     }
-    std::erase_if(texts_, [&](const auto& t) { return serial_kind(t.second.what) && forbidden_.count(t.first); });
+    // A word the program reads as a vendor, product or platform is never
+    // taken for a serial number or a host name.
+    std::erase_if(texts_, [&](const auto& t) {
+        kind k = t.second.what;
+        return (serial_kind(k) || k == kind::host_name || k == kind::domain) && forbidden_.count(t.first);
+    });
     for (const auto& t : texts_)
         taken.insert(t.first);
 

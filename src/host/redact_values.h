@@ -55,8 +55,9 @@ public:
     // A world-wide name by its bytes (8, 12 or 16), most significant first;
     // `naa` when it carries an NAA field in its first four bits.
     void add_wwn(const std::vector<unsigned char>& bytes, bool naa);
-    // A word of the identity data (vendor, product, revision): no serial
-    // number is ever that word.
+    // A word of the identity data (vendor, product, revision, the BIOS
+    // report's maker and product): no serial number or host name is ever
+    // that word.
     void forbid(std::string_view word);
 
     // Gives every value its pseudonym, drawn from a generator seeded with

@@ -224,18 +224,26 @@ TEST(Redact, AddressesOfAdapterPagesInBothByteOrders)
     fc[1] = 9, fc[3] = 6;
     fc.replace(12, 8, reversed(bytes_of_hex("50060e8000001234")));
     std::string port = "devices/pci@1,0/pci1000,640@1";
-    std::string model = "config 10000000 " + hex(sas) + "\nconfig 01000000 " + hex(fc) +
+    // A second device whose address is mostly zeros, as test beds name them;
+    // the log names it as a number.
+    std::string sparse = sas;
+    sparse.replace(12, 8, reversed(bytes_of_hex("5000c50000000100")));
+    std::string model = "config 10000000 " + hex(sas) + "\nconfig 10000001 " + hex(sparse) + "\nconfig 01000000 " + hex(fc) +
                         "\nproperty target-0-wwn-nv " + hex(reversed(bytes_of_hex("50060e8000001234"))) +
                         "\nconfig 12 0 10000000 iocstatus 22\n";
     std::string disk = port + "/fp@0,0/disk@w50060e8000001234,0";
     const std::string guid = "600a0b80001100000000000000000001";
     std::string client = "client /pci@1,0/pci1000,640@1 w50060e8000005678,0 /scsi_vhci/disk@g" + guid + "\n";
+    const std::string log = "mptsas: ioc0: attaching ssp device: fw_channel 0, fw_id 0, phy 0, sas_addr 0x";
     image_tree t{{port + ":devctl", file(model)}, {disk + ":q,raw", file("")},
-                 {"devices/scsi_vhci:devctl", file(client)}};
+                 {"devices/scsi_vhci:devctl", file(client)}, {"usr/sbin/dmesg", file(log + "5000c50000000100\n")}};
     host::redaction r = host::redact(t, 2);
     std::string a = pseudonym(r, "5000c50012345678"), b = pseudonym(r, "50060e8000001234");
     std::string out = r.image[port + ":devctl"].content;
     EXPECT_EQ(run_after(out, "config 10000000 ").substr(12, 8), reversed(bytes_of_hex(a)));
+    std::string c = pseudonym(r, "5000c50000000100");
+    EXPECT_EQ(run_after(out, "config 10000001 ").substr(12, 8), reversed(bytes_of_hex(c)));
+    EXPECT_EQ(r.image["usr/sbin/dmesg"].content, log + c + "\n");
     EXPECT_EQ(run_after(out, "config 01000000 ").substr(12, 8), reversed(bytes_of_hex(b)));
     EXPECT_EQ(run_after(out, "property target-0-wwn-nv "), reversed(bytes_of_hex(b)));
     EXPECT_NE(out.find("\nconfig 12 0 10000000 iocstatus 22\n"), std::string::npos);
@@ -382,9 +390,13 @@ TEST(Redact, SectorsLogsAndProductsKeepWhatOnlyLooksLikeAValue)
         EXPECT_EQ(log.find(c.in_log ? c.serial : p), std::string::npos) << log;
     }
 
-    // A serial area that is a word of the product is no serial number.
+    // A serial area that is a word of the product is no serial number, a
+    // host named as the platform is no host name to replace (the platform
+    // is known by its product line).
     image_tree t{{"devices/pci@0,0/disk@1,0:q,raw",
-                  file("scsi inquiry " + hex(inquiry("QEMU", "QEMU HD1234", "2.5+", "HD1234")) + "\n")}};
+                  file("scsi inquiry " + hex(inquiry("QEMU", "QEMU HD1234", "2.5+", "HD1234")) + "\n")},
+                 {"etc/nodename", file("V2100\n")},
+                 {"usr/sbin/smbios", file("  Manufacturer: Tessark\n  Product: Tessark V2100\n")}};
     host::redaction r = host::redact(t, 7);
     EXPECT_TRUE(r.pairs.empty());
     EXPECT_TRUE(same_tree(r.image, t));
