@@ -137,19 +137,10 @@ std::optional<std::string> read_input(std::string& failure)
     return text;
 }
 
-// Every original value of `pairs` replaced by its pseudonym, longest first.
-std::string pseudonymised(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs)
+// A text of the capture's own with the pseudonyms in place of the values.
+std::string pseudonymised(const std::string& text, const redaction& pseudonyms)
 {
-    std::vector<const std::pair<std::string, std::string>*> order;
-    for (const auto& p : pairs)
-        if (!p.first.empty())
-            order.push_back(&p);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
-    for (const auto* p : order)
-        for (std::size_t at = 0; (at = text.find(p->first, at)) != std::string::npos; at += p->second.size())
-            text.replace(at, p->first.size(), p->second);
-    return text;
+    return pseudonyms.apply ? pseudonyms.apply(text) : text;
 }
 
 // The first line (from 1) where two texts differ.
@@ -167,9 +158,9 @@ std::size_t first_difference(const std::string& a, const std::string& b)
 std::string replay_difference(const pass& live, const pass& again, const redaction* pseudonyms)
 {
     std::string out = live.said.out, err = live.said.err;
-    if (pseudonyms != nullptr) {
-        out = pseudonymised(out, pseudonyms->pairs);
-        err = pseudonymised(err, pseudonyms->pairs);
+    if (pseudonyms != nullptr && pseudonyms->apply) {
+        out = pseudonyms->apply(out);
+        err = pseudonyms->apply(err);
     }
     std::string what;
     if (again.said.out != out)
@@ -306,7 +297,7 @@ std::optional<std::string> write_recording(const capture_request& request, captu
         facts.kinds = pseudonyms->kinds;
         image = std::move(pseudonyms->image);
         for (std::string& u : facts.unsaid)
-            u = pseudonymised(u, pseudonyms->pairs);
+            u = pseudonymised(u, *pseudonyms);
     }
     return host::write_image(request.dir, image);
 }
@@ -351,7 +342,7 @@ int capture_host(const capture_request& request)
     }
     std::string notes = capture_notes(request, facts);
     if (pseudonyms)
-        notes = pseudonymised(notes, pseudonyms->pairs);
+        notes = pseudonymised(notes, *pseudonyms);
     host::image_tree top{{"CAPTURE.txt", host::image_entry{host::image_entry::kind::file, notes, false}}};
     if (auto failed = host::write_image(request.dir, top)) {
         err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(*failed).c_str());
