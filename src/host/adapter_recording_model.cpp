@@ -800,7 +800,12 @@ void check_replay(const Store& s, const std::string& text, Notes& notes)
         return;
     }
     auto shared = std::make_shared<const AdapterModel>(std::move(*model));
+    // Runs that asked the same requests in the same order are replayed once:
+    // a fresh adapter of the model answers them alike.
+    std::set<std::vector<std::uint32_t>> replayed;
     for (const auto& seg : s.segments) {
+        if (!replayed.insert(seg.order).second)
+            continue;
         EmulatedAdapter port([shared] { return shared; });
         for (std::uint32_t i : seg.order) {
             const Exchange& x = s.exchanges[i];

@@ -678,14 +678,6 @@ TEST_F(Recording, WhatTheImageCannotSayIsTold)
          },
          [](host::Host& h) { h.access("/var/adm/messages", R_OK); },
          "/var/adm/messages: access 4: refused; the image allows it"},
-        {"a directory that may not be written",
-         [](altered_host& h) {
-             h.on_access = [](const std::string& p, int mode) -> std::optional<bool> {
-                 return p == "/tmp" && mode == W_OK ? std::optional(false) : std::nullopt;
-             };
-         },
-         [](host::Host& h) { h.create_output("/tmp/vesk_map.html"); },
-         "/tmp: create vesk_map.html: the directory may not be written; the image's may"},
         {"a listing out of byte order",
          [](altered_host& h) {
              h.on_list = [](const std::string&) {
@@ -721,9 +713,10 @@ TEST_F(Recording, WhatTheImageCannotSayIsTold)
     }
 }
 
-// A request that got no answer in time is not said, and the host's line
-// about it still reaches the caller.
-TEST_F(Recording, ARequestWithoutAnswerIsNotSaid)
+// A request that got no answer in time from an image host: the node's model
+// is copied as it is (so the copy does not answer either), and the host's
+// line about it still reaches the caller.
+TEST_F(Recording, ARequestWithoutAnswerKeepsItsModel)
 {
     image_tree t = source();
     t["devices/pci@0,0/disk@0,0:q,raw"] = file("hang\n");
@@ -736,8 +729,28 @@ TEST_F(Recording, ARequestWithoutAnswerIsNotSaid)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("vesk: ") + A + ": no answer in 1 s\n");
     host::ImageHost::set_real_waits(true);
     std::vector<std::string> unsaid;
-    rec.image(unsaid);
-    EXPECT_EQ(unsaid, std::vector<std::string>{std::string(A) + ": open: no answer in time"});
+    image_tree image = rec.image(unsaid);
+    EXPECT_EQ(unsaid, std::vector<std::string>{});
+    EXPECT_EQ(image["devices/pci@0,0/disk@0,0:q,raw"].content, "hang\n");
+}
+
+// A directory the page may not be made in stays so in the image; nothing is
+// made on the host.
+TEST_F(Recording, ADirectoryThatMayNotBeWrittenStaysSo)
+{
+    auto inner = std::make_unique<altered_host>(written(source()));
+    current_base = inner.get();
+    inner->on_access = [](const std::string& p, int mode) -> std::optional<bool> {
+        return p == "/tmp" && mode == W_OK ? std::optional(false) : std::nullopt;
+    };
+    host::RecordingHost rec(std::move(inner));
+    EXPECT_EQ(rec.create_output("/tmp/vesk_map.html"), nullptr);
+    std::vector<std::string> unsaid;
+    image_tree image = rec.image(unsaid);
+    EXPECT_EQ(unsaid, std::vector<std::string>{});
+    ASSERT_EQ(image.count("tmp"), 1u);
+    EXPECT_EQ(image["tmp"].what, host::image_entry::kind::directory);
+    EXPECT_FALSE(image["tmp"].writable);
 }
 
 }  // namespace
