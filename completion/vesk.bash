@@ -2,7 +2,8 @@
 #
 # Options after a dash; -m takes a pair kind; -e, -t and -E take a host disk
 # name cXtY from the whole-disk nodes of /dev/rdsk (inside $VESK_ROOT when it
-# is set); -f and --metrics take a file; -w, --jobs and --timeout take a word of their own.
+# is set); -f and --metrics take a file, --capture a directory; -w, --jobs and
+# --timeout take a word of their own.
 
 _vesk_disks()
 {
@@ -34,6 +35,10 @@ _vesk()
         COMPREPLY=($(compgen -f -- "$cur"))
         return 0
         ;;
+    --capture)
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return 0
+        ;;
     -w|--jobs|--timeout)
         return 0
         ;;
@@ -41,7 +46,7 @@ _vesk()
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '-a -b -B -c -d -D -e -E -f -g -h -i -I -j -K
             -l -m -n -o -O -p -q -r -R -s -t -T -V -w -x -X -z --json --metrics --help --version
-            --jobs --timeout' -- "$cur"))
+            --jobs --timeout --capture --redact' -- "$cur"))
     fi
     return 0
 }

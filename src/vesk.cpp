@@ -10,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "capture.h"
 #include "chassis.h"
 #include "controllers.h"
 #include "fdisk.h"
@@ -78,6 +79,8 @@ const char more_usage_msgs[] =
     " [ --metrics FILE (Also write the metrics for the node exporter's textfile collector) ]\n"
     " [ --jobs N (Ask N disks at once, default 64) ]\n"
     " [ --timeout SECONDS (Wait at most SECONDS for a disk to answer one request, default 30) ]\n"
+    " [ --capture DIR (Copy this host into DIR as a host image that replays its output) ]\n"
+    " [ --redact (With --capture: serials, names and addresses replaced by pseudonyms) ]\n"
     "\n";
 
 // The most disks asked at once, the longest time limit (seconds).
@@ -416,6 +419,55 @@ int metrics_option(int argc, char** argv, int index, const char* prog)
     return word[9] == '=' ? index + 1 : index + 2;
 }
 
+// --capture DIR or --capture=DIR at argv[index]; the index after it.
+int capture_option(int argc, char** argv, int index, const char* prog)
+{
+    const char* word = argv[index];
+    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : "";
+    if (*dir == '\0') {
+        err_printf("%s: option requires an argument -- capture\n", prog);
+        usage_stop(1);
+    }
+    the_run.capture_dir = dir;
+    return word[9] == '=' ? index + 1 : index + 2;
+}
+
+// The words of the command line that are not the capture's own (--capture
+// DIR, --redact, --jobs N and --timeout N, which every run of it gets).
+std::vector<std::string> capture_extra(int argc, char** argv)
+{
+    std::vector<std::string> extra;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string w = argv[i];
+        if (options && (w == "--capture" || w == "--jobs" || w == "--timeout")) {
+            ++i;
+            continue;
+        }
+        if (options && (w == "--redact" || w.rfind("--capture=", 0) == 0 || w.rfind("--jobs=", 0) == 0 ||
+                        w.rfind("--timeout=", 0) == 0))
+            continue;
+        if (w == "--" || w.empty() || w[0] != '-')
+            options = false;
+        extra.push_back(std::move(w));
+    }
+    return extra;
+}
+
+// The capture of the chosen host.
+int capture_run(int argc, char** argv)
+{
+    capture_request request;
+    request.dir = *the_run.capture_dir;
+    request.redact = the_run.redact_flag != 0;
+    request.extra = capture_extra(argc, argv);
+    request.jobs = the_run.jobs;
+    request.timeout = the_run.timeout;
+    request.version = version_text;
+    request.run = vesk_main_on_host;
+    return capture_host(request);
+}
+
 // The first option that ends the run before its facts are gathered, which
 // --metrics refuses; or none.
 std::optional<char> metrics_refused_option()
@@ -489,6 +541,15 @@ void parse_options(int argc, char** argv, const char* prog)
                 apply_option('V', nullptr);
             if (std::strcmp(word, "--metrics") == 0 || std::strncmp(word, "--metrics=", 10) == 0) {
                 index = metrics_option(argc, argv, index, prog);
+                continue;
+            }
+            if (std::strcmp(word, "--capture") == 0 || std::strncmp(word, "--capture=", 10) == 0) {
+                index = capture_option(argc, argv, index, prog);
+                continue;
+            }
+            if (std::strcmp(word, "--redact") == 0) {
+                the_run.redact_flag++;
+                index++;
                 continue;
             }
             if (std::strcmp(word, "--") == 0)
@@ -910,6 +971,10 @@ int run(int argc, char** argv)
         err_printf("%s: --json cannot be combined with -%c\n", prog, *refused);
         return 1;
     }
+    if (the_run.redact_flag && !the_run.capture_dir) {
+        err_printf("%s: --redact goes only with --capture\n", prog);
+        return 1;
+    }
     if (auto refused = metrics_path.empty() ? std::nullopt : metrics_refused_option()) {
         err_printf("%s: --metrics cannot be combined with -%c\n", prog, *refused);
         return 1;
@@ -920,6 +985,8 @@ int run(int argc, char** argv)
             return 1;
         }
     }
+    if (the_run.capture_dir)
+        return capture_run(argc, argv);
     the_run.metrics_due = !metrics_path.empty();
     host::current().set_time_limit(the_run.timeout);
     if (json_flag)

@@ -44,7 +44,11 @@ struct Exchange {
     // The request side (what an answer from the record must match), and
     // the whole exchange.
     std::string input() const;
-    std::string whole() const;
+    // The answer side is the same as that of `other`.
+    bool same_answer(const Exchange& other) const
+    {
+        return ok == other.ok && reply_after == other.reply_after && data_after == other.data_after;
+    }
     // The message as the adapter reads it: at most 64 bytes, zeros after.
     std::array<unsigned char, 64> message() const;
     unsigned char function() const { return message()[3]; }
@@ -66,7 +70,8 @@ struct Store {
     unsigned pass = 0;
     unsigned openings = 0;
     std::vector<Exchange> exchanges;                           // each distinct exchange once
-    std::unordered_map<std::string, std::uint32_t> distinct;  // by whole()
+    // The distinct exchanges of each request side (input()), by index.
+    std::unordered_map<std::string, std::vector<std::uint32_t>> distinct;
     std::unordered_map<std::string, std::uint32_t> answered;  // successes by input()
     std::unordered_set<std::string> failing;                  // inputs that failed once: always asked
     std::vector<Segment> segments;

@@ -154,6 +154,18 @@ void parse_fail(Words& w, AdapterModel& m, int)
     w.end();
 }
 
+// `open error ERRNO`: the control node does not open.
+void parse_open(Words& w, AdapterModel& m, int)
+{
+    if (w.next() != "error")
+        fault("unknown open answer");
+    auto e = errno_from_name(std::string(w.next()));
+    if (!e)
+        fault("unknown error name");
+    m.open_error = *e;
+    w.end();
+}
+
 void parse_client(Words& w, AdapterModel& m, int)
 {
     Pooled phci = m.put(w.next());
@@ -167,6 +179,7 @@ constexpr std::pair<std::string_view, AdapterLine> adapter_lines[] = {
     {"register", parse_register}, {"iocfacts", parse_iocfacts}, {"portfacts", parse_portfacts},
     {"config", parse_config},     {"property", parse_property}, {"target", parse_target},
     {"sata", parse_sata},         {"fail", parse_fail},         {"client", parse_client},
+    {"open", parse_open},
 };
 
 }  // namespace

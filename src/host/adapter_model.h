@@ -112,6 +112,7 @@ struct AdapterModel {
     LineTable<std::uint16_t, Pooled> sata_smart;
     LineTable<std::uint16_t, std::uint16_t> sata_status;
     std::set<unsigned> fail;
+    std::optional<int> open_error;  // the control node does not open
     LineTable<std::pair<Pooled, Pooled>, Pooled> clients;  // multipath: client path by controller and address
 
     Pooled put(std::span<const unsigned char> bytes);

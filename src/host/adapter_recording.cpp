@@ -38,15 +38,6 @@ std::string Exchange::input() const
     return out;
 }
 
-std::string Exchange::whole() const
-{
-    std::string out = input();
-    put_bytes(out, reply_after);
-    put_bytes(out, data_after);
-    out += ok ? '1' : '0';
-    return out;
-}
-
 std::array<unsigned char, 64> Exchange::message() const
 {
     std::array<unsigned char, 64> m{};
@@ -57,17 +48,17 @@ std::array<unsigned char, 64> Exchange::message() const
 
 std::uint32_t Store::keep(Exchange x, unsigned opening, std::optional<std::size_t>& segment, bool reusable)
 {
-    std::string whole = x.whole();
-    auto found = distinct.find(whole);
+    std::string input = x.input();
+    std::vector<std::uint32_t>& alike = distinct[input];
+    auto found = std::find_if(alike.begin(), alike.end(), [&](std::uint32_t i) { return exchanges[i].same_answer(x); });
     std::uint32_t index = 0;
-    if (found != distinct.end()) {
-        index = found->second;
+    if (found != alike.end()) {
+        index = *found;
     } else {
         index = std::uint32_t(exchanges.size());
-        distinct.emplace(std::move(whole), index);
+        alike.push_back(index);
         exchanges.push_back(std::move(x));
     }
-    std::string input = exchanges[index].input();
     if (!reusable) {
         answered.erase(input);
         failing.insert(std::move(input));
@@ -93,6 +84,12 @@ struct adapter_answers::state : recorded::Store {};
 
 adapter_answers::adapter_answers() : kept(std::make_unique<state>()) {}
 adapter_answers::~adapter_answers() = default;
+
+bool adapter_answers::opened() const
+{
+    std::lock_guard hold(kept->lock);
+    return kept->openings > 0;
+}
 
 void adapter_answers::begin_pass()
 {

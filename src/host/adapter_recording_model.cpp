@@ -52,6 +52,11 @@ R request_of(const Exchange& x)
     return mpi::decode<R>(m);
 }
 
+bool is_read(unsigned action)
+{
+    return action == mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT || action == mpi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM;
+}
+
 PageKey page_key(const mpi::Config_t& c)
 {
     unsigned type = c.Header.PageType & 0x0F;
@@ -65,7 +70,10 @@ std::string page_words(const PageKey& k)
     return format("%x %u %x", std::get<0>(k), std::get<1>(k), unsigned(std::get<2>(k)));
 }
 
-bool is_pass(const Exchange& x, unsigned char function) { return x.kind == Kind::pass_through && x.function() == function; }
+bool is_pass(const Exchange& x, unsigned char function)
+{
+    return x.kind == Kind::pass_through && x.function() == function;
+}
 
 // A property name as a word of a model line: graphic characters only.
 bool sayable_name(const Bytes& name)
@@ -158,7 +166,8 @@ struct Notes {
     {
         std::vector<std::string> out;
         for (const auto& [line, more] : lines)
-            out.push_back(more == 0 ? line : line + format(" (and %u more %s alike)", more, more == 1 ? "request" : "requests"));
+            out.push_back(more == 0 ? line
+                                    : line + format(" (and %u more %s alike)", more, more == 1 ? "request" : "requests"));
         return out;
     }
 };
@@ -302,7 +311,7 @@ void Draft::pages()
         a.succeeded.insert(c.Action);
         if (c.Action == mpi::MPI_CONFIG_ACTION_PAGE_HEADER)
             a.headers.push_back(&x);
-        else if (c.Action == mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT || c.Action == mpi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
+        else if (is_read(c.Action))
             a.reads.push_back(&x);
         else
             notes_.add(x, "completed; the model answers header and read requests only");
@@ -427,7 +436,7 @@ void Draft::page_status(const PageKey& key, bool page, bool header)
         std::uint16_t by_itself = mpi::MPI_IOCSTATUS_CONFIG_INVALID_ACTION;
         if (action == mpi::MPI_CONFIG_ACTION_PAGE_HEADER)
             by_itself = page || header ? 0 : mpi::MPI_IOCSTATUS_CONFIG_INVALID_PAGE;
-        else if (action == mpi::MPI_CONFIG_ACTION_PAGE_READ_CURRENT || action == mpi::MPI_CONFIG_ACTION_PAGE_READ_NVRAM)
+        else if (is_read(action))
             by_itself = page ? 0 : mpi::MPI_IOCSTATUS_CONFIG_INVALID_PAGE;
         if (s != by_itself)
             out_ += "config " + page_words(key) + format(" iocstatus %04x action %u\n", unsigned(s), action);
@@ -446,7 +455,8 @@ void Draft::properties()
         if (x.kind != Kind::property || !x.ok)
             continue;
         std::uint32_t length = std::uint32_t(bytes::load_le32(x.reply_after, 8));
-        Bytes known(x.data_after.begin(), x.data_after.begin() + std::ptrdiff_t(std::min<std::size_t>(length, x.data_after.size())));
+        std::size_t n = std::min<std::size_t>(length, x.data_after.size());
+        Bytes known(x.data_after.begin(), x.data_after.begin() + std::ptrdiff_t(n));
         Value& v = values[x.request];
         if (!v.first) {
             v.first = &x;
@@ -790,7 +800,12 @@ void check_replay(const Store& s, const std::string& text, Notes& notes)
         return;
     }
     auto shared = std::make_shared<const AdapterModel>(std::move(*model));
+    // Runs that asked the same requests in the same order are replayed once:
+    // a fresh adapter of the model answers them alike.
+    std::set<std::vector<std::uint32_t>> replayed;
     for (const auto& seg : s.segments) {
+        if (!replayed.insert(seg.order).second)
+            continue;
         EmulatedAdapter port([shared] { return shared; });
         for (std::uint32_t i : seg.order) {
             const Exchange& x = s.exchanges[i];

@@ -78,6 +78,8 @@ unsigned effective_uid() { return ::geteuid(); }
 
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
 
+bool stderr_is_terminal() { return ::isatty(2) == 1; }
+
 namespace {
 
 struct errno_entry {

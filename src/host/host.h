@@ -261,8 +261,9 @@ unsigned long generation();
 // The effective user id of this process.
 unsigned effective_uid();
 
-// Standard output of this process is a terminal.
+// Standard output (standard error) of this process is a terminal.
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // Symbolic errno names of this machine.
 std::optional<int> errno_from_name(const std::string& name);

@@ -1387,8 +1387,13 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
     }
     // Read now, so that a model that cannot be had fails the open.
     std::string file = local(resolved);
-    if (!adapter_models_->get(file, resolved))
+    auto model = adapter_models_->get(file, resolved);
+    if (!model)
         return nullptr;
+    if (model->open_error) {
+        errno = *model->open_error;
+        return nullptr;
+    }
     return std::make_unique<EmulatedAdapter>(
         [models = adapter_models_, file, resolved] { return models->get(file, resolved); });
 }

@@ -133,6 +133,15 @@ std::optional<std::string> write_image(const std::string& dir, const image_tree&
         if (!create_entry(at.get(), parts.back(), entry))
             return failure("/" + path, errno);
     }
+    // Directories that may not be written get their bits last, their
+    // entries being in them already (deepest first).
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        if (it->second.what != image_entry::kind::directory || it->second.writable)
+            continue;
+        fd_hold d(::openat(top.get(), it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (d.get() < 0 || ::fchmod(d.get(), 0555) != 0)
+            return failure("/" + it->first, errno);
+    }
     return std::nullopt;
 }
 
@@ -156,6 +165,7 @@ std::optional<image_tree> read_image(const std::string& dir)
             entry.content = fs::read_symlink(p, ec).string();
         } else if (fs::is_directory(st)) {
             entry.what = image_entry::kind::directory;
+            entry.writable = (st.permissions() & fs::perms::owner_write) != fs::perms::none;
         } else if (fs::is_regular_file(st)) {
             entry.what = image_entry::kind::file;
             entry.executable = (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
@@ -174,19 +184,23 @@ std::optional<image_tree> read_image(const std::string& dir)
 std::optional<std::string> prepare_image_dir(const std::string& dir)
 {
     if (dir.empty())
-        return std::string("the image directory has no name");
+        return std::string("the directory has no name");
     if (::mkdir(dir.c_str(), 0755) == 0)
         return std::nullopt;
     if (errno != EEXIST)
-        return failure(dir, errno);
+        return std::string(std::strerror(errno));
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return failure(dir, errno);
+    if (fd < 0) {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::string("it is a symbolic link");
+        return std::string(errno == ENOTDIR ? "it is not a directory" : std::strerror(errno));
+    }
     DIR* d = ::fdopendir(fd);
     if (d == nullptr) {
         int error = errno;
         ::close(fd);
-        return failure(dir, error);
+        return std::string(std::strerror(error));
     }
     bool empty = true;
     while (dirent* e = ::readdir(d))
@@ -194,7 +208,7 @@ std::optional<std::string> prepare_image_dir(const std::string& dir)
             empty = false;
     ::closedir(d);
     if (!empty)
-        return dir + ": the directory is not empty";
+        return std::string("the directory is not empty");
     return std::nullopt;
 }
 

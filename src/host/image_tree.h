@@ -14,6 +14,7 @@ struct image_entry {
     kind what = kind::file;
     std::string content;      // a file's bytes; a link's target
     bool executable = false;  // a file's execute bit for its owner
+    bool writable = true;     // a directory's write bits (0755, else 0555)
 };
 
 // Keyed by the host path without its leading "/" ("dev/rdsk/c1t0d0p0",
@@ -24,7 +25,7 @@ using image_tree = std::map<std::string, image_entry>;
 // Writes `tree` into the directory `dir` of this machine, which exists and
 // is empty: every directory, file and link created exclusively, no link
 // followed on the way (files 0644, or 0755 with the execute bit;
-// directories 0755). An empty optional when all was written, else why not
+// directories 0755, or 0555 when not writable, set once all is written). An empty optional when all was written, else why not
 // ("PATH: REASON"); what was written before the failure stays.
 std::optional<std::string> write_image(const std::string& dir, const image_tree& tree);
 
@@ -35,7 +36,8 @@ std::optional<image_tree> read_image(const std::string& dir);
 
 // Makes `dir` the empty directory a capture is written into: created when
 // it does not exist (its parent must), accepted when it is an empty
-// directory that is no link. Empty optional when it is ready, else why not.
+// directory that is no link. Empty optional when it is ready, else why not
+// ("the directory is not empty", "it is a symbolic link", a system error).
 std::optional<std::string> prepare_image_dir(const std::string& dir);
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <istream>
 #include <unistd.h>
 
 #include "host/recording_host.h"
@@ -341,6 +342,27 @@ void keep_scsi(device_seen& d, const uscsi_cmd& c, int rc, int error, const std:
 
 }  // namespace
 
+// A node whose model the inner host told it could not read (a host image's
+// own fault): the file as it is, when the inner host lets it be read. Under
+// the lock.
+bool RecordingHost::keep_verbatim(const std::string& node)
+{
+    auto in = inner_->open_input(node);
+    if (!in)
+        return false;
+    // As much as a model may hold.
+    constexpr std::size_t most = std::size_t(64) << 20;
+    std::string text;
+    char buffer[4096];
+    while (in->read(buffer, sizeof buffer) || in->gcount() > 0) {
+        text.append(buffer, std::size_t(in->gcount()));
+        if (text.size() > most)
+            return false;
+    }
+    state_->verbatim[node] = std::move(text);
+    return true;
+}
+
 int RecordingHost::open_node(const std::string& path)
 {
     held_lines held;
@@ -351,7 +373,8 @@ int RecordingHost::open_node(const std::string& path)
     int walked = 0;
     auto mine = state_->walk(*inner_, path, true, walked);
     if (!lines.empty()) {
-        state_->fault(mine.value_or(path), "open", told(lines));
+        if (!(fd < 0 && mine && keep_verbatim(*mine)))
+            state_->fault(mine.value_or(path), "open", told(lines));
     } else if (fd >= 0) {
         if (!mine)
             mine = state_->resolved(*inner_, path, true, kind::file);
@@ -624,6 +647,8 @@ std::string RecordingHost::os_device_name(const std::string& path)
 
 std::unique_ptr<AdapterPort> RecordingHost::open_adapter(const std::string& path)
 {
+    if (adapters_through_)
+        return inner_->open_adapter(path);
     held_lines held;
     auto port = inner_->open_adapter(path);
     int error = errno;
@@ -633,7 +658,7 @@ std::unique_ptr<AdapterPort> RecordingHost::open_adapter(const std::string& path
         lock_hold hold(state_->lock);
         int walked = 0;
         auto mine = port ? state_->resolved(*inner_, path, true, kind::file) : state_->walk(*inner_, path, true, walked);
-        if (!lines.empty())
+        if (!lines.empty() && !(!port && mine && keep_verbatim(*mine)))
             state_->fault(mine.value_or(path), "open", told(lines));
         if (port && mine) {
             auto& kept = state_->adapters[*mine];
@@ -642,8 +667,8 @@ std::unique_ptr<AdapterPort> RecordingHost::open_adapter(const std::string& path
             answers = kept;
         } else if (port) {
             state_->fault(path, "open", "opens, but its names do not lead to a node");
-        } else if (mine && state_->kind_of(*mine) == kind::file) {
-            state_->fault(*mine, "open", "the control node does not open; the image's would");
+        } else if (mine && lines.empty() && state_->kind_of(*mine) == kind::file) {
+            state_->adapter_open_errors[*mine] = error;
         }
     }
     if (!port) {

@@ -336,7 +336,7 @@ std::unique_ptr<output_file> RecordingHost::create_output(const std::string& pat
     }
     if (!inner_->access(*real, W_OK)) {
         error = errno;
-        state_->fault(*real, "create " + name, "the directory may not be written; the image's may");
+        state_->read_only.insert(*real);
         errno = error;
         return nullptr;
     }

@@ -36,6 +36,11 @@ public:
     // A new run of the program begins.
     void begin_pass();
 
+    // Adapter ports are passed on as they are, their answers not kept (a
+    // host used only to keep the runs' pages off the inner host). Set
+    // before any request.
+    void pass_adapters_through() { adapters_through_ = true; }
+
     // The image of everything recorded so far; every answer the image
     // language cannot say adds one line to `unsaid` ("NODE: REQUEST: why").
     image_tree image(std::vector<std::string>& unsaid) const;
@@ -89,7 +94,10 @@ private:
     // Keeps a snapshot taken (or that none could be) and the lines the
     // host told while taking it.
     void keep_snapshot(const std::optional<std::vector<dev_node>>& nodes, const std::vector<std::string>& lines);
+    bool keep_verbatim(const std::string& node);
+
     std::unique_ptr<Host> inner_;
+    bool adapters_through_ = false;
     std::shared_ptr<recording_state> state_;  // also held by the streams and nodes handed out
 };
 

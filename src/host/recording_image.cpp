@@ -96,6 +96,7 @@ void builder::names()
                  : f.what == kind::link    ? image_entry::kind::link
                                            : image_entry::kind::file;
         e.content = f.target;
+        e.writable = s_.read_only.count(path) == 0;
     }
     for (const auto& [dir, listed] : s_.listings)
         for (const std::string& name : listed) {
@@ -119,6 +120,8 @@ void builder::files()
         e->executable = f.executable.value_or(false);
         if (f.run_failed && e->executable)
             say_not(path + ": run: failed to run though executable");
+        if (e->executable && e->content.size() > MAX_COMMAND_OUTPUT)
+            say_not(path + ": run: more output than the image host takes");
     }
 }
 
@@ -127,7 +130,8 @@ void builder::devices()
     for (const auto& [path, d] : s_.devices) {
         for (const std::string& why : d.faults)
             say_not(path + ": " + why);
-        std::string text = model_text(path, d);
+        auto kept = s_.verbatim.find(path);
+        std::string text = kept != s_.verbatim.end() ? kept->second : model_text(path, d);
         auto it = tree.find(key_of(path));
         if (it != tree.end() && it->second.what == image_entry::kind::directory) {
             if (!text.empty())
@@ -139,6 +143,8 @@ void builder::devices()
             continue;
         if (content_set_.count(path) != 0 && e->content != text)
             say_not(path + ": model: read as a file too");
+        if (text.size() > MAX_MODEL_FILE)
+            say_not(path + ": model: larger than the image host reads");
         e->content = text;
         content_set_.insert(path);
     }
@@ -386,7 +392,21 @@ void builder::adapters()
         if (image_entry* e = file(path, "adapter")) {
             e->content = answers->model_text(path, unsaid_);
             content_set_.insert(path);
+            if (s_.adapter_open_errors.count(path) != 0)
+                say_not(path + ": open: opened at one time, not at another");
         }
+    for (const auto& [path, error] : s_.adapter_open_errors)
+        if (s_.adapters.count(path) == 0)
+            if (image_entry* e = file(path, "adapter")) {
+                e->content = "open error " + error_text(error) + "\n";
+                content_set_.insert(path);
+            }
+    for (const auto& [path, text] : s_.verbatim)
+        if (s_.devices.count(path) == 0)
+            if (image_entry* e = file(path, "adapter")) {
+                e->content = text;
+                content_set_.insert(path);
+            }
     for (const auto& [path, clients] : s_.multipath) {
         std::string text;
         for (const auto& [pair, client] : clients) {

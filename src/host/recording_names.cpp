@@ -3,6 +3,7 @@
 // them.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <unistd.h>
 
@@ -142,6 +143,9 @@ std::optional<std::string> recording_state::walk(Host& inner, const std::string&
         }
         std::string next = here + "/" + c;
         bool last = todo.empty();
+        // A name longer than a directory entry can be is refused as such.
+        if (c.size() > NAME_MAX)
+            return fail(ENAMETOOLONG);
         const name_fact& f = fact(inner, next);
         if (f.what == name_fact::kind::missing)
             return fail(ENOENT);

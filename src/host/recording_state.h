@@ -121,6 +121,13 @@ struct recording_state {
     std::map<int, open_node> fds;
 
     std::vector<std::string> faults;  // "NODE: REQUEST: why", outside the devices
+    // Directories whose files may not be made (kept so in the image).
+    std::set<std::string> read_only;
+    // Device and adapter nodes whose model the inner host (an image) could
+    // not read: its text as it is, so that the copy tells the same.
+    std::map<std::string, std::string> verbatim;
+    // Adapter control nodes that did not open, with the error.
+    std::map<std::string, int> adapter_open_errors;
 
     void fault(const std::string& node, const std::string& request, const std::string& why)
     {

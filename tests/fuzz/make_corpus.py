@@ -177,6 +177,69 @@ def adapter_seeds(root):
     return seeds
 
 
+def redact_seeds(root):
+    """Small images of the pseudonym target: the bundled Wren's models, a
+    multipath disk, the example's host files and logs."""
+    wwn = '5000c5000a1b2c3d'
+    page83 = bytes([0, 0x83, 0, 40, 1, 3, 0, 8]) + bytes.fromhex(wwn) + bytes([2, 1, 0, 24]) + b'SEAGATE ST3300655SS 3LM0'
+    disk = ('scsi inquiry %s\nscsi vpd 83 %s\ndevid id1,sd@n%s\n' % (
+        (b'\0\0\x05\x02\x2b\0\0\0SEAGATE ST3300655SS     00033LM0AB1C    ').hex(), page83.hex(), wwn)).encode()
+    demo = os.path.join(TOP, 'examples', 'demo')
+    files = [read(os.path.join(demo, f)) for f in ('etc/nodename', 'etc/hosts', 'usr/sbin/smbios')]
+    log = read(os.path.join(demo, 'var/adm/messages'))
+    wren = os.path.join(root, 'devices/pci@0,0/pci10de,37@c/pci1000,1000@0')
+    adapter = read(wren + ':devctl')[:8192]
+    seeds = []
+    for path, model in (('/scsi_vhci/disk@g' + wwn, disk), ('/pci@0,0/disk@0,0', read(wren + '/sd@5,0:q,raw'))):
+        body = chunk(path.encode()) + chunk(model) + chunk(adapter) + b''.join(chunk(f) for f in files) + log
+        seeds.append(bytes(8) + body)
+        seeds.append(bytes(range(1, 9)) + body)
+    return seeds
+
+
+def recording_seeds(root):
+    """Steps of the adapter recording target: the program's requests to the
+    first port of the example, answered as its model answers them."""
+    lines = read(os.path.join(root, 'devices/pci@1,0/pci10de,37@a/pci1000,1000@0:devctl')).decode().splitlines()
+    first = {}
+    for line in lines:
+        p = line.split()
+        if p and p[0] in ('iocfacts', 'portfacts') or (len(p) > 2 and p[0] == 'config' and p[1] == '0'):
+            first.setdefault(p[0] if p[0] != 'config' else 'ioc0', hex_of(line, 1 if p[0] != 'config' else 2))
+        elif len(p) > 4 and p[0] == 'target' and p[4] == 'inquiry':
+            first.setdefault('inquiry', hex_of(line, 5))
+        elif len(p) > 3 and p[0] == 'sata' and p[3] == 'smart':
+            first.setdefault('smart', hex_of(line, 4))
+    ok = b'\x01'
+    ioc0 = first['ioc0']
+    config_reply = bytearray(24)
+    config_reply[2], config_reply[3] = 6, 4
+    config_reply[20:24] = ioc0[:4]
+    read_reply = bytearray(config_reply)
+    read_reply[0] = 1
+    scsi_reply = bytearray(68)
+    scsi_reply[0], scsi_reply[2], scsi_reply[3] = 1, 9, 0
+    scsi_reply[20:24] = struct.pack('<I', 36)
+    sata_reply = bytearray(48)
+    sata_reply[2], sata_reply[3] = 12, 0x1c
+    sata_reply[44:48] = struct.pack('<I', 512)
+    facts = b'\x00' + ok + chunk(first['iocfacts']) + b'\x01' + ok + chunk(first['portfacts'])
+    page = (b'\x02\x01\x00' + struct.pack('<I', 0) + b'\x00\x1c' + ok + chunk(bytes(config_reply)) + ok +
+            chunk(bytes(read_reply)) + chunk(ioc0))
+    inquiry = b'\x03\x00\x01\x00\x23' + ok + chunk(bytes(scsi_reply)) + chunk(first['inquiry'][:36])
+    busy = bytearray(scsi_reply)
+    busy[14], busy[20:24] = 2, b'\0\0\0\0'
+    retried = b'\x03\x00\x02\x00\x23' + ok + chunk(bytes(busy)) + chunk(b'') + ok + chunk(bytes(scsi_reply)) + \
+        chunk(first['inquiry'][:36])
+    smart = b'\x04\x01' + ok + chunk(bytes(sata_reply)) + chunk(first['smart'])
+    prop = b'\x05' + chunk(b'target-0-wwn-nv') + b'\x10' + ok + struct.pack('<H', 8) + chunk(bytes(range(1, 9)))
+    register = b'\x06\x00' + ok + struct.pack('<I', 0x20000000)
+    again = b'\x07' + inquiry + b'\x03\x00\x03\x00\x23\x00'
+    raw = b'\x08' + chunk(b'\x00\x00\x00\x2a') + b'\x14\x00' + ok + chunk(b'')
+    return [register + facts + page, inquiry + retried + again, smart + prop, register + raw,
+            facts + page + inquiry + smart + prop + again + retried]
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         small = os.path.join(work, 'small')
@@ -188,6 +251,8 @@ def main():
                     continue  # the program target runs on the bundled example
                 all_seeds.setdefault(target, []).extend(seeds)
         all_seeds['adapter'] = adapter_seeds(os.path.join(TOP, 'examples', 'wren'))
+        all_seeds['redact'] = redact_seeds(os.path.join(TOP, 'examples', 'wren'))
+        all_seeds['adapter_recording'] = recording_seeds(os.path.join(TOP, 'examples', 'wren'))
     for target, seeds in sorted(all_seeds.items()):
         seeds = list(dict.fromkeys(seeds))[:MAX_SEEDS]
         d = os.path.join(HERE, 'corpus', target + '_fuzz')

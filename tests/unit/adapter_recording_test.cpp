@@ -135,7 +135,7 @@ std::string run_on(std::unique_ptr<host::Host> h, const std::vector<std::string>
     return d.out + "\n[standard error]\n" + d.err + "[status " + std::to_string(status) + "]\n";
 }
 
-class Scratch : public ::testing::Test {
+class RecordedImages : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -296,7 +296,7 @@ std::vector<PortCase> port_cases()
     };
 }
 
-TEST_F(Scratch, WrittenModelsAnswerTheProgramsScanAsThePortsDid)
+TEST_F(RecordedImages, WrittenModelsAnswerTheProgramsScanAsThePortsDid)
 {
     const std::vector<std::vector<std::string>> runs = {{"-O"}, {"-o"}, {"-K"}, {"-O"}};
     int n = 0;
@@ -308,7 +308,7 @@ TEST_F(Scratch, WrittenModelsAnswerTheProgramsScanAsThePortsDid)
     }
 }
 
-TEST_F(Scratch, WrittenModelsOfTheExampleServerAnswerAsItsOwn)
+TEST_F(RecordedImages, WrittenModelsOfTheExampleServerAnswerAsItsOwn)
 {
     fs::path root = fs::path(VESK_FIXTURES) / ".." / ".." / ".." / "examples" / "wren";
     ASSERT_TRUE(fs::is_directory(root)) << root;
@@ -343,7 +343,6 @@ struct Recorded {
         }
     };
     void reopen() { port.fileHandle = host::record_adapter(std::make_unique<Counted>(inner, reached), answers); }
-    std::string model(std::vector<std::string>& unsaid) const { return answers->model_text("/devices/x:devctl", unsaid); }
 
     std::shared_ptr<host::adapter_answers> answers;
     std::shared_ptr<const host::AdapterModel> inner;
@@ -358,6 +357,18 @@ int inquiry(MPT_PORT& port, int target)
     int r = doInquiry(port, 0, target, 0, buf, int(sizeof buf));
     testing::internal::GetCapturedStdout();
     return r;
+}
+
+TEST(Recording, ANodeThatDoesNotOpenRecordsNothing)
+{
+    auto answers = std::make_shared<host::adapter_answers>();
+    EXPECT_EQ(host::record_adapter(nullptr, answers), nullptr);
+    EXPECT_FALSE(answers->opened());
+    std::vector<std::string> unsaid;
+    EXPECT_EQ(answers->model_text("/devices/x:devctl", unsaid), "");
+    EXPECT_EQ(unsaid, std::vector<std::string>{});
+    Recorded r(sas());
+    EXPECT_TRUE(r.answers->opened());
 }
 
 TEST(Recording, SuccessesAnsweredFromTheRecordFailuresAskedAgain)

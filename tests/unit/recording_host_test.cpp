@@ -123,6 +123,8 @@ image_tree source()
     t["etc/nodename"] = file("kestrel\n");
     t["etc/hosts"] = file("127.0.0.1 localhost\n10.0.0.7 kestrel.example kestrel loghost\n");
     t["tmp"] = dir();
+    t["devices/scsi_vhci:devctl"] = file("client /pci@1,0/pci1000,640@1/fp@0,0 w50060e8000005678,0 "
+                                         "/scsi_vhci/disk@g600a0b800011\n");
     return t;
 }
 
@@ -266,6 +268,14 @@ void ask_files(transcript& t, host::Host& h)
         auto out = h.create_output(p);
         t.say(std::string("create ") + p, out ? (out->commit() ? "committed" : "not committed") : "refused");
     }
+    if (auto vhci = h.open_multipath("/devices/scsi_vhci:devctl")) {
+        for (const char* unit : {"w50060e8000005678,0", "w50060e8000001234,0"}) {
+            std::string client;
+            int rc = vhci->client_path("/pci@1,0/pci1000,640@1/fp@0,0", unit, client);
+            t.say(std::string("client ") + unit, std::to_string(rc) + " " + client);
+        }
+    }
+    t.say("multipath elsewhere", h.open_multipath("/devices/nothing:devctl") ? "opens" : "fails");
     auto nodes = h.devinfo_snapshot();
     t.say("snapshot", nodes ? nodes->size() : 0);
     h.devinfo_walk([&](const host::dev_node& n) {
@@ -516,7 +526,7 @@ TEST_F(Recording, RunsOverTheImageOfARunPrintTheSame)
         }
         return std::make_pair(outs, host::install(std::move(saved)));
     };
-    for (const char* example : {"demo", "jbod"}) {
+    for (const char* example : {"demo", "wren", "jbod"}) {
         SCOPED_TRACE(example);
         std::string src = (fs::path(VESK_SOURCE_DIR) / "examples" / example).string();
         host::RecordingHost* rec = nullptr;
@@ -668,14 +678,6 @@ TEST_F(Recording, WhatTheImageCannotSayIsTold)
          },
          [](host::Host& h) { h.access("/var/adm/messages", R_OK); },
          "/var/adm/messages: access 4: refused; the image allows it"},
-        {"a directory that may not be written",
-         [](altered_host& h) {
-             h.on_access = [](const std::string& p, int mode) -> std::optional<bool> {
-                 return p == "/tmp" && mode == W_OK ? std::optional(false) : std::nullopt;
-             };
-         },
-         [](host::Host& h) { h.create_output("/tmp/vesk_map.html"); },
-         "/tmp: create vesk_map.html: the directory may not be written; the image's may"},
         {"a listing out of byte order",
          [](altered_host& h) {
              h.on_list = [](const std::string&) {
@@ -711,9 +713,10 @@ TEST_F(Recording, WhatTheImageCannotSayIsTold)
     }
 }
 
-// A request that got no answer in time is not said, and the host's line
-// about it still reaches the caller.
-TEST_F(Recording, ARequestWithoutAnswerIsNotSaid)
+// A request that got no answer in time from an image host: the node's model
+// is copied as it is (so the copy does not answer either), and the host's
+// line about it still reaches the caller.
+TEST_F(Recording, ARequestWithoutAnswerKeepsItsModel)
 {
     image_tree t = source();
     t["devices/pci@0,0/disk@0,0:q,raw"] = file("hang\n");
@@ -726,8 +729,28 @@ TEST_F(Recording, ARequestWithoutAnswerIsNotSaid)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("vesk: ") + A + ": no answer in 1 s\n");
     host::ImageHost::set_real_waits(true);
     std::vector<std::string> unsaid;
-    rec.image(unsaid);
-    EXPECT_EQ(unsaid, std::vector<std::string>{std::string(A) + ": open: no answer in time"});
+    image_tree image = rec.image(unsaid);
+    EXPECT_EQ(unsaid, std::vector<std::string>{});
+    EXPECT_EQ(image["devices/pci@0,0/disk@0,0:q,raw"].content, "hang\n");
+}
+
+// A directory the page may not be made in stays so in the image; nothing is
+// made on the host.
+TEST_F(Recording, ADirectoryThatMayNotBeWrittenStaysSo)
+{
+    auto inner = std::make_unique<altered_host>(written(source()));
+    current_base = inner.get();
+    inner->on_access = [](const std::string& p, int mode) -> std::optional<bool> {
+        return p == "/tmp" && mode == W_OK ? std::optional(false) : std::nullopt;
+    };
+    host::RecordingHost rec(std::move(inner));
+    EXPECT_EQ(rec.create_output("/tmp/vesk_map.html"), nullptr);
+    std::vector<std::string> unsaid;
+    image_tree image = rec.image(unsaid);
+    EXPECT_EQ(unsaid, std::vector<std::string>{});
+    ASSERT_EQ(image.count("tmp"), 1u);
+    EXPECT_EQ(image["tmp"].what, host::image_entry::kind::directory);
+    EXPECT_FALSE(image["tmp"].writable);
 }
 
 }  // namespace
