@@ -316,17 +316,6 @@ const char* kind_name(kind k, bool one)
 
 }  // namespace
 
-int hex_value(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<unsigned char> hex_bytes(std::string_view digits)
 {
     std::vector<unsigned char> out;

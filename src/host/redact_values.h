@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/model_text.h"
+
 namespace host::redacting {
 
 // What a value is. The order is the order of the kinds lines, and a value
@@ -80,8 +82,9 @@ private:
     std::set<std::string> forbidden_;
 };
 
-// The value of a hexadecimal digit, -1 for any other character.
-int hex_value(char c);
+// The value of a hexadecimal digit, -1 for any other character (the model
+// reader's own).
+inline int hex_value(char c) { return hex_digit(c); }
 // Bytes of a run of hexadecimal digits (an even number of them).
 std::vector<unsigned char> hex_bytes(std::string_view digits);
 // Digits of bytes, in capitals or not.
