@@ -51,10 +51,10 @@ def modprobe():
     raise RuntimeError('modprobe is missing (Debian kmod)')
 
 
-def module_files(version):
+def module_files(version, more=()):
     """Module files in load order, from modprobe's dependency list."""
     order = []
-    for m in MODULES:
+    for m in MODULES + list(more):
         out = subprocess.run([modprobe(), '-S', version, '--show-depends', m],
                              check=True, capture_output=True, text=True).stdout
         for line in out.splitlines():
@@ -204,8 +204,9 @@ def static_elf(data):
     return all(struct.unpack_from('<I', data, phoff + i * size)[0] != 3 for i in range(count))
 
 
-def build_initramfs(path, vesk, plan, disks, extra=()):
-    """EXTRA: (guest path, bytes, mode) of further files."""
+def build_initramfs(path, vesk, plan, disks, extra=(), modules=()):
+    """EXTRA: (guest path, bytes, mode) of further files; MODULES: further
+    kernel modules, loaded after the bed's own."""
     version, _ = kernel()
     c = Cpio()
     for d in ('proc', 'sys', 'dev', 'tmp', 'root', 'etc', 'sbin', 'usr/bin', 'usr/sbin', 'out'):
@@ -216,7 +217,7 @@ def build_initramfs(path, vesk, plan, disks, extra=()):
         raise RuntimeError('/bin/busybox is not linked statically (Debian busybox-static has one)')
     c.file('bin/busybox', busybox, 0o755)
     order = []
-    for m in module_files(version):
+    for m in module_files(version, modules):
         name = os.path.basename(m)
         for ext in ('.xz', '.gz', '.zst'):
             if name.endswith(ext):
