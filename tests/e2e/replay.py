@@ -190,28 +190,17 @@ def main():
     name = os.path.splitext(os.path.basename(a.case))[0]
     try:
         runs = run_case.read_case(a.case)
-        failed = 0
         captures, captures_dir = {}, tempfile.mkdtemp(prefix='vesk-captures-')
         try:
-            results = [one_run(run, a.case, os.path.abspath(a.vesk), os.path.abspath(a.mkimage),
-                               a.timeout, a.keep, captures, captures_dir) for run in runs]
+            return run_case.report(name, runs, ((run, one_run(run, a.case, os.path.abspath(a.vesk),
+                                                              os.path.abspath(a.mkimage), a.timeout, a.keep,
+                                                              captures, captures_dir)) for run in runs),
+                                   'do not replay', ' replayed')
         finally:
             shutil.rmtree(captures_dir, ignore_errors=True)
-        for run, problems in zip(runs, results):
-            if problems:
-                failed += 1
-                print('FAIL %s: %s' % (name, run['title']))
-                for p in problems:
-                    print(p)
-                print()
     except CaseError as e:
         print('BROKEN CASE %s: %s' % (name, e))
         return 2
-    if failed:
-        print('%s: %d of %d runs do not replay' % (name, failed, len(runs)))
-        return 1
-    print('ok %s (%d run%s replayed)' % (name, len(runs), '' if len(runs) == 1 else 's'))
-    return 0
 
 
 if __name__ == '__main__':

@@ -463,6 +463,24 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, first=()):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+def report(name, runs, outcomes, failing='failed', done=''):
+    """Prints the problems of each (run, problems) of `outcomes` as they come,
+    then the case's last line; the exit status of the case."""
+    failed = 0
+    for run, problems in outcomes:
+        if problems:
+            failed += 1
+            print('FAIL %s: %s' % (name, run['title']))
+            for pr in problems:
+                print(pr)
+            print()
+    if failed:
+        print('%s: %d of %d runs %s' % (name, failed, len(runs), failing))
+        return 1
+    print('ok %s (%d run%s%s)' % (name, len(runs), '' if len(runs) == 1 else 's', done))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description='Run one vesk end-to-end case.')
     ap.add_argument('--vesk', required=True, help='the program to test')
@@ -479,24 +497,11 @@ def main():
             runs = read_case(a.case)
         except OSError as e:
             raise CaseError('%s: %s' % (a.case, e.strerror))
-        failed = 0
-        for run in runs:
-            problems = one_run(run, a.case, vesk, os.path.abspath(a.mkimage), a.timeout, a.keep,
-                               shlex.split(a.first))
-            if problems:
-                failed += 1
-                print('FAIL %s: %s' % (name, run['title']))
-                for pr in problems:
-                    print(pr)
-                print()
+        return report(name, runs, ((run, one_run(run, a.case, vesk, os.path.abspath(a.mkimage), a.timeout,
+                                                  a.keep, shlex.split(a.first))) for run in runs))
     except CaseError as e:
         print('BROKEN CASE %s: %s' % (name, e))
         return 2
-    if failed:
-        print('%s: %d of %d runs failed' % (name, failed, len(runs)))
-        return 1
-    print('ok %s (%d run%s)' % (name, len(runs), '' if len(runs) == 1 else 's'))
-    return 0
 
 
 if __name__ == '__main__':
