@@ -815,7 +815,7 @@ bool ImageHost::answered(const Model& m, const std::string& path, long own) cons
         return true;
     }
     wait(most);
-    message("vesk: " + path + ": no answer in " + std::to_string(limit) + " s");
+    no_answer(path, limit);
     errno = EIO;
     return false;
 }
