@@ -63,6 +63,8 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 
 std::string Host::os_device_name(const std::string&) { return {}; }
 
+std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
+
 Host& current() { return *the_host; }
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
