@@ -65,6 +65,12 @@ std::string Host::os_device_name(const std::string&) { return {}; }
 
 std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
 
+int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
+{
+    errno = ENOTTY;
+    return -1;
+}
+
 Host& current() { return *the_host; }
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
