@@ -437,10 +437,13 @@ void find_in_log_line(std::string_view line, value_book& book)
 bool name_char(char c) { return is_alnum(c) || c == '-' || c == '_'; }
 
 // Names of other hosts in a domain of this one ("db2.corp.example" when
-// corp.example is the host's domain), wherever the text names them.
-void find_names_in_domains(std::string_view text, const std::vector<std::string>& domains, value_book& book)
+// corp.example is the host's domain), wherever the text names them; with
+// `hosts`, the domains of the known hosts' full names instead
+// ("node-b12.lab.example" when node-b12 is a host's name).
+void find_names_in_domains(std::string_view text, const std::vector<std::string>& domains, value_book& book,
+                           const std::vector<std::string>* hosts = nullptr)
 {
-    if (domains.empty())
+    if (domains.empty() && (hosts == nullptr || hosts->empty()))
         return;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -454,6 +457,14 @@ void find_names_in_domains(std::string_view text, const std::vector<std::string>
         std::string word(text.substr(start, i - start));
         std::transform(word.begin(), word.end(), word.begin(),
                        [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+        if (hosts != nullptr) {
+            std::size_t dot = word.find('.');
+            // Two labels at least after it ("vault7.log" is a file).
+            if (dot != std::string::npos && word.find('.', dot + 1) != std::string::npos &&
+                std::find(hosts->begin(), hosts->end(), word.substr(0, dot)) != hosts->end())
+                add_host_name(text.substr(start, i - start), book);
+            continue;
+        }
         for (const std::string& d : domains) {
             std::size_t at = word.size() > d.size() + 1 ? word.size() - d.size() : 0;
             if (at > 0 && word[at - 1] == '.' && word.compare(at, std::string::npos, d) == 0) {
@@ -540,12 +551,18 @@ void find_values(const image_tree& tree, value_book& book)
         else if (text.find('\0') == std::string::npos)
             find_wwns_in_text(text, book);
     }
-    // Once every domain is known: the other hosts in them.
+    // Once every host is known: the domains of their full names, then the
+    // other hosts in those domains.
+    auto texts = [&](auto each) {
+        for (const auto& [path, e] : tree)
+            if (e.what == image_entry::kind::file && path.rfind("devices/", 0) != 0 &&
+                e.content.find('\0') == std::string::npos)
+                each(e.content);
+    };
+    std::vector<std::string> hosts = book.values_of(kind::host_name);
+    texts([&](const std::string& text) { find_names_in_domains(text, {}, book, &hosts); });
     std::vector<std::string> domains = book.values_of(kind::domain);
-    for (const auto& [path, e] : tree)
-        if (e.what == image_entry::kind::file && path.rfind("devices/", 0) != 0 &&
-            e.content.find('\0') == std::string::npos)
-            find_names_in_domains(e.content, domains, book);
+    texts([&](const std::string& text) { find_names_in_domains(text, domains, book); });
 }
 
 }  // namespace host::redacting
