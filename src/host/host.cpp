@@ -63,6 +63,12 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 
 std::string Host::os_device_name(const std::string&) { return {}; }
 
+int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
+{
+    errno = ENOTTY;
+    return -1;
+}
+
 Host& current() { return *the_host; }
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)

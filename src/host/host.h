@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -173,6 +174,11 @@ public:
     // 0 and the encoded ID (empty optional when it cannot be encoded), or
     // non-zero when the disk has no device ID.
     virtual int devid_get(int fd, std::optional<std::string>& encoded) = 0;
+
+    // The log page `id` of the NVMe controller of a namespace's node: 0 and
+    // the page's first `page.size()` bytes, or -1 with errno (ENOTTY for a
+    // node that is no NVMe namespace).
+    virtual int nvme_log(int fd, unsigned char id, std::span<unsigned char> page);
 
     // Standard input is a terminal (TCGETA on descriptor 0 succeeds).
     virtual bool stdin_is_terminal() = 0;

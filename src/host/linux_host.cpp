@@ -219,8 +219,12 @@ int LinuxHost::open_node(const std::string& path)
     }
     if (fd < 0)
         return -1;
+    std::shared_ptr<NvmeNamespace> nvme;
+    if (disk >= 0 && topology_.disks[std::size_t(disk)].nvme)
+        nvme = std::make_shared<NvmeNamespace>(prefix_ + "/dev/" + topology_.disks[std::size_t(disk)].nvme_controller,
+                                               path);
     std::lock_guard hold(lock_);
-    open_[fd] = Open{disk, path};
+    open_[fd] = Open{disk, path, std::move(nvme)};
     return fd;
 }
 
@@ -265,7 +269,7 @@ ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
     }
 }
 
-const Disk* LinuxHost::disk_of(int fd, std::string* path)
+const Disk* LinuxHost::disk_of(int fd, std::string* path, std::shared_ptr<NvmeNamespace>* nvme)
 {
     std::lock_guard hold(lock_);
     auto it = open_.find(fd);
@@ -275,6 +279,8 @@ const Disk* LinuxHost::disk_of(int fd, std::string* path)
     }
     if (path != nullptr)
         *path = it->second.path;
+    if (nvme != nullptr)
+        *nvme = it->second.nvme;
     if (it->second.disk < 0) {
         errno = ENOTTY;
         return nullptr;
@@ -285,10 +291,13 @@ const Disk* LinuxHost::disk_of(int fd, std::string* path)
 int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
 {
     std::string shown;
-    const Disk* d = disk_of(fd, &shown);
+    std::shared_ptr<NvmeNamespace> nvme;
+    const Disk* d = disk_of(fd, &shown, &nvme);
     if (d == nullptr)
         return -1;
     unsigned limit = limit_for(cmd.uscsi_timeout);
+    if (nvme)
+        return nvme->uscsi(cmd, limit);
     bool timed_out = false;
     int rc = issue(fd, cmd, d->vendor == "ATA", limit, timed_out);
     if (timed_out) {
@@ -296,6 +305,26 @@ int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
         errno = EIO;
     }
     return rc;
+}
+
+int LinuxHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    std::shared_ptr<NvmeNamespace> nvme;
+    if (disk_of(fd, nullptr, &nvme) == nullptr)
+        return -1;
+    if (!nvme) {
+        errno = ENOTTY;
+        return -1;
+    }
+    std::array<unsigned char, nvme::HEALTH_LOG_SIZE> log{};
+    if (id != nvme::HEALTH_LOG_ID || page.size() > log.size()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (nvme->health_log(log, limit_for(0)) != 0)
+        return -1;
+    std::copy_n(log.begin(), page.size(), page.begin());
+    return 0;
 }
 
 bool LinuxHost::disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector)
