@@ -368,8 +368,9 @@ TEST(Redact, TheInquirySerialAreaBesideTheSerialNumberPage)
         host::redaction r = host::redact(t, 22);
         std::string p = pseudonym(r, c.serial), a = pseudonym(r, c.area);
         expect_same_kind(c.area, a);
-        if (c.start)
+        if (c.start) {
             EXPECT_EQ(a, p.substr(0, c.area.size()));
+        }
         host::Model m = model_of(r.image, "devices/pci@0,0/disk@0,0:q,raw");
         ASSERT_TRUE(m.inquiry);
         EXPECT_EQ(data_of(*m.inquiry).substr(36, c.area.size()), a);
