@@ -76,6 +76,8 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 
 std::string Host::os_device_name(const std::string&) { return {}; }
 
+std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
+
 int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
 {
     errno = ENOTTY;

@@ -220,6 +220,13 @@ public:
     // host image).
     virtual std::string os_device_name(const std::string& path);
 
+    // The device path of the disk that the host's kernel calls `name` in
+    // its messages, where it names disks otherwise than by device path (on
+    // Linux the block device "sdc" or a partition of it "sdc1", the SCSI
+    // address "2:0:3:0", the ATA device "ata3.00", the SAS address
+    // "0x5000c50012345678" of an end device); none when no disk has it.
+    virtual std::optional<std::string> kernel_disk(const std::string& name);
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
