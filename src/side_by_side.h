@@ -22,19 +22,26 @@
 #include <utility>
 #include <vector>
 
+#include "host/waits.h"
+
 namespace side_by_side_detail {
 
 // How often the watcher looks at the items: long beside an item answered
 // from memory, short beside a device that takes its time.
 inline constexpr std::chrono::microseconds patience{2000};
+// The looks in a row that a thread that does not say it waits must have
+// hardly used the processor on one item to count as waiting all the same:
+// longer than a busy machine keeps a thread that could run from running.
+inline constexpr int quiet_looks = 16;
 
 constexpr std::size_t none = SIZE_MAX;
 
 // A thread that works items, as the watcher sees it: the item it has under
-// way, and its processor time when the watcher last looked.
+// way, whether it says it waits for a device, and its processor time when
+// the watcher last looked.
 struct hand {
     hand() = default;
-    explicit hand(pthread_t thread) { of(thread); }
+    explicit hand(pthread_t thread) : waits(&host::device_waits_of_this_thread()) { of(thread); }
     void of(pthread_t thread) { has_clock = ::pthread_getcpuclockid(thread, &clock) == 0; }
     // Processor nanoseconds of the thread so far; 0 when not known.
     std::int64_t processor() const
@@ -46,6 +53,7 @@ struct hand {
     }
 
     std::atomic<std::size_t> item{none};
+    std::atomic<const std::atomic<int>*> waits{nullptr};  // set by the thread itself
     clockid_t clock {};
     bool has_clock = false;
     // The watcher's own: what it saw at its look number `look`, and at how
@@ -192,6 +200,7 @@ private:
     template <typename Work>
     void work_on(Work& work, hand& me)
     {
+        me.waits.store(&host::device_waits_of_this_thread());
         for (std::size_t i; (i = claim()) != none;) {
             slot& s = slots_[i % window_];
             me.item.store(i);
@@ -210,10 +219,11 @@ private:
         }
     }
 
-    // Whether one of the hands waits: it has had the same item under way
-    // for the last two looks and used the processor for less than an eighth
-    // of the time between each (a thread kept from the processor by others
-    // for a while is not waiting, and more threads would not help it).
+    // Whether one of the hands waits: it says it waits for a device, or it
+    // has had the same item under way for `quiet_looks` looks and used the
+    // processor for less than an eighth of the time between each (a thread
+    // kept from the processor by others is not waiting, and more threads
+    // would not help it).
     bool one_waits(std::vector<hand*>& hands, std::size_t look)
     {
         bool waits = false;
@@ -221,11 +231,14 @@ private:
             std::size_t item = h->item.load();
             if (item == none)
                 continue;
+            const std::atomic<int>* told = h->waits.load();
+            if (told != nullptr && told->load(std::memory_order_relaxed) > 0)
+                waits = true;
             std::int64_t now = h->processor();
             bool quiet = h->look + 1 == look && h->seen_item == item &&
                          (now == 0 || now - h->seen_processor < std::chrono::nanoseconds(patience).count() / 8);
             h->quiet = quiet ? h->quiet + 1 : 0;
-            if (h->quiet >= 2)
+            if (h->quiet >= quiet_looks)
                 waits = true;
             h->look = look;
             h->seen_item = item;
@@ -313,8 +326,9 @@ private:
 // The calling thread works the items itself, work(i) then take(i), while
 // they keep it busy: items answered at once cost what they cost one after
 // the other. Once none is done for a while and a thread waits on its item
-// (for a device, not for the processor), threads are started for the items
-// behind, doubling while the items still stand still, up to `jobs` in all.
+// (for a device, as host::device_wait tells, or long without using the
+// processor), threads are started for the items behind, doubling while the
+// items still stand still, up to `jobs` in all.
 // With `jobs` of 1 (or one item, or no thread to be had) everything runs on
 // the calling thread. An exception of work(i) is thrown on the calling
 // thread when item i's turn comes (after every earlier result was taken),

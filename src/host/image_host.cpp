@@ -2,6 +2,7 @@
 #include "host/lines.h"
 
 #include "host/adapter_model.h"
+#include "host/waits.h"
 
 #include <algorithm>
 #include <array>
@@ -965,8 +966,10 @@ std::atomic<bool> real_waits{true};
 
 void wait(std::chrono::milliseconds how_long)
 {
-    if (real_waits.load(std::memory_order_relaxed))
+    if (real_waits.load(std::memory_order_relaxed)) {
+        device_wait waiting;
         std::this_thread::sleep_for(how_long);
+    }
 }
 }  // namespace
 
@@ -1571,11 +1574,8 @@ std::optional<std::string> ImageHost::kernel_disk(const std::string& name)
         for (const std::string& link : links) {
             std::string resolved;
             mode_t mode = 0;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (!resolve_mode("/dev/rdsk/" + link, resolved, mode) || !S_ISREG(mode))
-                    continue;
-            }
+            if (!looked_up([&] { return resolve_mode("/dev/rdsk/" + link, resolved, mode); }) || !S_ISREG(mode))
+                continue;
             std::size_t colon = resolved.rfind(':');
             if (resolved.compare(0, 9, "/devices/") != 0 || colon == std::string::npos || colon < 9)
                 continue;
