@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/image_host.h"
 #include "host/linux_mptctl.h"
+#include "host/linux_nvme.h"
 #include "host/linux_sysfs.h"
 #include "host/linux_tree.h"
 
@@ -48,6 +49,7 @@ public:
     int read_vtoc(int fd, vtoc& label) override;
     int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
     int devid_get(int fd, std::optional<std::string>& encoded) override;
+    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;
 
     bool stdin_is_terminal() override;
 
@@ -69,6 +71,7 @@ public:
     std::time_t now() override;
 
     std::string os_device_name(const std::string& path) override;
+    std::optional<std::string> kernel_disk(const std::string& name) override;
 
     const linux_host::Topology& topology() const { return topology_; }
 
@@ -76,6 +79,7 @@ private:
     struct Open {
         int disk = -1;     // index into the topology, -1 for another file
         std::string path;  // as it was opened
+        std::shared_ptr<linux_host::NvmeNamespace> nvme;  // the translation of an NVMe namespace
     };
     enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
 
@@ -90,7 +94,8 @@ private:
     // below the prefix; empty optional (ENOENT) when a link leads it out of
     // the prefix's tree.
     std::optional<std::string> own_file(const std::string& path) const;
-    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr);
+    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr,
+                                    std::shared_ptr<linux_host::NvmeNamespace>* nvme = nullptr);
     bool is_open(int fd);
     int disk_by_device(dev_t device) const;
     bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);
