@@ -143,8 +143,9 @@ def chassis(vesk, name, build, platform_text, slot_of, tmp):
         if words and all(w.endswith(':') and w[:-1].isdigit() for w in words):
             drawn.update(zip((int(w[:-1]) for w in words), lines[i + 1].split()))
     want = {slot: disk[:-2] for slot, (disk, _) in slots.items()}
-    if status != 0 or drawn != want:
-        problems.append('%s: the bay map: status %d, slots %s, expected %s' % (name, status, drawn, want))
+    if status != 0 or drawn != want or err != '':
+        problems.append('%s: the bay map: status %d, stderr %r, slots %s, expected %s' % (name, status, err, drawn,
+                                                                                          want))
     return problems
 
 

@@ -109,6 +109,43 @@ class SysfsTree:
         self._write(end + '/sas_device/end_device-%d:%d/sas_address' % (n, target), sas_address + '\n')
         return self._disk(end + '/target%d:0:%d' % (n, target), '%d:0:%d:0' % (n, target), vendor)
 
+    def virtio_disk(self, function, name='vda'):
+        """A virtio block device of a PCI function (virtio_blk: no SCSI)."""
+        n = sum(1 for e in os.listdir(os.path.join(self.sys, function)) if e.startswith('virtio'))
+        dev = function + '/virtio%d' % n
+        self._write(dev + '/block/%s/dev' % name, '254:0\n')
+        self._link(dev + '/driver', self._up(dev + '/driver') + '/bus/virtio/drivers/virtio_blk')
+        self._link(dev + '/block/%s/device' % name, '../../../virtio%d' % n)
+        self._link('block/' + name, '../' + dev + '/block/' + name)
+        return name
+
+    def ata_cd(self, controller, port, name='sr0'):
+        """A CD drive on an ATA port: a SCSI device the sd driver does not hold."""
+        self.ata_ports += 1
+        ata = 'ata%d' % self.ata_ports
+        self._write('class/ata_port/%s/port_no' % ata, '%d\n' % (port + 1))
+        n, host = self._host(controller + '/' + ata)
+        address = '%d:0:0:0' % n
+        dev = host + '/target%d:0:0/%s' % (n, address)
+        self._write(dev + '/type', '5\n')
+        self._write(dev + '/block/%s/dev' % name, '11:0\n')
+        self._link(dev + '/block/%s/device' % name, '../../../' + address)
+        self._link('block/' + name, '../' + dev + '/block/' + name)
+        return name
+
+    def usb_disk(self, function, vendor='Kingston'):
+        """A disk on USB: usbN/N-1/N-1:1.0 with a SCSI host of its own."""
+        usb = function + '/usb1/1-1/1-1:1.0'
+        n, host = self._host(usb)
+        return self._disk(host + '/target%d:0:0' % n, '%d:0:0:0' % n, vendor)
+
+    def virtual_block(self, name):
+        """A block device of the kernel's own making (loop, ram, dm)."""
+        rel = 'devices/virtual/block/' + name
+        self._write(rel + '/dev', '7:0\n')
+        self._link('block/' + name, '../' + rel)
+        return name
+
     def dmi(self, vendor='Tessark', product='', version='', serial=''):
         for name, value in (('sys_vendor', vendor), ('product_name', product), ('product_version', version),
                             ('product_serial', serial)):
