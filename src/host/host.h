@@ -255,6 +255,16 @@ inline constexpr const char* not_shown_file = "/var/lib/vesk/not-shown";
 // standard output is flushed.
 void message(const std::string& line);
 
+// A request to `device` got no answer within `limit` seconds: the line
+// "vesk: DEVICE: no answer in N s" through message(), and one more on this
+// thread's count of unanswered requests.
+void no_answer(const std::string& device, unsigned limit);
+// The requests made on this thread that got no answer in time, so far, and
+// the time limit of the last of them. A caller that compares the count
+// before and after a request knows whether the request ran out of time.
+unsigned long no_answers();
+unsigned last_no_answer_limit();
+
 // While it lives, the lines message() gets on this thread go to `to`
 // instead: a disk asked on a thread of its own keeps its lines with the rest
 // of what it has to say.

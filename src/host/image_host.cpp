@@ -815,7 +815,7 @@ bool ImageHost::answered(const Model& m, const std::string& path, long own) cons
         return true;
     }
     wait(most);
-    message("vesk: " + path + ": no answer in " + std::to_string(limit) + " s");
+    no_answer(path, limit);
     errno = EIO;
     return false;
 }
@@ -986,6 +986,11 @@ int ImageHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
 int ImageHost::devid_get(int fd, std::optional<std::string>& encoded)
 {
     return ask(fd, 0, [&](const Model& m) { return m.devid_get(encoded); });
+}
+
+int ImageHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    return ask(fd, 0, [&](const Model& m) { return m.nvme_log(id, page); });
 }
 
 bool ImageHost::stdin_is_terminal()

@@ -301,7 +301,7 @@ int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
     bool timed_out = false;
     int rc = issue(fd, cmd, d->vendor == "ATA", limit, timed_out);
     if (timed_out) {
-        message("vesk: " + shown + ": no answer in " + std::to_string(limit) + " s");
+        no_answer(shown, limit);
         errno = EIO;
     }
     return rc;
