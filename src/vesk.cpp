@@ -826,8 +826,9 @@ probed_disk probe_aside(const std::string& path)
 // they are and why none of them is a disk here.
 void say_why_no_disk()
 {
-    if (!reported_disks().empty())
-        return;
+    for (const disk_facts& d : reported_disks())
+        if (d.in_inventory)
+            return;
     auto unshown = host::current().devices_not_shown();
     if (unshown.empty())
         return;
