@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One attribute of a disk's SMART page.
@@ -36,7 +37,18 @@ struct fleet_disk {
     std::optional<std::string> chassis;      // the bay holding the disk
     std::optional<int> slot;
     std::optional<int> warnings;             // none when no log was read
+    // Each request that failed, in the order made: what was asked, how it
+    // failed.
+    std::vector<std::pair<std::string, std::string>> errors;
 };
+
+// What a bay holds: a disk that answered, nothing, or a disk whose node
+// exists but that failed INQUIRY or did not answer in time.
+enum class bay_state { present, empty, not_answering };
+// "present", "empty", "not_answering".
+const char* bay_state_name(bay_state state);
+// Every state, in that order.
+inline constexpr bay_state bay_states[] = {bay_state::present, bay_state::empty, bay_state::not_answering};
 
 struct fleet_bay {
     std::string chassis;
@@ -46,6 +58,7 @@ struct fleet_bay {
     bool boot = false;
     bool warned = false;                     // marked as warned in the map
     std::optional<int> warnings;             // none when no log was read
+    bay_state state = bay_state::empty;
 };
 
 struct fleet_run {

@@ -21,6 +21,14 @@ json smart_json(const std::optional<std::vector<fleet_smart_attribute>>& smart)
     return list;
 }
 
+json errors_json(const std::vector<std::pair<std::string, std::string>>& errors)
+{
+    json list = json::array();
+    for (const auto& [request, error] : errors)
+        list.push_back({{"request", request}, {"error", error}});
+    return list;
+}
+
 }  // namespace
 
 std::string iso8601_utc(std::time_t t)
@@ -56,11 +64,18 @@ json disk_json(const fleet_disk& d)
         {"chassis", or_null(d.chassis)},
         {"slot", or_null(d.slot)},
         {"warnings", or_null(d.warnings)},
+        {"errors", errors_json(d.errors)},
     };
 }
 
 json bay_json(const fleet_bay& b)
 {
-    return {{"chassis", b.chassis}, {"slot", b.slot},       {"name", or_null(b.name)},        {"present", b.present},
-            {"boot", b.boot},       {"warned", b.warned}, {"warnings", or_null(b.warnings)}};
+    return {{"chassis", b.chassis},
+            {"slot", b.slot},
+            {"name", or_null(b.name)},
+            {"present", b.present},
+            {"state", bay_state_name(b.state)},
+            {"boot", b.boot},
+            {"warned", b.warned},
+            {"warnings", or_null(b.warnings)}};
 }

@@ -104,6 +104,7 @@ void disk_families(const fleet_run& run, std::string& out)
     family value("vesk_disk_smart_value", "The current normalised value of a SMART attribute.");
     family worst("vesk_disk_smart_worst", "The worst normalised value of a SMART attribute.");
     family raw("vesk_disk_smart_raw", "The raw value of a SMART attribute.");
+    family errors("vesk_disk_errors", "The requests to the disk that failed in this run.");
     for (const fleet_disk& d : run.disks) {
         info.add({{"name", d.name},
                   {"device", d.device},
@@ -122,6 +123,7 @@ void disk_families(const fleet_run& run, std::string& out)
             temperature.add(name, *d.temperature_c);
         if (d.warnings)
             warnings.add(name, *d.warnings);
+        errors.add(name, d.errors.size());
         if (!d.smart)
             continue;
         for (const fleet_smart_attribute& a : *d.smart) {
@@ -131,7 +133,7 @@ void disk_families(const fleet_run& run, std::string& out)
             raw.add(labels, a.raw);
         }
     }
-    for (const family* f : {&info, &size, &temperature, &warnings, &value, &worst, &raw})
+    for (const family* f : {&info, &size, &temperature, &warnings, &errors, &value, &worst, &raw})
         f->write(out);
 }
 
@@ -140,14 +142,20 @@ void bay_families(const fleet_run& run, std::string& out)
     family present("vesk_bay_present", "1 when a disk sits in the bay, else 0.");
     family boot("vesk_bay_boot", "1 for a bay the host boots from, else 0.");
     family warnings("vesk_bay_warnings", "Kernel warnings for the disk wired to the bay in the system log scanned.");
+    family state("vesk_bay_state",
+                 "1 for the bay's state, 0 for the others: present, empty, or not_answering (a disk whose node "
+                 "exists failed INQUIRY or did not answer in time).");
     for (const fleet_bay& b : run.bays) {
         labels_t labels = {{"chassis", b.chassis}, {"slot", std::to_string(b.slot)}, {"name", text_or_empty(b.name)}};
         present.add(labels, b.present ? 1 : 0);
+        for (bay_state s : bay_states)
+            state.add({{"chassis", b.chassis}, {"slot", std::to_string(b.slot)}, {"state", bay_state_name(s)}},
+                      s == b.state ? 1 : 0);
         boot.add(labels, b.boot ? 1 : 0);
         if (b.warnings)
             warnings.add(labels, *b.warnings);
     }
-    for (const family* f : {&present, &boot, &warnings})
+    for (const family* f : {&present, &state, &boot, &warnings})
         f->write(out);
 }
 

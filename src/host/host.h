@@ -220,6 +220,13 @@ public:
     // host image).
     virtual std::string os_device_name(const std::string& path);
 
+    // The device path of the disk that the host's kernel calls `name` in
+    // its messages, where it names disks otherwise than by device path (on
+    // Linux the block device "sdc" or a partition of it "sdc1", the SCSI
+    // address "2:0:3:0", the ATA device "ata3.00", the SAS address
+    // "0x5000c50012345678" of an end device); none when no disk has it.
+    virtual std::optional<std::string> kernel_disk(const std::string& name);
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
@@ -235,6 +242,16 @@ private:
 // on the calling thread (see message_receiver), else to standard error after
 // standard output is flushed.
 void message(const std::string& line);
+
+// A request to `device` got no answer within `limit` seconds: the line
+// "vesk: DEVICE: no answer in N s" through message(), and one more on this
+// thread's count of unanswered requests.
+void no_answer(const std::string& device, unsigned limit);
+// The requests made on this thread that got no answer in time, so far, and
+// the time limit of the last of them. A caller that compares the count
+// before and after a request knows whether the request ran out of time.
+unsigned long no_answers();
+unsigned last_no_answer_limit();
 
 // While it lives, the lines message() gets on this thread go to `to`
 // instead: a disk asked on a thread of its own keeps its lines with the rest

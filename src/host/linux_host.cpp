@@ -301,7 +301,7 @@ int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
     bool timed_out = false;
     int rc = issue(fd, cmd, d->vendor == "ATA", limit, timed_out);
     if (timed_out) {
-        message("vesk: " + shown + ": no answer in " + std::to_string(limit) + " s");
+        no_answer(shown, limit);
         errno = EIO;
     }
     return rc;
@@ -598,7 +598,7 @@ std::optional<std::string> LinuxHost::run_command(const std::string& path)
             return modinfo_text(*text);
         return std::nullopt;
     case Virtual::dmesg:
-        return kernel_log();
+        return kernel_log(prefix_.empty() ? std::string() : prefix_ + "/proc/kmsg");
     case Virtual::biosdev: {
         std::vector<DiskSignature> signatures;
         for (const auto& d : topology_.disks) {
@@ -664,6 +664,60 @@ std::string LinuxHost::os_device_name(const std::string& path)
     if (n == nullptr || n->kind != TreeNode::Kind::disk_minor)
         return {};
     return "/dev/" + topology_.disks[n->index].block;
+}
+
+}  // namespace host
+
+namespace host {
+
+namespace {
+
+// "sdc", or a partition of it "sdc1": the disk's name.
+std::optional<std::string> block_disk(const std::string& name)
+{
+    std::size_t end = name.size();
+    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9')
+        end--;
+    if (end <= 2 || name.compare(0, 2, "sd") != 0)
+        return std::nullopt;
+    return name.substr(0, end);
+}
+
+// "ata3.00": the port "ata3" and the device 0 on it.
+std::optional<std::pair<std::string, unsigned>> ata_device(const std::string& name)
+{
+    std::size_t dot = name.find('.');
+    if (name.compare(0, 3, "ata") != 0 || dot == std::string::npos || dot == 3 || name.size() != dot + 3)
+        return std::nullopt;
+    for (std::size_t i = 3; i < name.size(); i++)
+        if (i != dot && (name[i] < '0' || name[i] > '9'))
+            return std::nullopt;
+    return std::pair{name.substr(0, dot), unsigned(std::stoul(name.substr(dot + 1)))};
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxHost::kernel_disk(const std::string& name)
+{
+    auto block = block_disk(name);
+    auto scsi = parse_scsi_address(name);
+    auto ata = ata_device(name);
+    auto sas = parse_sas_address(name);
+    for (const Disk& d : topology_.disks) {
+        // A partition's name is its disk's followed by digits.
+        if (block && *block == d.block)
+            return d.path;
+        if (scsi && d.scsi == *scsi)
+            return d.path;
+        // The device of a port: a master or slave by its target, a port
+        // multiplier's link by its channel.
+        if (ata && d.ata && d.ata_port == ata->first &&
+            ((d.scsi[1] == 0 && d.scsi[2] == ata->second) || (d.scsi[2] == 0 && d.scsi[1] == ata->second)))
+            return d.path;
+        if (sas && !d.ata && parse_sas_address(d.sas_address) == sas)
+            return d.path;
+    }
+    return std::nullopt;
 }
 
 }  // namespace host

@@ -67,6 +67,7 @@ public:
     std::time_t now() override;
 
     std::string os_device_name(const std::string& path) override;
+    std::optional<std::string> kernel_disk(const std::string& name) override;
 
     const linux_host::Topology& topology() const { return topology_; }
 

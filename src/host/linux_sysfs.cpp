@@ -386,6 +386,7 @@ private:
         d.block = name;
         if (place->ata) {
             d.ata = true;
+            d.ata_port = std::string(place->parts[*place->ata]);
             d.target = ata_port(*place);
             d.lun = 0;
         } else {

@@ -59,6 +59,7 @@ struct Disk {
     std::string generic;     // "sg2", empty when the sg driver has none
     std::string vendor;      // INQUIRY vendor as sysfs tells it, blanks cut
     std::string sas_address; // "0x500000e012345600" of a SAS end device, else empty
+    std::string ata_port;    // "ata3", the ATA port of an ATA disk, else empty
 
     // "cNtTdL" once the controller has its number.
     std::string link_name(int controller_number) const;

@@ -207,6 +207,14 @@ void parse_osname(Words& w, Model& m)
     w.end();
 }
 
+void parse_kernel(Words& w, Model& m)
+{
+    m.kernel_names.clear();
+    do
+        m.kernel_names.emplace_back(w.next());
+    while (!w.done());
+}
+
 // `delay MS` and `hang` both tell when the node answers: the later holds.
 void parse_delay(Words& w, Model& m)
 {
@@ -232,6 +240,7 @@ constexpr LineKind line_kinds[] = {
     {"open", parse_open},     {"scsi", parse_scsi}, {"dkio", parse_dkio}, {"sector", parse_sector},
     {"blocks", parse_blocks}, {"vtoc", parse_vtoc}, {"efi", parse_efi},   {"devid", parse_devid},
     {"delay", parse_delay},   {"hang", parse_hang}, {"osname", parse_osname},
+    {"kernel", parse_kernel},
 };
 
 int fail(int e)

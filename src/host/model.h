@@ -72,6 +72,9 @@ struct Model {
     // The name the host's own operating system gives the disk; empty when
     // there is none.
     std::string osname;
+    // The names the host's kernel gives the disk in its messages ("sdc",
+    // "2:0:3:0", "ata3.00", a SAS address).
+    std::vector<std::string> kernel_names;
 
     std::optional<std::uint64_t> blocks;
     // Device contents named by sector lines: runs of sectors, each holding

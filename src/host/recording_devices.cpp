@@ -645,6 +645,25 @@ std::string RecordingHost::os_device_name(const std::string& path)
     return name;
 }
 
+// A name the kernel gives a disk goes into the disk's model, so that the
+// image names the same disk by it.
+std::optional<std::string> RecordingHost::kernel_disk(const std::string& name)
+{
+    auto path = inner_->kernel_disk(name);
+    if (!path)
+        return path;
+    std::string node = "/devices" + *path + ":q,raw";
+    lock_hold hold(state_->lock);
+    auto mine = state_->resolved(*inner_, node, true, kind::file);
+    if (!mine)
+        state_->fault(node, "kernel", "named, but its names do not lead to a node");
+    else if (!sayable(name, true))
+        state_->fault(*mine, "kernel", "a name a model line cannot hold");
+    else
+        state_->devices[*mine].kernel_names.insert(name);
+    return path;
+}
+
 std::unique_ptr<AdapterPort> RecordingHost::open_adapter(const std::string& path)
 {
     if (adapters_through_)

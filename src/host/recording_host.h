@@ -83,6 +83,7 @@ public:
     std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
     std::string os_device_name(const std::string& path) override;
+    std::optional<std::string> kernel_disk(const std::string& name) override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;

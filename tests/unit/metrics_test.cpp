@@ -98,8 +98,8 @@ TEST(Metrics, FamiliesWithHelpTypeAndTheirSamplesTogether)
     const std::vector<std::string> expected = {
         "vesk_run_success", "vesk_last_run_timestamp_seconds", "vesk_build_info", "vesk_host_info",
         "vesk_log_scan_success", "vesk_disk_info", "vesk_disk_size_bytes", "vesk_disk_temperature_celsius",
-        "vesk_disk_warnings", "vesk_disk_smart_value", "vesk_disk_smart_worst", "vesk_disk_smart_raw",
-        "vesk_bay_present", "vesk_bay_boot", "vesk_bay_warnings",
+        "vesk_disk_warnings", "vesk_disk_errors", "vesk_disk_smart_value", "vesk_disk_smart_worst",
+        "vesk_disk_smart_raw", "vesk_bay_present", "vesk_bay_state", "vesk_bay_boot", "vesk_bay_warnings",
     };
     EXPECT_EQ(families, expected);
     auto has = [&](const std::string& line) { return std::count(got.begin(), got.end(), line) == 1; };
