@@ -11,6 +11,7 @@
 
 #include "disk_label.h"
 #include "host/host.h"
+#include "host/nvme_data.h"
 #include "request_errors.h"
 #include "smart_page.h"
 
@@ -59,6 +60,9 @@ struct disk_facts {
     // The SMART page (zeros when not read).
     bool smart_read = false;
     smart_attr_t smart;
+    // The SMART / Health log of an NVMe namespace's controller; none for
+    // any other disk and when it could not be read.
+    std::optional<host::nvme::HealthLog> nvme;
     // The BIOS identifier of the disk, when the BIOS lists it.
     std::optional<std::string> biosdev;
     // The bays of the drawn chassis that hold the disk, in chassis and slot

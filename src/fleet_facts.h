@@ -19,6 +19,17 @@ struct fleet_smart_attribute {
     std::uint64_t raw = 0;  // the 48-bit raw value
 };
 
+// The health of an NVMe namespace's controller, from its SMART / Health log.
+struct fleet_nvme {
+    int critical_warning = 0;            // the warning bits
+    int available_spare = 0;             // percent
+    int available_spare_threshold = 0;   // percent
+    int percentage_used = 0;             // percent of the rated life, may pass 100
+    std::uint64_t media_errors = 0;      // media and data integrity errors
+    std::uint64_t power_on_hours = 0;
+    std::uint64_t unsafe_shutdowns = 0;
+};
+
 struct fleet_disk {
     std::string name;                        // canonical name: cXtY, or the node name when it has none
     std::string device;                      // the name the inventory shows, c1t0d0p0
@@ -32,6 +43,7 @@ struct fleet_disk {
     std::optional<std::uint64_t> size_bytes;
     std::optional<int> temperature_c;
     std::optional<std::vector<fleet_smart_attribute>> smart;  // none when no page was read
+    std::optional<fleet_nvme> nvme;          // an NVMe namespace's health; none for other disks
     std::vector<std::string> fdisk_types;    // the fdisk type names, in table order
     std::optional<std::string> label;        // "vtoc" or "efi"
     std::optional<std::string> chassis;      // the bay holding the disk

@@ -80,6 +80,10 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
     d.temperature_c = f.temperature;
     if (f.smart_read)
         d.smart = attributes(f.smart);
+    if (f.nvme)
+        d.nvme = fleet_nvme{f.nvme->critical_warning, f.nvme->available_spare, f.nvme->available_spare_threshold,
+                            f.nvme->percentage_used, f.nvme->media_errors, f.nvme->power_on_hours,
+                            f.nvme->unsafe_shutdowns};
     for (std::size_t at = 0; (at = f.part_type.find_first_not_of(' ', at)) != std::string::npos;) {
         std::size_t end = f.part_type.find(' ', at);
         d.fdisk_types.push_back(valid_utf8(f.part_type.substr(at, end == std::string::npos ? end : end - at)));

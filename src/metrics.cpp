@@ -95,6 +95,34 @@ void host_families(const fleet_run& run, std::string& out)
     log.write(out);
 }
 
+// The health of every NVMe namespace's controller, by the disk's name.
+void nvme_families(const fleet_run& run, std::string& out)
+{
+    family warning("vesk_nvme_critical_warning",
+                   "The critical warning bits of the NVMe controller's health log; 0 when none is set.");
+    family spare("vesk_nvme_available_spare_percent", "The NVMe controller's available spare capacity in percent.");
+    family threshold("vesk_nvme_available_spare_threshold_percent",
+                     "The available spare below which the NVMe controller warns, in percent.");
+    family used("vesk_nvme_percentage_used", "The estimate of the NVMe controller's rated life used, in percent.");
+    family media("vesk_nvme_media_errors", "Unrecovered media and data integrity errors of the NVMe controller.");
+    family hours("vesk_nvme_power_on_hours", "The NVMe controller's power-on hours.");
+    family unsafe("vesk_nvme_unsafe_shutdowns", "Shutdowns of the NVMe controller without notice.");
+    for (const fleet_disk& d : run.disks) {
+        if (!d.nvme)
+            continue;
+        labels_t name = {{"name", d.name}};
+        warning.add(name, d.nvme->critical_warning);
+        spare.add(name, d.nvme->available_spare);
+        threshold.add(name, d.nvme->available_spare_threshold);
+        used.add(name, d.nvme->percentage_used);
+        media.add(name, d.nvme->media_errors);
+        hours.add(name, d.nvme->power_on_hours);
+        unsafe.add(name, d.nvme->unsafe_shutdowns);
+    }
+    for (const family* f : {&warning, &spare, &threshold, &used, &media, &hours, &unsafe})
+        f->write(out);
+}
+
 void disk_families(const fleet_run& run, std::string& out)
 {
     family info("vesk_disk_info", "A disk of the inventory: its identity and bay; always 1.");
@@ -135,6 +163,7 @@ void disk_families(const fleet_run& run, std::string& out)
     }
     for (const family* f : {&info, &size, &temperature, &warnings, &errors, &value, &worst, &raw})
         f->write(out);
+    nvme_families(run, out);
 }
 
 void bay_families(const fleet_run& run, std::string& out)

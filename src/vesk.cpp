@@ -23,6 +23,7 @@
 #include "fleet_gather.h"
 #include "json_report.h"
 #include "metrics.h"
+#include "nvme_health.h"
 #include "layout.h"
 #include "lsi.h"
 #include "map.h"
@@ -267,6 +268,8 @@ void query_disk(int fd, disk_facts& d)
     if (!d.is_virtual) {
         d.smart_read = get_smart_data(fd, d.smart, d.device) == 0;
         d.temperature = read_temperature(fd, d.bay_temperature, d.device);
+        if (d.vendor && is_nvme_vendor(*d.vendor))
+            d.nvme = read_nvme_health(fd);
         get_vtoc_phygeom(fd, d.vtoc, d.efi, d.label, d.total_blks);
         fdisk_traced(fd, d.device, d.part_type);
     }

@@ -988,6 +988,11 @@ int ImageHost::devid_get(int fd, std::optional<std::string>& encoded)
     return ask(fd, 0, [&](const Model& m) { return m.devid_get(encoded); });
 }
 
+int ImageHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    return ask(fd, 0, [&](const Model& m) { return m.nvme_log(id, page); });
+}
+
 bool ImageHost::stdin_is_terminal()
 {
     termios t {};

@@ -65,6 +65,7 @@ public:
     int read_vtoc(int fd, vtoc& label) override;
     int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
     int devid_get(int fd, std::optional<std::string>& encoded) override;
+    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;
 
     bool stdin_is_terminal() override;
 

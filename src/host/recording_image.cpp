@@ -177,6 +177,9 @@ std::string builder::model_text(const std::string& path, const device_seen& d)
             names += " " + n;
         out.push_back(names);
     }
+    for (const auto& [request, text] : d.lines)
+        if (request.compare(0, 9, "nvme log ") == 0 && !text.empty())
+            out.push_back(text);
     std::string text;
     for (const std::string& l : out)
         text += l + "\n";

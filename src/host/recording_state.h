@@ -83,6 +83,7 @@ struct device_seen {
     std::optional<vtoc> vtoc_ok;
     std::optional<dk_gpt> efi_ok;
     std::optional<std::optional<std::string>> devid_ok;
+    std::map<unsigned char, std::optional<std::vector<unsigned char>>> nvme_ok;  // NVMe log pages, by identifier
 
     void fault(const std::string& request, const std::string& why) { faults.push_back(request + ": " + why); }
     // Takes the one-line answer of `request`; a different one seen before is a fault.

@@ -140,6 +140,49 @@ TEST(Metrics, AbsentValuesGiveNoSample)
     EXPECT_NE(metrics_text(run).find("\nvesk_log_scan_success 0\n"), std::string::npos);
 }
 
+TEST(Metrics, NvmeHealthGaugesByTheDisksName)
+{
+    fleet_run run = small_run();
+    std::string plain = metrics_text(run);
+    EXPECT_EQ(plain.find("vesk_nvme_"), std::string::npos);  // no NVMe disk, no family
+    fleet_disk n;
+    n.name = "c1t1";
+    n.device = "c1t1d0p0";
+    n.path = "/dev/rdsk/c1t1d0p0";
+    n.nvme = fleet_nvme{1, 4, 10, 101, 2, 10000, 7};
+    run.disks.push_back(n);
+    std::vector<std::string> got = lines(metrics_text(run));
+    const std::vector<std::string> want = {
+        "# HELP vesk_nvme_critical_warning The critical warning bits of the NVMe controller's health log; 0 when none is set.",
+        "# TYPE vesk_nvme_critical_warning gauge",
+        "vesk_nvme_critical_warning{name=\"c1t1\"} 1",
+        "# HELP vesk_nvme_available_spare_percent The NVMe controller's available spare capacity in percent.",
+        "# TYPE vesk_nvme_available_spare_percent gauge",
+        "vesk_nvme_available_spare_percent{name=\"c1t1\"} 4",
+        "# HELP vesk_nvme_available_spare_threshold_percent The available spare below which the NVMe controller warns, in percent.",
+        "# TYPE vesk_nvme_available_spare_threshold_percent gauge",
+        "vesk_nvme_available_spare_threshold_percent{name=\"c1t1\"} 10",
+        "# HELP vesk_nvme_percentage_used The estimate of the NVMe controller's rated life used, in percent.",
+        "# TYPE vesk_nvme_percentage_used gauge",
+        "vesk_nvme_percentage_used{name=\"c1t1\"} 101",
+        "# HELP vesk_nvme_media_errors Unrecovered media and data integrity errors of the NVMe controller.",
+        "# TYPE vesk_nvme_media_errors gauge",
+        "vesk_nvme_media_errors{name=\"c1t1\"} 2",
+        "# HELP vesk_nvme_power_on_hours The NVMe controller's power-on hours.",
+        "# TYPE vesk_nvme_power_on_hours gauge",
+        "vesk_nvme_power_on_hours{name=\"c1t1\"} 10000",
+        "# HELP vesk_nvme_unsafe_shutdowns Shutdowns of the NVMe controller without notice.",
+        "# TYPE vesk_nvme_unsafe_shutdowns gauge",
+        "vesk_nvme_unsafe_shutdowns{name=\"c1t1\"} 7",
+    };
+    auto at = std::find(got.begin(), got.end(), want.front());
+    ASSERT_NE(at, got.end());
+    EXPECT_EQ(std::vector<std::string>(at, at + std::ptrdiff_t(std::min<std::size_t>(want.size(), got.end() - at))),
+              want);
+    // After the disks' families, before the bays'.
+    EXPECT_EQ(*(at + std::ptrdiff_t(want.size())), "# HELP vesk_bay_present 1 when a disk sits in the bay, else 0.");
+}
+
 TEST(Metrics, AFailedRunGivesTheRunFamiliesAlone)
 {
     fleet_run run = small_run();

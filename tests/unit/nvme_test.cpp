@@ -11,6 +11,7 @@
 
 #include "host/linux_host.h"
 #include "host/linux_sysfs.h"
+#include "host/model.h"
 #include "host/nvme_data.h"
 #include "host/nvme_scsi.h"
 
@@ -361,6 +362,29 @@ TEST(NvmeTranslation, BadIdentifyDataToldAndStillAnswered)
     EXPECT_EQ(serial.data[3], 0);
     EXPECT_EQ(c.said, (std::vector<std::string>{"Identify Controller: the serial number is blank",
                                                 "Identify Controller: the model number is blank"}));
+}
+
+// ---- the model lines of an image
+
+TEST(NvmeModel, LogPageLines)
+{
+    host::ModelFault fault;
+    auto m = host::parse_model("nvme log 02 0102 03\nnvme log 03 error EIO\n", fault);
+    ASSERT_TRUE(m);
+    std::array<unsigned char, 8> page{};
+    page.fill(0xEE);
+    EXPECT_EQ(m->nvme_log(0x02, page), 0);
+    EXPECT_EQ(page, (std::array<unsigned char, 8>{1, 2, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(m->nvme_log(0x03, page), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(m->nvme_log(0x04, page), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    auto none = host::parse_model("scsi inquiry 00\n", fault);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->nvme_log(0x02, page), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    for (const char* bad : {"nvme smart 00\n", "nvme log 2 00\n", "nvme log 02 error ENOSUCH\n", "nvme log 02 0\n"})
+        EXPECT_FALSE(host::parse_model(bad, fault)) << bad;
 }
 
 // ---- a Linux host with NVMe controllers
