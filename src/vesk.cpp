@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "chassis.h"
 #include "controllers.h"
+#include "disk_name.h"
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "in_turn.h"
@@ -554,6 +555,10 @@ void parse_options(int argc, char** argv, const char* prog)
             }
             if (std::strcmp(word, "--") == 0)
                 return;
+            if (word[1] == '-') {
+                err_printf("%s: unknown option %s\n", prog, shown(word).c_str());
+                usage_stop(1);
+            }
         }
         char c = word[pos++];
         const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
@@ -582,8 +587,41 @@ void parse_options(int argc, char** argv, const char* prog)
     }
 }
 
-// Opens "/dev/rdsk/" + what + "d0p0" for -t, -e and -E; a disk that cannot
-// be opened ends the run.
+// The disk the host's own system calls `word` (sdc or /dev/sdc on Linux):
+// the whole-disk node of /dev/rdsk that the host layer names so.
+std::optional<named_disk> os_named_disk(const std::string& word)
+{
+    std::string os = word.rfind("/dev/", 0) == 0 ? word : "/dev/" + word;
+    if (word.empty() || os.find('/', 5) != std::string::npos)
+        return std::nullopt;
+    auto nodes = host::current().list_dir("/dev/rdsk");
+    if (!nodes)
+        return std::nullopt;
+    for (const std::string& node : *nodes) {
+        auto disk = host_disk_named(node);
+        if (disk && node.size() > 2 && node.compare(node.size() - 2, 2, "p0") == 0 &&
+            host::current().os_device_name("/dev/rdsk/" + node) == os)
+            return disk;
+    }
+    return std::nullopt;
+}
+
+// The whole-disk node of the disk -t, -e or -E names, in any form of its
+// host disk name or by the host system's own name; `what` becomes its host
+// disk name. Any other word is taken as a host disk name as it stands.
+std::string what_disk_node()
+{
+    auto disk = host_disk_named(what);
+    if (!disk)
+        disk = os_named_disk(what);
+    if (!disk)
+        return "/dev/rdsk/" + what + "d0p0";
+    what = disk->name;
+    return disk->node;
+}
+
+// Opens the node of the disk named for -t, -e and -E; a disk that cannot be
+// opened ends the run.
 void open_what_disk(std::optional<host::node_fd>& fd)
 {
     if (what.size() > what_max) {
@@ -591,7 +629,7 @@ void open_what_disk(std::optional<host::node_fd>& fd)
         err_printf("vesk: disk name longer than %zu characters: %s\n", what_max, shown(what).c_str());
         stop_run(1);
     }
-    std::string path = "/dev/rdsk/" + what + "d0p0";
+    std::string path = what_disk_node();
     if (verbose)
         out_printf("dev = %s\n", shown(path).c_str());
     fd.emplace(path);
