@@ -66,6 +66,7 @@ const char help_usage_msgs[] =
 // After it, every option the text above leaves out.
 const char more_usage_msgs[] =
     " More options:\n"
+    " [ -t <cXtY> (-t, -e and -E take cXtY, cXtYdZ, cXtYdZp0, cXtYdZs2 and on Linux sdX) ]\n"
     " [ -n (Name the HTML page after the host address and the time) ]\n"
     " [ -X (Generate vesk_map.html with sortable tables and vesk_table.js) ]\n"
     " [ -B (List boot devices) ]\n"
@@ -76,12 +77,13 @@ const char more_usage_msgs[] =
     " [ -z (Trace what the program does) ]\n"
     " [ -h | --help (Print this usage text) ]\n"
     " [ -V | --version (Print the version) ]\n"
-    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z --metrics go with it) ]\n"
+    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z --metrics --jobs --timeout go with it) ]\n"
     " [ --metrics FILE (Also write the metrics for the node exporter's textfile collector) ]\n"
     " [ --jobs N (Ask N disks at once, default 64) ]\n"
     " [ --timeout SECONDS (Wait at most SECONDS for a disk to answer one request, default 30) ]\n"
     " [ --capture DIR (Copy this host into DIR as a host image that replays its output) ]\n"
     " [ --redact (With --capture: serials, names and addresses replaced by pseudonyms) ]\n"
+    " (--metrics, --jobs, --timeout and --capture take their value as the next word or after =)\n"
     "\n";
 
 // The most disks asked at once, the longest time limit (seconds).
@@ -967,7 +969,8 @@ int finish_metrics(int status)
 {
     out_flush();
     if (auto failure = write_metrics(metrics_path, gather_fleet_facts(version_text, status == 0, drawn_chassis()))) {
-        err_printf("vesk: cannot write metrics %s: %s\n", shown(metrics_path).c_str(), failure->c_str());
+        err_printf("vesk: cannot write metrics %s%s: %s\n", shown(metrics_path).c_str(), shown(host::in_image_note()).c_str(),
+                   failure->c_str());
         return status == 0 ? 1 : status;
     }
     return status;

@@ -63,7 +63,15 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 
 std::string Host::os_device_name(const std::string&) { return {}; }
 
+std::string Host::image_dir() const { return {}; }
+
 Host& current() { return *the_host; }
+
+std::string in_image_note()
+{
+    std::string dir = current().image_dir();
+    return dir.empty() ? std::string() : " (in the host image " + dir + ")";
+}
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
 {

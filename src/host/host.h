@@ -214,6 +214,11 @@ public:
     // host image).
     virtual std::string os_device_name(const std::string& path);
 
+    // The directory of the host image in which the host paths are looked
+    // up, as VESK_ROOT named it; empty for a live host (and for a recording
+    // host, which creates no file).
+    virtual std::string image_dir() const;
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
@@ -223,6 +228,10 @@ public:
 private:
     std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
 };
+
+// " (in the host image DIR)" after a host path that a message names, when
+// the host is an image; empty for a live host.
+std::string in_image_note();
 
 // A line the host layer has to tell (a model it cannot read, a device that
 // did not answer), without its line feed. It goes to the receiver installed

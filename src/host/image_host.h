@@ -72,6 +72,7 @@ public:
 
     // The `osname` of the model of the node the path resolves to.
     std::string os_device_name(const std::string& path) override;
+    std::string image_dir() const override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;
