@@ -11,6 +11,8 @@ namespace {
 std::unique_ptr<Host> the_host;
 unsigned long installed = 0;
 thread_local std::function<void(const std::string&)> receiver;
+thread_local unsigned long unanswered = 0;
+thread_local unsigned unanswered_limit = 0;
 }
 
 unsigned Host::limit_for(long own) const
@@ -31,6 +33,17 @@ void message(const std::string& line)
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+void no_answer(const std::string& device, unsigned limit)
+{
+    unanswered++;
+    unanswered_limit = limit;
+    message("vesk: " + device + ": no answer in " + std::to_string(limit) + " s");
+}
+
+unsigned long no_answers() { return unanswered; }
+
+unsigned last_no_answer_limit() { return unanswered_limit; }
 
 message_receiver::message_receiver(std::function<void(const std::string&)> to) : previous_(std::move(receiver))
 {
@@ -64,6 +77,14 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 std::string Host::os_device_name(const std::string&) { return {}; }
 
 std::string Host::image_dir() const { return {}; }
+
+std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
+
+int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
+{
+    errno = ENOTTY;
+    return -1;
+}
 
 Host& current() { return *the_host; }
 

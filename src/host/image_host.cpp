@@ -815,7 +815,7 @@ bool ImageHost::answered(const Model& m, const std::string& path, long own) cons
         return true;
     }
     wait(most);
-    message("vesk: " + path + ": no answer in " + std::to_string(limit) + " s");
+    no_answer(path, limit);
     errno = EIO;
     return false;
 }
@@ -986,6 +986,11 @@ int ImageHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
 int ImageHost::devid_get(int fd, std::optional<std::string>& encoded)
 {
     return ask(fd, 0, [&](const Model& m) { return m.devid_get(encoded); });
+}
+
+int ImageHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    return ask(fd, 0, [&](const Model& m) { return m.nvme_log(id, page); });
 }
 
 bool ImageHost::stdin_is_terminal()
@@ -1420,6 +1425,46 @@ std::string ImageHost::os_device_name(const std::string& path)
         return parse_model(next, size, fault);
     });
     return model ? model->osname : std::string();
+}
+
+std::optional<std::string> ImageHost::kernel_disk(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold_names(kernel_lock_);
+    if (!kernel_names_) {
+        kernel_names_.emplace();
+        auto links = list_dir("/dev/rdsk").value_or(std::vector<std::string>());
+        std::sort(links.begin(), links.end());
+        // A model that cannot be read is told when the node is opened, not here.
+        message_receiver quiet([](const std::string&) {});
+        for (const std::string& link : links) {
+            std::string resolved;
+            mode_t mode = 0;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (!resolve_mode("/dev/rdsk/" + link, resolved, mode) || !S_ISREG(mode))
+                    continue;
+            }
+            std::size_t colon = resolved.rfind(':');
+            if (resolved.compare(0, 9, "/devices/") != 0 || colon == std::string::npos || colon < 9)
+                continue;
+            std::string path = resolved.substr(8, colon - 8);
+            auto model = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
+                                                                       ModelFault& fault) {
+                return parse_model(next, size, fault);
+            });
+            if (!model)
+                continue;
+            for (const std::string& kernel : model->kernel_names)
+                kernel_names_->emplace(kernel, path);
+            std::size_t slash = model->osname.rfind('/');
+            if (!model->osname.empty())
+                kernel_names_->emplace(model->osname.substr(slash == std::string::npos ? 0 : slash + 1), path);
+        }
+    }
+    auto it = kernel_names_->find(name);
+    if (it == kernel_names_->end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> ImageHost::hostname()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sys/klog.h>
 
 #include "host/model.h"
@@ -64,31 +65,28 @@ std::string modinfo_text(const std::string& proc_modules)
     return out;
 }
 
-std::string strip_levels(const std::string& raw)
+std::string log_lines(const std::string& raw)
 {
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t at = 0;
-    while (at < raw.size()) {
-        std::size_t end = raw.find('\n', at);
-        std::size_t stop = end == std::string::npos ? raw.size() : end;
-        std::size_t from = at;
-        if (from < stop && raw[from] == '<') {
-            std::size_t close = raw.find('>', from);
-            if (close != std::string::npos && close < stop && close - from <= 4)
-                from = close + 1;
-        }
-        out.append(raw, from, stop - from);
+    std::string out = raw;
+    if (!out.empty() && out.back() != '\n')
         out += '\n';
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
     return out;
 }
 
-std::optional<std::string> kernel_log()
+std::optional<std::string> kernel_log(const std::string& file)
 {
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string raw;
+        char chunk[65536];
+        while (raw.size() < std::size_t(MAX_LOG) && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
+            raw.append(chunk, std::size_t(in.gcount()));
+        if (raw.size() > std::size_t(MAX_LOG))
+            raw.resize(std::size_t(MAX_LOG));
+        return log_lines(raw);
+    }
     int size = ::klogctl(SYSLOG_ACTION_SIZE_BUFFER, nullptr, 0);
     if (size <= 0)
         return std::nullopt;
@@ -99,7 +97,7 @@ std::optional<std::string> kernel_log()
     if (got < 0)
         return std::nullopt;
     raw.resize(std::size_t(got));
-    return strip_levels(raw);
+    return log_lines(raw);
 }
 
 bool has_edd(const SysfsReader& sys) { return sys.exists("firmware/edd"); }

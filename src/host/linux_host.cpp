@@ -219,8 +219,12 @@ int LinuxHost::open_node(const std::string& path)
     }
     if (fd < 0)
         return -1;
+    std::shared_ptr<NvmeNamespace> nvme;
+    if (disk >= 0 && topology_.disks[std::size_t(disk)].nvme)
+        nvme = std::make_shared<NvmeNamespace>(prefix_ + "/dev/" + topology_.disks[std::size_t(disk)].nvme_controller,
+                                               path);
     std::lock_guard hold(lock_);
-    open_[fd] = Open{disk, path};
+    open_[fd] = Open{disk, path, std::move(nvme)};
     return fd;
 }
 
@@ -265,7 +269,7 @@ ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
     }
 }
 
-const Disk* LinuxHost::disk_of(int fd, std::string* path)
+const Disk* LinuxHost::disk_of(int fd, std::string* path, std::shared_ptr<NvmeNamespace>* nvme)
 {
     std::lock_guard hold(lock_);
     auto it = open_.find(fd);
@@ -275,6 +279,8 @@ const Disk* LinuxHost::disk_of(int fd, std::string* path)
     }
     if (path != nullptr)
         *path = it->second.path;
+    if (nvme != nullptr)
+        *nvme = it->second.nvme;
     if (it->second.disk < 0) {
         errno = ENOTTY;
         return nullptr;
@@ -285,17 +291,40 @@ const Disk* LinuxHost::disk_of(int fd, std::string* path)
 int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
 {
     std::string shown;
-    const Disk* d = disk_of(fd, &shown);
+    std::shared_ptr<NvmeNamespace> nvme;
+    const Disk* d = disk_of(fd, &shown, &nvme);
     if (d == nullptr)
         return -1;
     unsigned limit = limit_for(cmd.uscsi_timeout);
+    if (nvme)
+        return nvme->uscsi(cmd, limit);
     bool timed_out = false;
     int rc = issue(fd, cmd, d->vendor == "ATA", limit, timed_out);
     if (timed_out) {
-        message("vesk: " + shown + ": no answer in " + std::to_string(limit) + " s");
+        no_answer(shown, limit);
         errno = EIO;
     }
     return rc;
+}
+
+int LinuxHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    std::shared_ptr<NvmeNamespace> nvme;
+    if (disk_of(fd, nullptr, &nvme) == nullptr)
+        return -1;
+    if (!nvme) {
+        errno = ENOTTY;
+        return -1;
+    }
+    std::array<unsigned char, nvme::HEALTH_LOG_SIZE> log{};
+    if (id != nvme::HEALTH_LOG_ID || page.size() > log.size()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (nvme->health_log(log, limit_for(0)) != 0)
+        return -1;
+    std::copy_n(log.begin(), page.size(), page.begin());
+    return 0;
 }
 
 bool LinuxHost::disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector)
@@ -569,7 +598,7 @@ std::optional<std::string> LinuxHost::run_command(const std::string& path)
             return modinfo_text(*text);
         return std::nullopt;
     case Virtual::dmesg:
-        return kernel_log();
+        return kernel_log(prefix_.empty() ? std::string() : prefix_ + "/proc/kmsg");
     case Virtual::biosdev: {
         std::vector<DiskSignature> signatures;
         for (const auto& d : topology_.disks) {
@@ -635,6 +664,60 @@ std::string LinuxHost::os_device_name(const std::string& path)
     if (n == nullptr || n->kind != TreeNode::Kind::disk_minor)
         return {};
     return "/dev/" + topology_.disks[n->index].block;
+}
+
+}  // namespace host
+
+namespace host {
+
+namespace {
+
+// "sdc", or a partition of it "sdc1": the disk's name.
+std::optional<std::string> block_disk(const std::string& name)
+{
+    std::size_t end = name.size();
+    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9')
+        end--;
+    if (end <= 2 || name.compare(0, 2, "sd") != 0)
+        return std::nullopt;
+    return name.substr(0, end);
+}
+
+// "ata3.00": the port "ata3" and the device 0 on it.
+std::optional<std::pair<std::string, unsigned>> ata_device(const std::string& name)
+{
+    std::size_t dot = name.find('.');
+    if (name.compare(0, 3, "ata") != 0 || dot == std::string::npos || dot == 3 || name.size() != dot + 3)
+        return std::nullopt;
+    for (std::size_t i = 3; i < name.size(); i++)
+        if (i != dot && (name[i] < '0' || name[i] > '9'))
+            return std::nullopt;
+    return std::pair{name.substr(0, dot), unsigned(std::stoul(name.substr(dot + 1)))};
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxHost::kernel_disk(const std::string& name)
+{
+    auto block = block_disk(name);
+    auto scsi = parse_scsi_address(name);
+    auto ata = ata_device(name);
+    auto sas = parse_sas_address(name);
+    for (const Disk& d : topology_.disks) {
+        // A partition's name is its disk's followed by digits.
+        if (block && *block == d.block)
+            return d.path;
+        if (scsi && d.scsi == *scsi)
+            return d.path;
+        // The device of a port: a master or slave by its target, a port
+        // multiplier's link by its channel.
+        if (ata && d.ata && d.ata_port == ata->first &&
+            ((d.scsi[1] == 0 && d.scsi[2] == ata->second) || (d.scsi[2] == 0 && d.scsi[1] == ata->second)))
+            return d.path;
+        if (sas && !d.ata && parse_sas_address(d.sas_address) == sas)
+            return d.path;
+    }
+    return std::nullopt;
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/image_host.h"
 #include "host/linux_mptctl.h"
+#include "host/linux_nvme.h"
 #include "host/linux_sysfs.h"
 #include "host/linux_tree.h"
 
@@ -44,6 +45,7 @@ public:
     int read_vtoc(int fd, vtoc& label) override;
     int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
     int devid_get(int fd, std::optional<std::string>& encoded) override;
+    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;
 
     bool stdin_is_terminal() override;
 
@@ -65,6 +67,7 @@ public:
     std::time_t now() override;
 
     std::string os_device_name(const std::string& path) override;
+    std::optional<std::string> kernel_disk(const std::string& name) override;
 
     const linux_host::Topology& topology() const { return topology_; }
 
@@ -72,6 +75,7 @@ private:
     struct Open {
         int disk = -1;     // index into the topology, -1 for another file
         std::string path;  // as it was opened
+        std::shared_ptr<linux_host::NvmeNamespace> nvme;  // the translation of an NVMe namespace
     };
     enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
 
@@ -82,7 +86,8 @@ private:
     Virtual virtual_file(const std::string& path) const;
     bool virtual_present(Virtual v) const;
     std::optional<std::string> log_file() const;
-    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr);
+    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr,
+                                    std::shared_ptr<linux_host::NvmeNamespace>* nvme = nullptr);
     bool is_open(int fd);
     int disk_by_device(dev_t device) const;
     bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);

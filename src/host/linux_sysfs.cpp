@@ -308,9 +308,11 @@ public:
                 if (auto place = place_of(*rel))
                     controller(*place);
         std::vector<Disk> found;
-        for (const auto& name : sys_.list("block"))
-            if (auto d = disk(name))
+        for (const auto& name : sys_.list("block")) {
+            auto d = name.compare(0, 4, "nvme") == 0 ? nvme_disk(name) : disk(name);
+            if (d)
                 found.push_back(std::move(*d));
+        }
         return finish(std::move(found));
     }
 
@@ -384,6 +386,7 @@ private:
         d.block = name;
         if (place->ata) {
             d.ata = true;
+            d.ata_port = std::string(place->parts[*place->ata]);
             d.target = ata_port(*place);
             d.lun = 0;
         } else {
@@ -408,6 +411,48 @@ private:
         return d;
     }
 
+    // An NVMe namespace: its block device below the controller
+    // (.../0000:00:05.0/nvme/nvme0/nvme0n1), or a multipath head whose
+    // paths (nvme0c0n1) are.
+    std::optional<Disk> nvme_disk(const std::string& name)
+    {
+        std::string_view rest = std::string_view(name).substr(4);
+        unsigned number = 0;
+        std::size_t n = rest.find('n');
+        if (n == std::string_view::npos || !decimal(rest.substr(0, n), number) || !decimal(rest.substr(n + 1), number))
+            return std::nullopt;  // a path of a multipath head, or no namespace at all
+        unsigned nsid = 0;
+        auto id = sys_.attribute("block/" + name + "/nsid");
+        if (!id || !decimal(*id, nsid) || nsid == 0)
+            return std::nullopt;
+        // The place's parts are views of `rel`, which lives as long as it.
+        auto rel = sys_.resolve("block/" + name);
+        std::optional<Place> place = rel ? place_of(*rel) : std::nullopt;
+        for (const auto& path : sys_.list("block/" + name + "/multipath")) {
+            if (place)
+                break;
+            if ((rel = sys_.resolve("block/" + name + "/multipath/" + path)))
+                place = place_of(*rel);
+        }
+        if (!place)
+            return std::nullopt;
+        Disk d;
+        for (std::size_t i = place->controller + 1; i + 1 < place->parts.size(); i++)
+            if (place->parts[i] == "nvme")
+                d.nvme_controller = std::string(place->parts[i + 1]);
+        unsigned instance = 0;
+        if (d.nvme_controller.size() <= 4 || !decimal(std::string_view(d.nvme_controller).substr(4), instance))
+            return std::nullopt;
+        d.controller = controller(*place);
+        d.nvme = true;
+        d.block = name;
+        d.target = nsid;
+        d.lun = 0;
+        // After every SCSI address: of two disks with one path, a SCSI one keeps it.
+        d.scsi = {~0u, instance, nsid, 0};
+        return d;
+    }
+
     // SAS disks of Fusion-MPT adapters at the adapter's targets.
     void adapter_targets(std::vector<Disk>& found)
     {
@@ -418,7 +463,7 @@ private:
                 continue;
             std::vector<std::uint64_t> wanted;
             for (const auto& d : found)
-                if (d.controller == c && !d.ata)
+                if (d.controller == c && !d.ata && !d.nvme)
                     if (auto a = parse_sas_address(d.sas_address))
                         wanted.push_back(*a);
             if (wanted.empty())
@@ -442,7 +487,7 @@ private:
         for (auto& d : found) {
             const Controller& c = controllers_[d.controller];
             char unit[32];
-            if (d.ata)
+            if (d.ata || d.nvme)
                 std::snprintf(unit, sizeof unit, "/disk@%x,0", d.target);
             else
                 std::snprintf(unit, sizeof unit, "/sd@%x,%x", d.target, d.lun);

@@ -49,14 +49,17 @@ struct Controller {
 struct Disk {
     std::string path;        // device path, ".../sd@3,0" or ".../disk@1,0"
     std::size_t controller = 0;  // index into Topology::controllers
-    unsigned target = 0;     // the target (the port of an ATA disk)
+    unsigned target = 0;     // the target (the port of an ATA disk, the namespace ID of an NVMe one)
     unsigned lun = 0;
     bool ata = false;        // behind an ATA controller (libata)
+    bool nvme = false;       // an NVMe namespace
+    std::string nvme_controller;  // its controller's character device, "nvme0"
     std::array<unsigned, 4> scsi{};  // host, channel, target, LUN as Linux numbers them
     std::string block;       // "sdc"
     std::string generic;     // "sg2", empty when the sg driver has none
     std::string vendor;      // INQUIRY vendor as sysfs tells it, blanks cut
     std::string sas_address; // "0x500000e012345600" of a SAS end device, else empty
+    std::string ata_port;    // "ata3", the ATA port of an ATA disk, else empty
 
     // "cNtTdL" once the controller has its number.
     std::string link_name(int controller_number) const;
@@ -106,7 +109,10 @@ using TargetResolver =
 std::optional<std::uint64_t> parse_sas_address(std::string_view text);
 
 // Walks the tree: every SCSI host below a PCI function makes that function a
-// controller; every sd disk below one is a disk. A SAS disk of a Fusion-MPT
+// controller; every sd disk below one is a disk. So is every NVMe namespace
+// (nvmeXnY) of a controller that is a PCI function, at the target of its
+// namespace ID, LUN 0; one of several controllers (native multipath) is
+// below the first of them by name. A SAS disk of a Fusion-MPT
 // adapter takes the adapter's target ID when `resolve` knows it, every other
 // disk the target Linux gives it (the port, for an ATA disk). Controllers with
 // disks and Fusion-MPT adapters are numbered in byte order of their paths. A

@@ -252,6 +252,44 @@ TEST_F(LinuxFixture, NamesThroughTheHostRequests)
     EXPECT_EQ(h.os_device_name("/dev/cfg/c1"), "");
 }
 
+// The kernel's names of the fixture's disks: block devices and their
+// partitions, SCSI addresses, ATA devices, SAS addresses of end devices.
+TEST_F(LinuxFixture, DisksByTheKernelsNames)
+{
+    const std::string sas = "/pci@0,0/pci1000,8000@4/";
+    const std::string ahci = "/pci@0,0/pci1af4,1100@5/";
+    const struct {
+        std::string name;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"sdc", sas + "sd@0,0"},
+        {"sdc1", sas + "sd@0,0"},
+        {"sdc12", sas + "sd@0,0"},
+        {"sdd", sas + "sd@1,0"},
+        {"sda", ahci + "disk@0,0"},
+        {"sdb", ahci + "disk@2,0"},
+        {"6:0:1:0", sas + "sd@1,0"},
+        {"2:0:0:0", ahci + "disk@2,0"},
+        {"ata1.00", ahci + "disk@0,0"},
+        {"ata3.00", ahci + "disk@2,0"},
+        {"ata8.00", "/pci@0,0/pci8086,244e@1e/pci11ab,11ab@0,1/disk@1,0"},
+        {"0x500000e012345602", sas + "sd@1,0"},
+        {"0x500000e012345600", sas + "sd@0,0"},
+        {"0x500000e012345601", std::nullopt},
+        {"sdf", std::nullopt},      // below no PCI function
+        {"sdg", std::nullopt},      // on USB
+        {"sr0", std::nullopt},      // a CD drive
+        {"ata9.00", std::nullopt},  // the CD drive's port
+        {"ata3.01", std::nullopt},
+        {"6:0:2:0", std::nullopt},
+        {"sd", std::nullopt},
+        {"sdcx", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(h.kernel_disk(c.name), c.path) << c.name;
+}
+
 TEST_F(LinuxFixture, FindListsTheTreeDepthFirstInByteOrder)
 {
     auto all = h.find("/devices");
@@ -742,10 +780,12 @@ TEST(LinuxCommands, ModuleList)
               "  2 ffffffffc02e9000  10000    -   1  sd_mod ()\n");
 }
 
-TEST(LinuxCommands, KernelLogLevelsCut)
+// The levels stay: the log scan tells the kernel's warnings by them.
+TEST(LinuxCommands, KernelLogLevelsKept)
 {
-    EXPECT_EQ(strip_levels("<6>[    1.0] sd 2:0:0:0: [sdc] Attached\n<4>warn\nplain\n<bad"),
-              "[    1.0] sd 2:0:0:0: [sdc] Attached\nwarn\nplain\n<bad\n");
+    EXPECT_EQ(log_lines("<6>[    1.0] sd 2:0:0:0: [sdc] Attached\n<4>warn\nplain\n<bad"),
+              "<6>[    1.0] sd 2:0:0:0: [sdc] Attached\n<4>warn\nplain\n<bad\n");
+    EXPECT_EQ(log_lines(""), "");
 }
 
 TEST(LinuxCommands, BiosDisksFromFirmwareSignatures)
