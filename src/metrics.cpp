@@ -222,9 +222,9 @@ std::optional<std::string> write_metrics(const std::string& path, const fleet_ru
 {
     std::unique_ptr<host::output_file> file = host::current().create_output(path);
     if (!file)
-        return std::string(std::strerror(errno));
+        return host::reason_text(errno);
     the_run.sink.to_file(file->stream(), metrics_text(run));
     if (!file->commit())
-        return std::string(std::strerror(errno));
+        return host::reason_text(errno);
     return std::nullopt;
 }

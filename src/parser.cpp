@@ -421,11 +421,10 @@ int parser(const std::string& name)
     auto in = host::current().open_input(name);
     if (!in) {
         int error = errno;
-        log_error = name + ": " + std::strerror(error);
+        log_error = name + ": " + host::reason_text(error);
         out_printf("can't read %s\n", shown(name).c_str());
         out_flush();
-        errno = error;
-        err_perror("fopen");
+        err_printf("fopen: %s\n", host::reason_text(error).c_str());
         stop_run(1);
     }
     return parse_log(*in, name);

@@ -118,7 +118,7 @@ std::unique_ptr<host::output_file> open_output(const std::string& path)
         int error = errno;
         if (verbose)
             out_printf("can't open %s\n", shown(path).c_str());
-        not_written(path, std::strerror(error), host::in_image_note());
+        not_written(path, host::reason_text(error).c_str(), host::in_image_note());
     }
     return file;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace host {
@@ -132,6 +133,13 @@ constexpr errno_entry errno_names[] = {
 };
 
 }  // namespace
+
+std::string reason_text(int error)
+{
+    if (error == NOT_REGULAR)
+        return "not a regular file";
+    return std::strerror(error);
+}
 
 std::optional<int> errno_from_name(const std::string& name)
 {

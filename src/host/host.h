@@ -297,6 +297,16 @@ unsigned effective_uid();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 
+// The errno of a request that found a FIFO, a device or a socket where a
+// regular file must be (a log, an attribute, a model, an output name). No
+// errno of the system means that, so the layer's callers say it through
+// reason_text().
+constexpr int NOT_REGULAR = 0x10000;
+
+// What an errno value means, as strerror() says it; "not a regular file"
+// for NOT_REGULAR.
+std::string reason_text(int error);
+
 // Symbolic errno names of this machine.
 std::optional<int> errno_from_name(const std::string& name);
 // The symbolic name of an errno value, the first where a value has two.

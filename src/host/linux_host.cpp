@@ -41,18 +41,47 @@ std::string current_directory()
     return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
 }
 
+// A relative path taken from the working directory, as the user means it.
+std::string from_here(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::string here = current_directory();
+    return here == "/" ? "/" + path : here + "/" + path;
+}
+
+// The content of a regular file of at most `max` bytes (a /proc file tells
+// no size: it is read to its end), opened without waiting; a FIFO, a device
+// or a socket in its place is refused with NOT_REGULAR.
 std::optional<std::string> read_small(const std::string& path, std::size_t max)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    }
     std::string text;
     char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, std::size_t(in.gcount()));
-        if (text.size() > max)
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || text.size() + std::size_t(n) > max) {
+            int error = n < 0 ? errno : EFBIG;
+            ::close(fd);
+            errno = error;
             return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, std::size_t(n));
     }
+    ::close(fd);
     return text;
 }
 
@@ -66,10 +95,21 @@ std::string blank_boot_sector()
     return s;
 }
 
+std::string real_path_of(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return {};
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
 }  // namespace
 
 LinuxHost::LinuxHost(std::string prefix)
     : prefix_(std::move(prefix)),
+      real_prefix_(prefix_.empty() ? std::string() : real_path_of(prefix_)),
       sys_(prefix_ + "/sys"),
       mpt_(std::make_shared<MptControl>(prefix_ + "/dev/mptctl")),
       topology_(walk_sysfs(sys_, [this](const Controller& c, const std::vector<std::uint64_t>& wanted) {
@@ -95,6 +135,14 @@ bool LinuxHost::present(const std::string& prefix)
     struct stat st {};
     return ::stat((prefix + "/sys/class/scsi_disk").c_str(), &st) == 0 ||
            ::stat((prefix + "/sys/block").c_str(), &st) == 0;
+}
+
+std::optional<std::string> LinuxHost::unreadable(const std::string& prefix)
+{
+    SysfsReader sys(prefix + "/sys");
+    if (sys.listable("block"))
+        return std::nullopt;
+    return prefix + "/sys/block: " + reason_text(errno);
 }
 
 bool LinuxHost::tree_path(const std::string& path) const
@@ -149,12 +197,25 @@ LinuxHost::Virtual LinuxHost::virtual_file(const std::string& path) const
     return Virtual::none;
 }
 
+std::optional<std::string> LinuxHost::own_file(const std::string& path) const
+{
+    if (prefix_.empty())
+        return path;
+    std::string real = real_path_of(prefix_ + path);
+    if (real_prefix_.empty() || real.empty() ||
+        (real_prefix_ != "/" && real.compare(0, real_prefix_.size() + 1, real_prefix_ + "/") != 0)) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return prefix_ + path;
+}
+
 std::optional<std::string> LinuxHost::log_file() const
 {
     for (const char* name : {"messages", "syslog", "kern.log"}) {
-        std::string path = prefix_ + "/var/log/" + name;
+        auto path = own_file(std::string("/var/log/") + name);
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
+        if (path && ::stat(path->c_str(), &st) == 0)
             return path;
     }
     return std::nullopt;
@@ -167,7 +228,7 @@ bool LinuxHost::virtual_present(Virtual v) const
     case Virtual::smbios:
         return sys_.exists("class/dmi/id");
     case Virtual::modinfo:
-        return ::stat((prefix_ + "/proc/modules").c_str(), &st) == 0;
+        return own_file("/proc/modules") && ::stat((prefix_ + "/proc/modules").c_str(), &st) == 0;
     case Virtual::dmesg:
         return true;
     case Virtual::biosdev:
@@ -432,7 +493,7 @@ bool LinuxHost::stdin_is_terminal()
 std::optional<std::string> LinuxHost::realpath(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.realpath(path);
+        return real_.realpath(from_here(path));
     std::string resolved;
     if (in_tree(path, true, resolved) == nullptr)
         return std::nullopt;
@@ -442,7 +503,7 @@ std::optional<std::string> LinuxHost::realpath(const std::string& path)
 std::optional<std::string> LinuxHost::readlink(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.readlink(path);
+        return real_.readlink(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, false, resolved);
     if (n == nullptr)
@@ -457,7 +518,7 @@ std::optional<std::string> LinuxHost::readlink(const std::string& path)
 std::optional<std::vector<std::string>> LinuxHost::list_dir(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.list_dir(path);
+        return real_.list_dir(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     if (n == nullptr)
@@ -488,7 +549,7 @@ bool LinuxHost::access(const std::string& path, int mode)
         return true;
     }
     if (!tree_path(path))
-        return real_.access(path, mode);
+        return real_.access(from_here(path), mode);
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     if (n == nullptr)
@@ -504,7 +565,7 @@ bool LinuxHost::access(const std::string& path, int mode)
 bool LinuxHost::is_directory(const std::string& path)
 {
     if (!tree_path(path))
-        return virtual_file(path) == Virtual::none && real_.is_directory(path);
+        return virtual_file(path) == Virtual::none && real_.is_directory(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     return n != nullptr && n->kind == TreeNode::Kind::directory;
@@ -513,7 +574,7 @@ bool LinuxHost::is_directory(const std::string& path)
 std::vector<std::string> LinuxHost::find(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.find(path);
+        return real_.find(from_here(path));
     std::vector<std::string> out;
     std::string resolved;
     const TreeNode* top = in_tree(path, false, resolved);
@@ -546,7 +607,7 @@ std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
         errno = ENOENT;
         return nullptr;
     case Virtual::mboot:
-        if (auto in = real_.open_input(path))
+        if (auto in = real_.open_input(from_here(path)))
             return in;
         return std::make_unique<std::istringstream>(blank_boot_sector());
     case Virtual::none:
@@ -556,7 +617,7 @@ std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
         return nullptr;
     }
     if (!tree_path(path))
-        return real_.open_input(path);
+        return real_.open_input(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     if (n == nullptr)
@@ -574,7 +635,7 @@ std::unique_ptr<output_file> LinuxHost::create_output(const std::string& path)
         errno = EACCES;
         return nullptr;
     }
-    return real_.create_output(path);
+    return real_.create_output(from_here(path));
 }
 
 std::optional<std::vector<dev_node>> LinuxHost::devinfo_snapshot() { return tree_.snapshot(); }
@@ -593,10 +654,21 @@ std::optional<std::string> LinuxHost::run_command(const std::string& path)
     switch (v) {
     case Virtual::smbios:
         return smbios_text(sys_);
-    case Virtual::modinfo:
-        if (auto text = read_small(prefix_ + "/proc/modules", MAX_MODULES))
+    case Virtual::modinfo: {
+        auto path = own_file("/proc/modules");
+        if (!path)
+            return std::nullopt;
+        if (auto text = read_small(*path, MAX_MODULES))
             return modinfo_text(*text);
+        // Why the module list cannot be had, said once a run.
+        int error = errno;
+        if ((error == NOT_REGULAR || error == EFBIG) && !modules_refused_.exchange(true))
+            message("vesk: " + *path + ": " +
+                    (error == EFBIG ? "larger than " + std::to_string(MAX_MODULES >> 20) + " MiB"
+                                    : reason_text(error)));
+        errno = error;
         return std::nullopt;
+    }
     case Virtual::dmesg:
         return kernel_log(prefix_.empty() ? std::string() : prefix_ + "/proc/kmsg");
     case Virtual::biosdev: {

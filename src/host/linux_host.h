@@ -5,6 +5,7 @@
 // device. Disks are only ever opened read-only; no command runs a shell.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ public:
 
     // A Linux host is there: sysfs has disks classes or block devices.
     static bool present(const std::string& prefix = "");
+    // Why the block devices cannot be listed ("/sys/block: Permission
+    // denied"); empty optional when they can.
+    static std::optional<std::string> unreadable(const std::string& prefix = "");
 
     int open_node(const std::string& path) override;
     int close_node(int fd) override;
@@ -86,6 +90,10 @@ private:
     Virtual virtual_file(const std::string& path) const;
     bool virtual_present(Virtual v) const;
     std::optional<std::string> log_file() const;
+    // The path of a file of the kernel's or the log directory ("/proc/modules")
+    // below the prefix; empty optional (ENOENT) when a link leads it out of
+    // the prefix's tree.
+    std::optional<std::string> own_file(const std::string& path) const;
     const linux_host::Disk* disk_of(int fd, std::string* path = nullptr,
                                     std::shared_ptr<linux_host::NvmeNamespace>* nvme = nullptr);
     bool is_open(int fd);
@@ -94,11 +102,13 @@ private:
     std::string device_file(const linux_host::Disk& d) const;
 
     std::string prefix_;
+    std::string real_prefix_;  // the prefix with its links followed; empty for the live host
     linux_host::SysfsReader sys_;
     std::shared_ptr<linux_host::MptControl> mpt_;
     linux_host::Topology topology_;
     linux_host::DeviceTree tree_;
     ImageHost real_;
+    std::atomic<bool> modules_refused_{false};  // told why the module list is refused
     std::mutex lock_;  // open_: disks may be probed side by side
     std::map<int, Open> open_;
 };

@@ -70,8 +70,13 @@ struct Topology {
     std::vector<Disk> disks;              // in byte order of their paths
 };
 
+// The longest attribute value taken; the rest of a longer one is cut.
+constexpr std::size_t MAX_ATTRIBUTE = 256;
+
 // Answers what a walk reads of the sysfs tree. The default reads the files
-// of a directory tree (the live /sys, or a fixture shaped like it).
+// of a directory tree (the live /sys, or a fixture shaped like it). Nothing
+// outside the root is reached: a path whose links lead out of it names
+// nothing.
 class SysfsReader {
 public:
     explicit SysfsReader(std::string root);
@@ -79,7 +84,11 @@ public:
 
     // Entry names in byte order; empty when the directory cannot be read.
     virtual std::vector<std::string> list(const std::string& rel) const;
-    // A small attribute file, its trailing line feeds cut.
+    // Whether the directory can be listed (false with errno).
+    virtual bool listable(const std::string& rel) const;
+    // A small attribute file: its first line, at most MAX_ATTRIBUTE bytes
+    // of it. Empty optional (errno set) when it does not open or is no
+    // regular file: a FIFO, a device or a socket is never read.
     virtual std::optional<std::string> attribute(const std::string& rel) const;
     // The target of a link, as text.
     virtual std::optional<std::string> link(const std::string& rel) const;
@@ -91,6 +100,10 @@ public:
     const std::string& root() const { return root_; }
 
 private:
+    // The path on this machine `rel` names, every link followed, when it
+    // lies inside the root; empty optional (errno set) otherwise.
+    std::optional<std::string> inside(const std::string& rel) const;
+
     std::string root_;
     std::string real_root_;
 };
