@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "host/host.h"
 #include "host/image_host.h"
 #include "host/linux_mptctl.h"
+#include "host/linux_scsi.h"
 #include "host/linux_sysfs.h"
 #include "host/linux_tree.h"
 
@@ -29,6 +31,8 @@ public:
 
     // A Linux host is there: sysfs has disks classes or block devices.
     static bool present(const std::string& prefix = "");
+
+    void set_time_limit(unsigned seconds) override;
 
     int open_node(const std::string& path) override;
     int close_node(int fd) override;
@@ -72,6 +76,15 @@ private:
     struct Open {
         int disk = -1;     // index into the topology, -1 for another file
         std::string path;  // as it was opened
+        linux_host::Channel channel;
+        std::uint64_t offset = 0;  // of read() on a disk
+    };
+    // A disk as one open node sees it.
+    struct DiskAt {
+        const linux_host::Disk* disk = nullptr;
+        int index = -1;
+        std::string path;
+        linux_host::Channel channel;
     };
     enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
 
@@ -82,20 +95,30 @@ private:
     Virtual virtual_file(const std::string& path) const;
     bool virtual_present(Virtual v) const;
     std::optional<std::string> log_file() const;
-    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr);
+    std::optional<DiskAt> disk_at(int fd);
     bool is_open(int fd);
     int disk_by_device(dev_t device) const;
     bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);
+    bool disk_bytes(const DiskAt& at, std::uint64_t& bytes, unsigned& sector);
     std::string device_file(const linux_host::Disk& d) const;
-
+    // Opens a disk: its sg node where it has one, else its block device.
+    int open_disk(const linux_host::Disk& d, linux_host::Channel& channel) const;
+    // A disk that gave no answer once gets no more requests in this run:
+    // they fail at once, as the first one did.
+    bool silent(int disk);
+    void fell_silent(int disk, const std::string& shown, unsigned limit);
+    // Reads `length` bytes at byte `offset` of a disk with READ commands,
+    // each bounded by the time limit; false with errno.
+    bool read_disk(const DiskAt& at, std::uint64_t offset, std::size_t length, unsigned char* out);
     std::string prefix_;
     linux_host::SysfsReader sys_;
     std::shared_ptr<linux_host::MptControl> mpt_;
     linux_host::Topology topology_;
     linux_host::DeviceTree tree_;
     ImageHost real_;
-    std::mutex lock_;  // open_: disks may be probed side by side
+    std::mutex lock_;  // open_, silent_: disks may be probed side by side
     std::map<int, Open> open_;
+    std::set<int> silent_;
 };
 
 }  // namespace host
