@@ -11,6 +11,8 @@
 
 #include "disk_label.h"
 #include "host/host.h"
+#include "host/nvme_data.h"
+#include "request_errors.h"
 #include "smart_page.h"
 
 // A bay of a drawn chassis that holds the disk.
@@ -19,7 +21,13 @@ struct disk_bay {
     int slot = 0;
 };
 
-// What the probe learned of one disk that got an inventory row.
+// How a disk answered the probe: it answered; a request failed (its
+// errors say which and how); a request got no answer within the time limit.
+enum class probe_outcome { answered, failed, no_answer };
+
+// What the probe learned of one disk: of every disk that got an inventory
+// row, and of every node whose disk did not answer (INQUIRY failed or ran
+// out of time), which has its name, path and errors only.
 struct disk_facts {
     // Where it came from.
     std::string device;                  // the displayed name, c1t0d0p0
@@ -52,11 +60,19 @@ struct disk_facts {
     // The SMART page (zeros when not read).
     bool smart_read = false;
     smart_attr_t smart;
+    // The SMART / Health log of an NVMe namespace's controller; none for
+    // any other disk and when it could not be read.
+    std::optional<host::nvme::HealthLog> nvme;
     // The BIOS identifier of the disk, when the BIOS lists it.
     std::optional<std::string> biosdev;
     // The bays of the drawn chassis that hold the disk, in chassis and slot
     // order (filled once every disk is entered).
     std::vector<disk_bay> bays;
+    // The probe's outcome: the disk got an inventory row; how it answered,
+    // and each request that failed, in the order they were made.
+    bool in_inventory = true;
+    probe_outcome outcome = probe_outcome::answered;
+    std::vector<request_error> errors;
 };
 
 // One bay as the bay walk finds it.

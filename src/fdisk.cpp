@@ -17,6 +17,7 @@
 
 #include "bytes.h"
 #include "host/host.h"
+#include "request_errors.h"
 #include "run.h"
 
 namespace {
@@ -156,7 +157,7 @@ int dev_mboot_read(int Dev, const std::string& Dfltdev, fdisk_state& s)
 {
     host::Host& h = host::current();
     std::array<unsigned char, sectsiz> sector {};
-    if (h.dkio_mboot(Dev, sector) >= 0) {
+    if (disk_request("DKIOCGMBOOT", [&] { return h.dkio_mboot(Dev, sector); }) >= 0) {
         std::memcpy(s.Bootsect.data(), sector.data(), sector.size());
         return 0;
     }
@@ -169,7 +170,7 @@ int dev_mboot_read(int Dev, const std::string& Dfltdev, fdisk_state& s)
     }
     // A short read is decoded as far as it went: the rest of the sector
     // stays cleared.
-    if (h.read(Dev, s.Bootsect.data(), sectsiz) != sectsiz && verbose)
+    if (disk_request("read sector 0", [&] { return h.read(Dev, s.Bootsect.data(), sectsiz); }) != sectsiz && verbose)
         error_message("fdisk: Error reading partition table.\n");
     return 0;
 }
@@ -267,7 +268,7 @@ int fdisk(int Dev, const std::string& Dfltdev, std::string& part_type)
     // A disk without physical geometry is judged on its own, never on the
     // geometry of the disk before it.
     host::dk_geom disk_geom {};
-    if (h.dkio_phygeom(Dev, disk_geom) < 0) {
+    if (disk_request("DKIOCG_PHYGEOM", [&] { return h.dkio_phygeom(Dev, disk_geom); }) < 0) {
         int e = errno;
         disk_geom = host::dk_geom {};
         if (e == ENOTTY) {
@@ -290,7 +291,8 @@ int fdisk(int Dev, const std::string& Dfltdev, std::string& part_type)
     }
 
     host::part_info info {};
-    if (h.dkio_partinfo(Dev, info) >= 0 && info.p_start != 0 && verbose)
+    if (disk_request("DKIOCPARTINFO", [&] { return h.dkio_partinfo(Dev, info); }) >= 0 && info.p_start != 0 &&
+        verbose)
         out_printf("DKIOCPARTINFO p_start = 0x%lx\n", static_cast<unsigned long>(info.p_start));
 
     if (mboot_read() != 0) {

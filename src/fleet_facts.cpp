@@ -18,3 +18,13 @@ std::string canonical_disk_name(const std::string& device)
     }
     return device;
 }
+
+const char* bay_state_name(bay_state state)
+{
+    switch (state) {
+    case bay_state::present: return "present";
+    case bay_state::not_answering: return "not_answering";
+    case bay_state::empty: break;
+    }
+    return "empty";
+}

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One attribute of a disk's SMART page.
@@ -16,6 +17,17 @@ struct fleet_smart_attribute {
     int value = 0;          // current normalised value
     int worst = 0;          // worst normalised value
     std::uint64_t raw = 0;  // the 48-bit raw value
+};
+
+// The health of an NVMe namespace's controller, from its SMART / Health log.
+struct fleet_nvme {
+    int critical_warning = 0;            // the warning bits
+    int available_spare = 0;             // percent
+    int available_spare_threshold = 0;   // percent
+    int percentage_used = 0;             // percent of the rated life, may pass 100
+    std::uint64_t media_errors = 0;      // media and data integrity errors
+    std::uint64_t power_on_hours = 0;
+    std::uint64_t unsafe_shutdowns = 0;
 };
 
 struct fleet_disk {
@@ -31,12 +43,24 @@ struct fleet_disk {
     std::optional<std::uint64_t> size_bytes;
     std::optional<int> temperature_c;
     std::optional<std::vector<fleet_smart_attribute>> smart;  // none when no page was read
+    std::optional<fleet_nvme> nvme;          // an NVMe namespace's health; none for other disks
     std::vector<std::string> fdisk_types;    // the fdisk type names, in table order
     std::optional<std::string> label;        // "vtoc" or "efi"
     std::optional<std::string> chassis;      // the bay holding the disk
     std::optional<int> slot;
     std::optional<int> warnings;             // none when no log was read
+    // Each request that failed, in the order made: what was asked, how it
+    // failed.
+    std::vector<std::pair<std::string, std::string>> errors;
 };
+
+// What a bay holds: a disk that answered, nothing, or a disk whose node
+// exists but that failed INQUIRY or did not answer in time.
+enum class bay_state { present, empty, not_answering };
+// "present", "empty", "not_answering".
+const char* bay_state_name(bay_state state);
+// Every state, in that order.
+inline constexpr bay_state bay_states[] = {bay_state::present, bay_state::empty, bay_state::not_answering};
 
 struct fleet_bay {
     std::string chassis;
@@ -46,6 +70,7 @@ struct fleet_bay {
     bool boot = false;
     bool warned = false;                     // marked as warned in the map
     std::optional<int> warnings;             // none when no log was read
+    bay_state state = bay_state::empty;
 };
 
 struct fleet_run {

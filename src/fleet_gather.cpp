@@ -56,6 +56,12 @@ std::vector<fleet_smart_attribute> attributes(const smart_attr_t& page)
     return list;
 }
 
+// The bay is wired to the disk's name.
+bool holds(const bay_cell_t& b, const disk_facts& f)
+{
+    return named(b.name) && f.device.find(b.name + "d") != std::string::npos;
+}
+
 fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
 {
     fleet_disk d;
@@ -74,6 +80,10 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
     d.temperature_c = f.temperature;
     if (f.smart_read)
         d.smart = attributes(f.smart);
+    if (f.nvme)
+        d.nvme = fleet_nvme{f.nvme->critical_warning, f.nvme->available_spare, f.nvme->available_spare_threshold,
+                            f.nvme->percentage_used, f.nvme->media_errors, f.nvme->power_on_hours,
+                            f.nvme->unsafe_shutdowns};
     for (std::size_t at = 0; (at = f.part_type.find_first_not_of(' ', at)) != std::string::npos;) {
         std::size_t end = f.part_type.find(' ', at);
         d.fdisk_types.push_back(valid_utf8(f.part_type.substr(at, end == std::string::npos ? end : end - at)));
@@ -83,9 +93,10 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
         d.label = "vtoc";
     else if (f.label == LABEL_EFI)
         d.label = "efi";
+    // The bay of a disk that did not answer is the one wired to its name.
     for (const drawn_chassis& c : chassis) {
         for (const bay_cell_t& b : c.bays) {
-            if (b.present && named(b.name) && f.device.find(b.name + "d") != std::string::npos) {
+            if ((b.present || !f.in_inventory) && holds(b, f)) {
                 d.chassis = c.chassis->name;
                 d.slot = b.slot;
                 break;
@@ -96,7 +107,22 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
     }
     if (dflag && !log_error)
         d.warnings = warning_count(host_disk_name(f.device));
+    for (const request_error& e : f.errors)
+        d.errors.emplace_back(valid_utf8(e.request), valid_utf8(e.error));
     return d;
+}
+
+// The bay's state: present with the disk that answered, not answering when
+// a node of the disk wired to it was asked and its disk did not answer
+// (one of `silent`).
+bay_state state_of(const bay_cell_t& b, const std::vector<const disk_facts*>& silent)
+{
+    if (b.present)
+        return bay_state::present;
+    for (const disk_facts* f : silent)
+        if (holds(b, *f))
+            return bay_state::not_answering;
+    return bay_state::empty;
 }
 
 }  // namespace
@@ -124,8 +150,12 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
     if (run.log_asked && log_error)
         run.log_error = valid_utf8(*log_error);
     std::vector<drawn_chassis> chassis = walked(drawn);
-    for (const disk_facts& f : reported_disks())
+    std::vector<const disk_facts*> silent;
+    for (const disk_facts& f : reported_disks()) {
         run.disks.push_back(disk_of(f, chassis));
+        if (!f.in_inventory)
+            silent.push_back(&f);
+    }
     for (const drawn_chassis& c : chassis)
         for (const bay_cell_t& b : c.bays) {
             fleet_bay bay;
@@ -134,6 +164,7 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
             if (named(b.name))
                 bay.name = valid_utf8(b.name);
             bay.present = b.present;
+            bay.state = state_of(b, silent);
             bay.boot = b.boot;
             bay.warned = b.warned;
             if (dflag && !log_error)

@@ -21,6 +21,27 @@ json smart_json(const std::optional<std::vector<fleet_smart_attribute>>& smart)
     return list;
 }
 
+json nvme_json(const std::optional<fleet_nvme>& nvme)
+{
+    if (!nvme)
+        return nullptr;
+    return {{"critical_warning", nvme->critical_warning},
+            {"available_spare", nvme->available_spare},
+            {"available_spare_threshold", nvme->available_spare_threshold},
+            {"percentage_used", nvme->percentage_used},
+            {"media_errors", nvme->media_errors},
+            {"power_on_hours", nvme->power_on_hours},
+            {"unsafe_shutdowns", nvme->unsafe_shutdowns}};
+}
+
+json errors_json(const std::vector<std::pair<std::string, std::string>>& errors)
+{
+    json list = json::array();
+    for (const auto& [request, error] : errors)
+        list.push_back({{"request", request}, {"error", error}});
+    return list;
+}
+
 }  // namespace
 
 std::string iso8601_utc(std::time_t t)
@@ -50,17 +71,25 @@ json disk_json(const fleet_disk& d)
         {"size_bytes", or_null(d.size_bytes)},
         {"temperature_c", or_null(d.temperature_c)},
         {"smart", smart_json(d.smart)},
+        {"nvme", nvme_json(d.nvme)},
         {"fdisk_types", d.fdisk_types},
         {"label", or_null(d.label)},
         {"bay", bay},
         {"chassis", or_null(d.chassis)},
         {"slot", or_null(d.slot)},
         {"warnings", or_null(d.warnings)},
+        {"errors", errors_json(d.errors)},
     };
 }
 
 json bay_json(const fleet_bay& b)
 {
-    return {{"chassis", b.chassis}, {"slot", b.slot},       {"name", or_null(b.name)},        {"present", b.present},
-            {"boot", b.boot},       {"warned", b.warned}, {"warnings", or_null(b.warnings)}};
+    return {{"chassis", b.chassis},
+            {"slot", b.slot},
+            {"name", or_null(b.name)},
+            {"present", b.present},
+            {"state", bay_state_name(b.state)},
+            {"boot", b.boot},
+            {"warned", b.warned},
+            {"warnings", or_null(b.warnings)}};
 }

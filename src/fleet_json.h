@@ -1,4 +1,4 @@
-// The fleet facts of a run in the JSON document (--json, schema version 2):
+// The fleet facts of a run in the JSON document (--json, schema version 3):
 // the host, the time, the BIOS identity, the disks and the bays. Absent
 // values are null.
 #pragma once
@@ -11,7 +11,7 @@
 #include "fleet_facts.h"
 
 // The version of the document's schema.
-inline constexpr int json_schema_version = 2;
+inline constexpr int json_schema_version = 3;
 
 // ISO 8601 in UTC, "2026-12-21T07:31:46Z".
 std::string iso8601_utc(std::time_t t);

@@ -1,4 +1,4 @@
-// The JSON document of a run (--json, schema version 2): the host, the
+// The JSON document of a run (--json, schema version 3): the host, the
 // time, the BIOS identity, the platform, every disk in list order, the bays
 // of each drawn chassis, the summary and the warnings, rendered from the
 // run's fleet facts and state once the probe is done.

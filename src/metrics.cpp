@@ -95,6 +95,34 @@ void host_families(const fleet_run& run, std::string& out)
     log.write(out);
 }
 
+// The health of every NVMe namespace's controller, by the disk's name.
+void nvme_families(const fleet_run& run, std::string& out)
+{
+    family warning("vesk_nvme_critical_warning",
+                   "The critical warning bits of the NVMe controller's health log; 0 when none is set.");
+    family spare("vesk_nvme_available_spare_percent", "The NVMe controller's available spare capacity in percent.");
+    family threshold("vesk_nvme_available_spare_threshold_percent",
+                     "The available spare below which the NVMe controller warns, in percent.");
+    family used("vesk_nvme_percentage_used", "The estimate of the NVMe controller's rated life used, in percent.");
+    family media("vesk_nvme_media_errors", "Unrecovered media and data integrity errors of the NVMe controller.");
+    family hours("vesk_nvme_power_on_hours", "The NVMe controller's power-on hours.");
+    family unsafe("vesk_nvme_unsafe_shutdowns", "Shutdowns of the NVMe controller without notice.");
+    for (const fleet_disk& d : run.disks) {
+        if (!d.nvme)
+            continue;
+        labels_t name = {{"name", d.name}};
+        warning.add(name, d.nvme->critical_warning);
+        spare.add(name, d.nvme->available_spare);
+        threshold.add(name, d.nvme->available_spare_threshold);
+        used.add(name, d.nvme->percentage_used);
+        media.add(name, d.nvme->media_errors);
+        hours.add(name, d.nvme->power_on_hours);
+        unsafe.add(name, d.nvme->unsafe_shutdowns);
+    }
+    for (const family* f : {&warning, &spare, &threshold, &used, &media, &hours, &unsafe})
+        f->write(out);
+}
+
 void disk_families(const fleet_run& run, std::string& out)
 {
     family info("vesk_disk_info", "A disk of the inventory: its identity and bay; always 1.");
@@ -104,6 +132,7 @@ void disk_families(const fleet_run& run, std::string& out)
     family value("vesk_disk_smart_value", "The current normalised value of a SMART attribute.");
     family worst("vesk_disk_smart_worst", "The worst normalised value of a SMART attribute.");
     family raw("vesk_disk_smart_raw", "The raw value of a SMART attribute.");
+    family errors("vesk_disk_errors", "The requests to the disk that failed in this run.");
     for (const fleet_disk& d : run.disks) {
         info.add({{"name", d.name},
                   {"device", d.device},
@@ -122,6 +151,7 @@ void disk_families(const fleet_run& run, std::string& out)
             temperature.add(name, *d.temperature_c);
         if (d.warnings)
             warnings.add(name, *d.warnings);
+        errors.add(name, d.errors.size());
         if (!d.smart)
             continue;
         for (const fleet_smart_attribute& a : *d.smart) {
@@ -131,8 +161,9 @@ void disk_families(const fleet_run& run, std::string& out)
             raw.add(labels, a.raw);
         }
     }
-    for (const family* f : {&info, &size, &temperature, &warnings, &value, &worst, &raw})
+    for (const family* f : {&info, &size, &temperature, &warnings, &errors, &value, &worst, &raw})
         f->write(out);
+    nvme_families(run, out);
 }
 
 void bay_families(const fleet_run& run, std::string& out)
@@ -140,14 +171,20 @@ void bay_families(const fleet_run& run, std::string& out)
     family present("vesk_bay_present", "1 when a disk sits in the bay, else 0.");
     family boot("vesk_bay_boot", "1 for a bay the host boots from, else 0.");
     family warnings("vesk_bay_warnings", "Kernel warnings for the disk wired to the bay in the system log scanned.");
+    family state("vesk_bay_state",
+                 "1 for the bay's state, 0 for the others: present, empty, or not_answering (a disk whose node "
+                 "exists failed INQUIRY or did not answer in time).");
     for (const fleet_bay& b : run.bays) {
         labels_t labels = {{"chassis", b.chassis}, {"slot", std::to_string(b.slot)}, {"name", text_or_empty(b.name)}};
         present.add(labels, b.present ? 1 : 0);
+        for (bay_state s : bay_states)
+            state.add({{"chassis", b.chassis}, {"slot", std::to_string(b.slot)}, {"state", bay_state_name(s)}},
+                      s == b.state ? 1 : 0);
         boot.add(labels, b.boot ? 1 : 0);
         if (b.warnings)
             warnings.add(labels, *b.warnings);
     }
-    for (const family* f : {&present, &boot, &warnings})
+    for (const family* f : {&present, &state, &boot, &warnings})
         f->write(out);
 }
 
@@ -185,9 +222,9 @@ std::optional<std::string> write_metrics(const std::string& path, const fleet_ru
 {
     std::unique_ptr<host::output_file> file = host::current().create_output(path);
     if (!file)
-        return std::string(std::strerror(errno));
+        return host::reason_text(errno);
     the_run.sink.to_file(file->stream(), metrics_text(run));
     if (!file->commit())
-        return std::string(std::strerror(errno));
+        return host::reason_text(errno);
     return std::nullopt;
 }

@@ -161,7 +161,7 @@ void output_sink::file_failed(const std::string& path, int error)
     // The error of the write that failed tells more than the one of the
     // completion that found the file bad.
     int reason = file_errno_ != 0 ? file_errno_ : error != 0 ? error : EIO;
-    file_error_ = path + ": " + std::strerror(reason);
+    file_error_ = path + ": " + host::reason_text(reason);
 }
 
 bool output_sink::terminal()

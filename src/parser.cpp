@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "controllers.h"
+#include "kernel_lines.h"
 #include "rdsk_index.h"
 #include "run.h"
 #include "safe_text.h"
@@ -232,6 +233,61 @@ void marvell_test(const std::string& line, std::size_t warn, log_reader& log)
     count_cxty(*cxty);
 }
 
+// The disks the host's kernel names otherwise than by device path, each
+// name asked of the host once a scan.
+class kernel_names {
+public:
+    explicit kernel_names(path_names& paths) : paths_(paths) {}
+
+    std::optional<std::string> name(const std::string& kernel)
+    {
+        auto it = names_.find(kernel);
+        if (it != names_.end())
+            return it->second;
+        if (names_.size() > max_kept)
+            names_.clear();
+        std::optional<std::string> cxty;
+        if (auto path = host::current().kernel_disk(kernel))
+            cxty = paths_.name("/devices" + *path + ":");
+        names_.emplace(kernel, cxty);
+        return cxty;
+    }
+
+private:
+    static constexpr std::size_t max_kept = 65536;
+
+    path_names& paths_;
+    std::unordered_map<std::string, std::optional<std::string>> names_;
+};
+
+// A disk named in a warning or error of the kernel by its kernel names
+// ("[sdc]", "sd 2:0:3:0", "ata3.00", a SAS address). Such a line counts as
+// a warning and as a storage-related one; attributed to the first of its
+// names that is a disk of this host. `warned` tells that the line holds
+// "WARNING" and is counted already.
+void kernel_name_test(const std::string& line, bool warned, kernel_names& names, log_reader& log)
+{
+    std::vector<std::string> found = kernel_lines::disk_names(line);
+    if (found.empty() || !kernel_lines::is_complaint(line))
+        return;
+    if (!warned)
+        wcount++;
+    wcnt++;
+    for (const std::string& kernel : found) {
+        auto cxty = names.name(kernel);
+        if (!cxty)
+            continue;
+        if (Dflag) {
+            out_printf("%s : \n", shown(*cxty).c_str());
+            log.print(line);
+        }
+        out_printf("\nWarning from: \n");
+        log.print(line);
+        count_cxty(*cxty);
+        return;
+    }
+}
+
 // An input stream over text it does not own, seekable, without a copy.
 class text_buf : public std::streambuf {
 public:
@@ -330,6 +386,7 @@ int parse_log(std::istream& log, const std::string& name)
 {
     rdsk_list listing = gen_rdsk_list();
     path_names names(listing);
+    kernel_names kernel(names);
     msgs.clear();
     wcount = 0;
     wcnt = 0;
@@ -338,11 +395,12 @@ int parse_log(std::istream& log, const std::string& name)
     std::string line;
     while (reader.next(line)) {
         std::size_t warn = line.find("WARNING");
-        if (warn == npos)
-            continue;
-        wcount++;
-        device_path_test(line, warn, names, reader);
-        marvell_test(line, warn, reader);
+        if (warn != npos) {
+            wcount++;
+            device_path_test(line, warn, names, reader);
+            marvell_test(line, warn, reader);
+        }
+        kernel_name_test(line, warn != npos, kernel, reader);
     }
 
     if (wcount) {
@@ -363,11 +421,10 @@ int parser(const std::string& name)
     auto in = host::current().open_input(name);
     if (!in) {
         int error = errno;
-        log_error = name + ": " + std::strerror(error);
+        log_error = name + ": " + host::reason_text(error);
         out_printf("can't read %s\n", shown(name).c_str());
         out_flush();
-        errno = error;
-        err_perror("fopen");
+        err_printf("fopen: %s\n", host::reason_text(error).c_str());
         stop_run(1);
     }
     return parse_log(*in, name);

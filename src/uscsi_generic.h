@@ -56,6 +56,10 @@ host::uscsi_cmd uscsi_record(const scsi_request& request);
 // driver wrote into it. Every SCSI command of the program goes through here.
 int uscsi_issue(int fd, host::uscsi_cmd& command);
 
+// Why `command` failed with errno `err`, as a disk's errors show it: the
+// errno's text, or the SCSI status and the sense code that came back.
+std::string scsi_failure_text(const host::uscsi_cmd& command, int err);
+
 // Issues `command` on `fd` with USCSI_DIAGNOSE, USCSI_ISOLATE, USCSI_RQENABLE
 // and USCSI_SILENT added to its flags. Returns 0 on success, the SCSI status
 // when it is not 0, otherwise -1 when the request failed. Prints nothing.

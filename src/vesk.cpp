@@ -23,6 +23,7 @@
 #include "fleet_gather.h"
 #include "json_report.h"
 #include "metrics.h"
+#include "nvme_health.h"
 #include "layout.h"
 #include "lsi.h"
 #include "map.h"
@@ -31,6 +32,7 @@
 #include "smart.h"
 #include "uscsi_generic.h"
 #include "uscsi_spc.h"
+#include "request_errors.h"
 #include "side_by_side.h"
 #include "vtoc.h"
 #include "web.h"
@@ -100,8 +102,29 @@ probe_state& probe_part() { return run_part<probe_state>(); }
 // The run keeps the host installed before it (vesk_main_on_host).
 bool keep_installed_host = false;
 
-// The host path of the node this thread probes.
-thread_local std::string probed_path;
+// The node this thread probes: its host path, the requests of it that
+// failed so far, and the count of unanswered requests before it was opened.
+struct probed_node {
+    std::string path;
+    std::vector<request_error> errors;
+    unsigned long no_answers_before = 0;
+};
+thread_local probed_node* probed = nullptr;
+
+// The probe's outcome and errors of the node this thread probes, into the
+// disk's facts.
+void take_outcome(disk_facts& d)
+{
+    if (probed == nullptr)
+        return;
+    d.errors = probed->errors;
+    if (host::no_answers() != probed->no_answers_before)
+        d.outcome = probe_outcome::no_answer;
+    else if (!d.errors.empty())
+        d.outcome = probe_outcome::failed;
+}
+
+std::string probed_path() { return probed ? probed->path : std::string(); }
 
 }  // namespace
 
@@ -245,6 +268,8 @@ void query_disk(int fd, disk_facts& d)
     if (!d.is_virtual) {
         d.smart_read = get_smart_data(fd, d.smart, d.device) == 0;
         d.temperature = read_temperature(fd, d.bay_temperature, d.device);
+        if (d.vendor && is_nvme_vendor(*d.vendor))
+            d.nvme = read_nvme_health(fd);
         get_vtoc_phygeom(fd, d.vtoc, d.efi, d.label, d.total_blks);
         fdisk_traced(fd, d.device, d.part_type);
     }
@@ -286,12 +311,25 @@ void enter_in_turn(disk_facts facts)
     });
 }
 
+// A node whose disk did not answer: no row, no bay, no count; its record
+// keeps its name, path and errors.
+void enter_not_answering(const std::string& device)
+{
+    disk_facts d;
+    d.device = device;
+    d.path = probed_path();
+    d.in_inventory = false;
+    d.outcome = probe_outcome::failed;
+    take_outcome(d);
+    in_turn([d = std::make_shared<disk_facts>(std::move(d))] { report_disk(std::move(*d)); });
+}
+
 // The identity of a disk from its INQUIRY data.
 disk_facts inquiry_identity(const unsigned char* inq, const std::string& device)
 {
     disk_facts d;
     d.device = device;
-    d.path = probed_path;
+    d.path = probed_path();
     d.vendor = inquiry_field(inq, 8, 8);
     d.product = inquiry_field(inq, 16, 16);
     d.revision = inquiry_field(inq, 32, 4);
@@ -323,36 +361,66 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
     });
     query_disk(fd, d);
     d.os_device = host::current().os_device_name(d.path);
+    take_outcome(d);
     enter_in_turn(std::move(d));
 }
 
-// An ATA disk that does not answer INQUIRY is shown by its device ID.
-void probe_by_devid(int fd, const std::string& device)
+// An ATA disk that does not answer INQUIRY is shown by its device ID;
+// false when it has none.
+bool probe_by_devid(int fd, const std::string& device)
 {
     disk_facts d;
     d.device = device;
-    d.path = probed_path;
+    d.path = probed_path();
     d.from_devid = true;
     if (get_devid(fd, d.product, d.serial, &d.unit_serial) != 0)
-        return;
+        return false;
     if (rows_shown())
         out_text(inventory_devid_row(d));
     d.os_device = host::current().os_device_name(d.path);
+    take_outcome(d);
     in_turn([d = std::make_shared<disk_facts>(std::move(d))] {
         if (xflag)
             web_disk_row(platform_map, *d);
         report_disk(std::move(*d));
     });
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A failed INQUIRY of an open node lands in the disk's errors, whatever the
+// disk answered (a disk that takes no SCSI command at all included).
+void note_inquiry_failure(int fd, const uscsi_data& asked, int result, int err)
+{
+    if (fd < 0 || !collecting_request_errors())
+        return;
+    if (probed != nullptr)
+        for (const request_error& e : probed->errors)
+            if (e.request == "INQUIRY")
+                return;
+    host::uscsi_cmd answer = asked.ucmd;
+    answer.uscsi_rqbuf = nullptr;
+    note_failed_request("INQUIRY", result > 0 || answer.uscsi_status != 0 ? scsi_failure_text(answer, err)
+                                                                          : std::string(std::strerror(err)));
 }
 
 }  // namespace
 
 int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
 {
-    if (inquiry(fd, scsi_structures) == 0)
+    int result = inquiry(fd, scsi_structures);
+    if (result == 0) {
         probe_identified(fd, scsi_structures, device);
-    else if (device.find('t') == std::string::npos)
-        probe_by_devid(fd, device);
+        return 0;
+    }
+    int err = errno;
+    if (device.find('t') == std::string::npos && probe_by_devid(fd, device))
+        return 0;
+    note_inquiry_failure(fd, scsi_structures, result, err);
+    enter_not_answering(device);
     return 0;
 }
 
@@ -713,9 +781,22 @@ void one_disk_smart()
 // One node of the candidate list: opened, asked, closed.
 void probe_node(const std::string& path)
 {
-    host::node_fd fd(path);
-    probed_path = path;
-    scsi_inquiry(fd.get(), uscsi_data{}, displayed_name(path));
+    probed_node node{path, {}, host::no_answers()};
+    probed_node* outer = probed;
+    probed = &node;
+    request_errors_collection collect(node.errors);
+    try {
+        std::optional<host::node_fd> fd;
+        disk_request("open", [&] {
+            fd.emplace(path);
+            return fd->get();
+        });
+        scsi_inquiry(fd->get(), uscsi_data{}, displayed_name(path));
+    } catch (...) {
+        probed = outer;
+        throw;
+    }
+    probed = outer;
 }
 
 // A node asked beside the others: its requests as probe_node() makes them,

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "request_errors.h"
 #include "run.h"
 
 namespace {
@@ -120,7 +121,7 @@ std::string prt_vtoc_efi_phygeom(const host::vtoc& vtoc, const host::dk_gpt* efi
 
 int readgeom(int fd, host::dk_geom& geom)
 {
-    if (host::current().dkio_geom(fd, geom) == 0)
+    if (disk_request("DKIOCGGEOM", [&] { return host::current().dkio_geom(fd, geom); }) == 0)
         return 0;
     int err = errno;
     if (err == ENOTSUP)
@@ -132,7 +133,10 @@ int readgeom(int fd, host::dk_geom& geom)
 
 int readvtoc(int fd, host::vtoc& vtoc)
 {
+    request_watch watch("read_vtoc");
     int rc = host::current().read_vtoc(fd, vtoc);
+    if (rc == VT_EIO || (rc < 0 && watch.timed_out()))
+        watch.failed(EIO);
     if (rc >= 0)
         return 0;
     const char* msg = nullptr;
@@ -150,7 +154,10 @@ int readvtoc(int fd, host::vtoc& vtoc)
 int readefi(int fd, efi_label_t& efi)
 {
     std::unique_ptr<host::dk_gpt> label;
+    request_watch watch("efi_alloc_and_read");
     int rc = host::current().efi_alloc_and_read(fd, label);
+    if (rc == VT_EIO || (rc < 0 && watch.timed_out()))
+        watch.failed(EIO);
     efi.reset();
     if (rc >= 0) {
         if (!label)
@@ -189,7 +196,7 @@ int get_vtoc_phygeom(int fd, host::vtoc& vtoc, efi_label_t& efi_ptr, int& t_vtoc
     }
 
     host::dk_geom phys;
-    if (host::current().dkio_phygeom(fd, phys) == 0)
+    if (disk_request("DKIOCG_PHYGEOM", [&] { return host::current().dkio_phygeom(fd, phys); }) == 0)
         total_blks = static_cast<std::uint64_t>(phys.dkg_ncyl) * phys.dkg_nhead * phys.dkg_nsect;
     else if (verbose)
         out_printf("No DKIOCG_PHYGEOM\n");

@@ -117,7 +117,7 @@ std::unique_ptr<host::output_file> open_output(const std::string& path)
         int error = errno;
         if (verbose)
             out_printf("can't open %s\n", shown(path).c_str());
-        not_written(path, std::strerror(error));
+        not_written(path, host::reason_text(error).c_str());
     }
     return file;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace host {
@@ -11,6 +12,8 @@ namespace {
 std::unique_ptr<Host> the_host;
 unsigned long installed = 0;
 thread_local std::function<void(const std::string&)> receiver;
+thread_local unsigned long unanswered = 0;
+thread_local unsigned unanswered_limit = 0;
 }
 
 unsigned Host::limit_for(long own) const
@@ -31,6 +34,23 @@ void message(const std::string& line)
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+void no_answer(const std::string& device, unsigned limit)
+{
+    unanswered++;
+    unanswered_limit = limit;
+    message("vesk: " + device + ": no answer in " + std::to_string(limit) + " s");
+}
+
+void no_answer_again(unsigned limit)
+{
+    unanswered++;
+    unanswered_limit = limit;
+}
+
+unsigned long no_answers() { return unanswered; }
+
+unsigned last_no_answer_limit() { return unanswered_limit; }
 
 message_receiver::message_receiver(std::function<void(const std::string&)> to) : previous_(std::move(receiver))
 {
@@ -62,6 +82,14 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 }
 
 std::string Host::os_device_name(const std::string&) { return {}; }
+
+std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
+
+int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
+{
+    errno = ENOTTY;
+    return -1;
+}
 
 Host& current() { return *the_host; }
 
@@ -103,6 +131,13 @@ constexpr errno_entry errno_names[] = {
 };
 
 }  // namespace
+
+std::string reason_text(int error)
+{
+    if (error == NOT_REGULAR)
+        return "not a regular file";
+    return std::strerror(error);
+}
 
 std::optional<int> errno_from_name(const std::string& name)
 {

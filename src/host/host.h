@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -174,6 +175,11 @@ public:
     // non-zero when the disk has no device ID.
     virtual int devid_get(int fd, std::optional<std::string>& encoded) = 0;
 
+    // The log page `id` of the NVMe controller of a namespace's node: 0 and
+    // the page's first `page.size()` bytes, or -1 with errno (ENOTTY for a
+    // node that is no NVMe namespace).
+    virtual int nvme_log(int fd, unsigned char id, std::span<unsigned char> page);
+
     // Standard input is a terminal (TCGETA on descriptor 0 succeeds).
     virtual bool stdin_is_terminal() = 0;
 
@@ -214,6 +220,13 @@ public:
     // host image).
     virtual std::string os_device_name(const std::string& path);
 
+    // The device path of the disk that the host's kernel calls `name` in
+    // its messages, where it names disks otherwise than by device path (on
+    // Linux the block device "sdc" or a partition of it "sdc1", the SCSI
+    // address "2:0:3:0", the ATA device "ata3.00", the SAS address
+    // "0x5000c50012345678" of an end device); none when no disk has it.
+    virtual std::optional<std::string> kernel_disk(const std::string& name);
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
@@ -229,6 +242,19 @@ private:
 // on the calling thread (see message_receiver), else to standard error after
 // standard output is flushed.
 void message(const std::string& line);
+
+// A request to `device` got no answer within `limit` seconds: the line
+// "vesk: DEVICE: no answer in N s" through message(), and one more on this
+// thread's count of unanswered requests.
+void no_answer(const std::string& device, unsigned limit);
+// A request not made, as its device gave no answer to an earlier one: one
+// more on this thread's count, without another line.
+void no_answer_again(unsigned limit);
+// The requests made on this thread that got no answer in time, so far, and
+// the time limit of the last of them. A caller that compares the count
+// before and after a request knows whether the request ran out of time.
+unsigned long no_answers();
+unsigned last_no_answer_limit();
 
 // While it lives, the lines message() gets on this thread go to `to`
 // instead: a disk asked on a thread of its own keeps its lines with the rest
@@ -264,6 +290,16 @@ unsigned effective_uid();
 // Standard output (standard error) of this process is a terminal.
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+
+// The errno of a request that found a FIFO, a device or a socket where a
+// regular file must be (a log, an attribute, a model, an output name). No
+// errno of the system means that, so the layer's callers say it through
+// reason_text().
+constexpr int NOT_REGULAR = 0x10000;
+
+// What an errno value means, as strerror() says it; "not a regular file"
+// for NOT_REGULAR.
+std::string reason_text(int error);
 
 // Symbolic errno names of this machine.
 std::optional<int> errno_from_name(const std::string& name);

@@ -98,6 +98,24 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
     return out;
 }
 
+// Opens a file that must be a regular one for reading, never waiting: a
+// FIFO, a device or a socket in its place is refused with NOT_REGULAR, a
+// directory with EISDIR. -1 with errno when it does not open.
+int open_regular(const std::string& local)
+{
+    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // The one line for a file refused as larger than `max`; errno EFBIG.
 void refuse_as_too_large(const std::string& shown, const char* what, std::size_t max)
 {
@@ -111,7 +129,7 @@ void refuse_as_too_large(const std::string& shown, const char* what, std::size_t
 std::optional<std::string> read_file(const std::string& local, std::size_t max, const std::string& shown,
                                      const char* what)
 {
-    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_regular(local);
     if (fd < 0)
         return std::nullopt;
     constexpr std::size_t CHUNK = 64 * 1024;
@@ -258,7 +276,7 @@ template <typename Parse>
 auto read_model_file(const std::string& local, const std::string& shown, Parse parse)
     -> decltype(parse(NextLine{}, std::size_t{}, std::declval<ModelFault&>()))
 {
-    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_regular(local);
     if (fd < 0)
         return std::nullopt;
     FileLines lines(fd, MAX_MODEL_FILE);
@@ -286,6 +304,41 @@ auto read_model_file(const std::string& local, const std::string& shown, Parse p
 // What the label libraries return when the disk fails a read.
 constexpr int LABEL_EIO = -3;
 
+// An input buffer that owns a descriptor and closes it.
+class FdInBuf : public std::streambuf {
+public:
+    explicit FdInBuf(int fd) : fd_(fd), buf_(64 * 1024) {}
+    ~FdInBuf() override { ::close(fd_); }
+    FdInBuf(const FdInBuf&) = delete;
+    FdInBuf& operator=(const FdInBuf&) = delete;
+
+protected:
+    int_type underflow() override
+    {
+        for (;;) {
+            ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return traits_type::eof();
+            setg(buf_.data(), buf_.data(), buf_.data() + n);
+            return traits_type::to_int_type(buf_[0]);
+        }
+    }
+
+private:
+    int fd_;
+    std::vector<char> buf_;
+};
+
+class FdIStream : public std::istream {
+public:
+    explicit FdIStream(int fd) : std::istream(nullptr), buf_(fd) { rdbuf(&buf_); }
+
+private:
+    FdInBuf buf_;
+};
+
 // An output buffer that owns a descriptor and closes it.
 class FdBuf : public std::streambuf {
 public:
@@ -311,6 +364,12 @@ protected:
     }
     int sync() override { return flush(); }
 
+public:
+    // The errno of the first write that failed; 0 while none has.
+    int error() const { return error_; }
+    // What is buffered written out: false when a write fails.
+    bool finish() { return flush() == 0; }
+
 private:
     int flush()
     {
@@ -322,6 +381,8 @@ private:
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
+                if (error_ == 0)
+                    error_ = errno;
                 return -1;
             }
             p += w;
@@ -332,11 +393,23 @@ private:
 
     int fd_;
     std::vector<char> buf_;
+    int error_ = 0;
 };
 
 class FdOStream : public std::ostream {
 public:
     explicit FdOStream(int fd) : std::ostream(nullptr), buf_(fd) { rdbuf(&buf_); }
+
+    // Everything written reached the file: false with the errno of the
+    // write that failed (EIO when the stream failed otherwise).
+    bool complete()
+    {
+        flush();
+        bool ok = good() && buf_.finish();
+        if (!ok)
+            errno = buf_.error() != 0 ? buf_.error() : EIO;
+        return ok;
+    }
 
 private:
     FdBuf buf_;
@@ -815,7 +888,7 @@ bool ImageHost::answered(const Model& m, const std::string& path, long own) cons
         return true;
     }
     wait(most);
-    message("vesk: " + path + ": no answer in " + std::to_string(limit) + " s");
+    no_answer(path, limit);
     errno = EIO;
     return false;
 }
@@ -988,6 +1061,11 @@ int ImageHost::devid_get(int fd, std::optional<std::string>& encoded)
     return ask(fd, 0, [&](const Model& m) { return m.devid_get(encoded); });
 }
 
+int ImageHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    return ask(fd, 0, [&](const Model& m) { return m.nvme_log(id, page); });
+}
+
 bool ImageHost::stdin_is_terminal()
 {
     termios t {};
@@ -1128,13 +1206,14 @@ std::unique_ptr<std::istream> ImageHost::input(const std::string& path)
     if (!resolve_mode(path, resolved, mode))
         return nullptr;
     if (!S_ISREG(mode)) {
-        errno = S_ISDIR(mode) ? EISDIR : EACCES;
+        errno = S_ISDIR(mode) ? EISDIR : NOT_REGULAR;
         return nullptr;
     }
-    auto in = std::make_unique<std::ifstream>(local(resolved), std::ios::binary);
-    if (!in->is_open())
+    // Opened again as a regular file: what took its place since is refused.
+    int fd = open_regular(local(resolved));
+    if (fd < 0)
         return nullptr;
-    return in;
+    return std::make_unique<FdIStream>(fd);
 }
 
 namespace {
@@ -1148,7 +1227,7 @@ bool replaceable(int dir, const std::string& name)
         return errno == ENOENT;
     if (S_ISREG(st.st_mode))
         return true;
-    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
     return false;
 }
 
@@ -1176,11 +1255,8 @@ public:
             errno = EINVAL;
             return false;
         }
-        out_.flush();
-        if (!out_.good()) {
-            errno = EIO;
+        if (!out_.complete())
             return false;
-        }
         if (!replaceable(dir_, final_) || ::renameat(dir_, temp_.c_str(), dir_, final_.c_str()) != 0)
             return false;
         committed_ = true;
@@ -1320,7 +1396,7 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
             return std::nullopt;
     }
     if (!S_ISREG(mode) || (mode & S_IXUSR) == 0) {
-        errno = EACCES;
+        errno = S_ISREG(mode) || S_ISDIR(mode) ? EACCES : NOT_REGULAR;
         return std::nullopt;
     }
     return read_file(local(resolved), MAX_COMMAND_OUTPUT, path, "output");
@@ -1418,6 +1494,46 @@ std::string ImageHost::os_device_name(const std::string& path)
         return parse_model(next, size, fault);
     });
     return model ? model->osname : std::string();
+}
+
+std::optional<std::string> ImageHost::kernel_disk(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold_names(kernel_lock_);
+    if (!kernel_names_) {
+        kernel_names_.emplace();
+        auto links = list_dir("/dev/rdsk").value_or(std::vector<std::string>());
+        std::sort(links.begin(), links.end());
+        // A model that cannot be read is told when the node is opened, not here.
+        message_receiver quiet([](const std::string&) {});
+        for (const std::string& link : links) {
+            std::string resolved;
+            mode_t mode = 0;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (!resolve_mode("/dev/rdsk/" + link, resolved, mode) || !S_ISREG(mode))
+                    continue;
+            }
+            std::size_t colon = resolved.rfind(':');
+            if (resolved.compare(0, 9, "/devices/") != 0 || colon == std::string::npos || colon < 9)
+                continue;
+            std::string path = resolved.substr(8, colon - 8);
+            auto model = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
+                                                                       ModelFault& fault) {
+                return parse_model(next, size, fault);
+            });
+            if (!model)
+                continue;
+            for (const std::string& kernel : model->kernel_names)
+                kernel_names_->emplace(kernel, path);
+            std::size_t slash = model->osname.rfind('/');
+            if (!model->osname.empty())
+                kernel_names_->emplace(model->osname.substr(slash == std::string::npos ? 0 : slash + 1), path);
+        }
+    }
+    auto it = kernel_names_->find(name);
+    if (it == kernel_names_->end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> ImageHost::hostname()

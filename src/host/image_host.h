@@ -52,6 +52,7 @@ public:
     int read_vtoc(int fd, vtoc& label) override;
     int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
     int devid_get(int fd, std::optional<std::string>& encoded) override;
+    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;
 
     bool stdin_is_terminal() override;
 
@@ -72,6 +73,8 @@ public:
 
     // The `osname` of the model of the node the path resolves to.
     std::string os_device_name(const std::string& path) override;
+    // From the disk models' `kernel` lines, and the name of their `osname`.
+    std::optional<std::string> kernel_disk(const std::string& name) override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;
@@ -145,6 +148,11 @@ private:
     mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // Walk::done, kept for its room
     class AdapterModels;
     std::shared_ptr<AdapterModels> adapter_models_;  // shared with the adapters of open nodes
+
+    std::mutex kernel_lock_;  // kernel_names_
+    // The device paths of the disks of /dev/rdsk by the kernel's names for
+    // them, gathered at the first question.
+    std::optional<std::map<std::string, std::string>> kernel_names_;
 };
 
 }  // namespace host

@@ -1,8 +1,10 @@
 #include "host/linux_commands.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sys/klog.h>
 
 #include "host/model.h"
@@ -14,6 +16,8 @@ namespace {
 constexpr int SYSLOG_ACTION_READ_ALL = 3;
 constexpr int SYSLOG_ACTION_SIZE_BUFFER = 10;
 constexpr int MAX_LOG = 64 << 20;
+// The longest module name (and word of its line) taken.
+constexpr std::size_t MAX_MODULE_WORD = 64;
 
 std::string field(const SysfsReader& sys, const char* name)
 {
@@ -39,21 +43,30 @@ std::string modinfo_text(const std::string& proc_modules)
 {
     std::string out = " Id Loadaddr   Size Info Rev Module Name\n";
     int id = 0;
-    std::size_t at = 0;
-    while (at < proc_modules.size()) {
-        std::size_t end = proc_modules.find('\n', at);
-        if (end == std::string::npos)
-            end = proc_modules.size();
-        std::string line = proc_modules.substr(at, end - at);
-        at = end + 1;
-        std::vector<std::string> words;
-        for (const LineWord& w : split_words(line))
-            words.emplace_back(w.text);
-        if (words.empty())
+    std::string_view all = proc_modules;
+    while (!all.empty()) {
+        std::size_t end = all.find('\n');
+        std::string_view line = all.substr(0, end);
+        all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
+        // The name, the size and the address: the first, second and sixth
+        // words, each cut to a module name's length; the rest is not read.
+        std::array<std::string, 6> words;
+        std::size_t count = 0;
+        for (std::size_t i = 0; count < words.size();) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+                ++i;
+            std::size_t start = i;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+                ++i;
+            if (i == start)
+                break;
+            words[count++] = std::string(line.substr(start, std::min<std::size_t>(i - start, MAX_MODULE_WORD)));
+        }
+        if (count == 0)
             continue;
         const std::string& name = words[0];
-        unsigned long size = words.size() > 1 ? std::strtoul(words[1].c_str(), nullptr, 10) : 0;
-        std::string address = words.size() > 5 ? words[5] : "0";
+        unsigned long size = count > 1 ? std::strtoul(words[1].c_str(), nullptr, 10) : 0;
+        std::string address = count > 5 ? words[5] : "0";
         if (address.compare(0, 2, "0x") == 0)
             address = address.substr(2);
         std::string shown = is_fusion_mpt(name) ? "mpt (" + name + ")" : name + " ()";
@@ -64,31 +77,28 @@ std::string modinfo_text(const std::string& proc_modules)
     return out;
 }
 
-std::string strip_levels(const std::string& raw)
+std::string log_lines(const std::string& raw)
 {
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t at = 0;
-    while (at < raw.size()) {
-        std::size_t end = raw.find('\n', at);
-        std::size_t stop = end == std::string::npos ? raw.size() : end;
-        std::size_t from = at;
-        if (from < stop && raw[from] == '<') {
-            std::size_t close = raw.find('>', from);
-            if (close != std::string::npos && close < stop && close - from <= 4)
-                from = close + 1;
-        }
-        out.append(raw, from, stop - from);
+    std::string out = raw;
+    if (!out.empty() && out.back() != '\n')
         out += '\n';
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
     return out;
 }
 
-std::optional<std::string> kernel_log()
+std::optional<std::string> kernel_log(const std::string& file)
 {
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string raw;
+        char chunk[65536];
+        while (raw.size() < std::size_t(MAX_LOG) && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
+            raw.append(chunk, std::size_t(in.gcount()));
+        if (raw.size() > std::size_t(MAX_LOG))
+            raw.resize(std::size_t(MAX_LOG));
+        return log_lines(raw);
+    }
     int size = ::klogctl(SYSLOG_ACTION_SIZE_BUFFER, nullptr, 0);
     if (size <= 0)
         return std::nullopt;
@@ -99,7 +109,7 @@ std::optional<std::string> kernel_log()
     if (got < 0)
         return std::nullopt;
     raw.resize(std::size_t(got));
-    return strip_levels(raw);
+    return log_lines(raw);
 }
 
 bool has_edd(const SysfsReader& sys) { return sys.exists("firmware/edd"); }

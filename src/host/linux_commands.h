@@ -21,11 +21,14 @@ std::optional<std::string> smbios_text(const SysfsReader& sys);
 // the Fusion-MPT SCSI drivers (mptsas, mptfc, mptspi) listed as "mpt".
 std::string modinfo_text(const std::string& proc_modules);
 
-// The kernel log (the kernel's ring buffer, each line without its level
-// prefix); empty optional when it cannot be read.
-std::optional<std::string> kernel_log();
-// The lines of a kernel log read as the ring buffer gives them.
-std::string strip_levels(const std::string& raw);
+// The kernel log: the kernel's ring buffer, each line with its level
+// ("<3>", the facility times 8 plus the severity) as the buffer holds it,
+// or the text of `file` in that form when one is named; empty optional
+// when it cannot be read.
+std::optional<std::string> kernel_log(const std::string& file = "");
+// The lines of a kernel log as the ring buffer gives them, the last one
+// ended by a line feed too.
+std::string log_lines(const std::string& raw);
 
 // The BIOS disk list from the firmware's disk information (EDD, below
 // firmware/edd): one line "0xNN     PATH" per BIOS disk whose MBR signature

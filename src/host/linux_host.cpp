@@ -45,18 +45,47 @@ std::string current_directory()
     return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
 }
 
+// A relative path taken from the working directory, as the user means it.
+std::string from_here(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::string here = current_directory();
+    return here == "/" ? "/" + path : here + "/" + path;
+}
+
+// The content of a regular file of at most `max` bytes (a /proc file tells
+// no size: it is read to its end), opened without waiting; a FIFO, a device
+// or a socket in its place is refused with NOT_REGULAR.
 std::optional<std::string> read_small(const std::string& path, std::size_t max)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    }
     std::string text;
     char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, std::size_t(in.gcount()));
-        if (text.size() > max)
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || text.size() + std::size_t(n) > max) {
+            int error = n < 0 ? errno : EFBIG;
+            ::close(fd);
+            errno = error;
             return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, std::size_t(n));
     }
+    ::close(fd);
     return text;
 }
 
@@ -70,10 +99,21 @@ std::string blank_boot_sector()
     return s;
 }
 
+std::string real_path_of(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return {};
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
 }  // namespace
 
 LinuxHost::LinuxHost(std::string prefix)
     : prefix_(std::move(prefix)),
+      real_prefix_(prefix_.empty() ? std::string() : real_path_of(prefix_)),
       sys_(prefix_ + "/sys"),
       mpt_(std::make_shared<MptControl>(prefix_ + "/dev/mptctl")),
       topology_(walk_sysfs(sys_, [this](const Controller& c, const std::vector<std::uint64_t>& wanted) {
@@ -107,6 +147,14 @@ bool LinuxHost::present(const std::string& prefix)
     struct stat st {};
     return ::stat((prefix + "/sys/class/scsi_disk").c_str(), &st) == 0 ||
            ::stat((prefix + "/sys/block").c_str(), &st) == 0;
+}
+
+std::optional<std::string> LinuxHost::unreadable(const std::string& prefix)
+{
+    SysfsReader sys(prefix + "/sys");
+    if (sys.listable("block"))
+        return std::nullopt;
+    return prefix + "/sys/block: " + reason_text(errno);
 }
 
 bool LinuxHost::tree_path(const std::string& path) const
@@ -161,12 +209,25 @@ LinuxHost::Virtual LinuxHost::virtual_file(const std::string& path) const
     return Virtual::none;
 }
 
+std::optional<std::string> LinuxHost::own_file(const std::string& path) const
+{
+    if (prefix_.empty())
+        return path;
+    std::string real = real_path_of(prefix_ + path);
+    if (real_prefix_.empty() || real.empty() ||
+        (real_prefix_ != "/" && real.compare(0, real_prefix_.size() + 1, real_prefix_ + "/") != 0)) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return prefix_ + path;
+}
+
 std::optional<std::string> LinuxHost::log_file() const
 {
     for (const char* name : {"messages", "syslog", "kern.log"}) {
-        std::string path = prefix_ + "/var/log/" + name;
+        auto path = own_file(std::string("/var/log/") + name);
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
+        if (path && ::stat(path->c_str(), &st) == 0)
             return path;
     }
     return std::nullopt;
@@ -179,7 +240,7 @@ bool LinuxHost::virtual_present(Virtual v) const
     case Virtual::smbios:
         return sys_.exists("class/dmi/id");
     case Virtual::modinfo:
-        return ::stat((prefix_ + "/proc/modules").c_str(), &st) == 0;
+        return own_file("/proc/modules") && ::stat((prefix_ + "/proc/modules").c_str(), &st) == 0;
     case Virtual::dmesg:
         return true;
     case Virtual::biosdev:
@@ -258,8 +319,12 @@ int LinuxHost::open_node(const std::string& path)
     }
     if (fd < 0)
         return -1;
+    std::shared_ptr<NvmeNamespace> nvme;
+    if (disk >= 0 && topology_.disks[std::size_t(disk)].nvme)
+        nvme = std::make_shared<NvmeNamespace>(prefix_ + "/dev/" + topology_.disks[std::size_t(disk)].nvme_controller,
+                                               path);
     std::lock_guard hold(lock_);
-    open_[fd] = Open{disk, path, channel, 0};
+    open_[fd] = Open{disk, path, std::move(nvme), channel, 0};
     return fd;
 }
 
@@ -355,14 +420,17 @@ std::optional<LinuxHost::DiskAt> LinuxHost::disk_at(int fd)
         return std::nullopt;
     }
     return DiskAt{&topology_.disks[std::size_t(it->second.disk)], it->second.disk, it->second.path,
-                  it->second.channel};
+                  it->second.channel, it->second.nvme};
 }
 
-bool LinuxHost::silent(int disk)
+bool LinuxHost::silent(int disk, unsigned limit)
 {
-    std::lock_guard hold(lock_);
-    if (silent_.count(disk) == 0)
-        return false;
+    {
+        std::lock_guard hold(lock_);
+        if (silent_.count(disk) == 0)
+            return false;
+    }
+    no_answer_again(limit);
     errno = EIO;
     return true;
 }
@@ -374,7 +442,7 @@ void LinuxHost::fell_silent(int disk, const std::string& shown, unsigned limit)
         if (!silent_.insert(disk).second)
             return;
     }
-    message("vesk: " + shown + ": no answer in " + std::to_string(limit) + " s");
+    no_answer(shown, limit);
 }
 
 int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
@@ -382,14 +450,16 @@ int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
     auto at = disk_at(fd);
     if (!at)
         return -1;
-    if (silent(at->index)) {
+    unsigned limit = limit_for(cmd.uscsi_timeout);
+    if (silent(at->index, limit)) {
         cmd.uscsi_status = 0;
         cmd.uscsi_resid = cmd.uscsi_buflen;
         cmd.uscsi_rqstatus = 0xFF;
         cmd.uscsi_rqresid = cmd.uscsi_rqlen;
         return -1;
     }
-    unsigned limit = limit_for(cmd.uscsi_timeout);
+    if (at->nvme)
+        return at->nvme->uscsi(cmd, limit);
     Outcome outcome;
     int rc = issue(at->channel, cmd, at->disk->vendor == "ATA", limit, outcome);
     if (outcome.timed_out) {
@@ -397,6 +467,26 @@ int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
         errno = EIO;
     }
     return rc;
+}
+
+int LinuxHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    auto at = disk_at(fd);
+    if (!at)
+        return -1;
+    if (!at->nvme) {
+        errno = ENOTTY;
+        return -1;
+    }
+    std::array<unsigned char, nvme::HEALTH_LOG_SIZE> log{};
+    if (id != nvme::HEALTH_LOG_ID || page.size() > log.size()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (at->nvme->health_log(log, limit_for(0)) != 0)
+        return -1;
+    std::copy_n(log.begin(), page.size(), page.begin());
+    return 0;
 }
 
 bool LinuxHost::disk_bytes(const DiskAt& at, std::uint64_t& bytes, unsigned& sector)
@@ -449,12 +539,28 @@ bool LinuxHost::read_disk(const DiskAt& at, std::uint64_t offset, std::size_t le
         errno = EIO;
         return false;
     }
+    if (at.disk->nvme && !at.channel.async) {
+        // An NVMe namespace takes no SCSI READ: its block device is read.
+        std::size_t got = 0;
+        while (got < length) {
+            ssize_t n = ::pread(at.channel.fd, out + got, length - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return false;
+            }
+            got += std::size_t(n);
+        }
+        return true;
+    }
     unsigned limit = limit_for(0);
     std::uint64_t chunk_blocks = std::max<std::uint64_t>(1, READ_CHUNK / sector);
     std::vector<unsigned char> buf;
     std::size_t done = 0;
     while (done < length) {
-        if (silent(at.index))
+        if (silent(at.index, limit))
             return false;
         std::uint64_t at_byte = offset + done;
         std::uint64_t lba = at_byte / sector;
@@ -554,7 +660,7 @@ bool LinuxHost::stdin_is_terminal()
 std::optional<std::string> LinuxHost::realpath(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.realpath(path);
+        return real_.realpath(from_here(path));
     std::string resolved;
     if (in_tree(path, true, resolved) == nullptr)
         return std::nullopt;
@@ -564,7 +670,7 @@ std::optional<std::string> LinuxHost::realpath(const std::string& path)
 std::optional<std::string> LinuxHost::readlink(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.readlink(path);
+        return real_.readlink(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, false, resolved);
     if (n == nullptr)
@@ -579,7 +685,7 @@ std::optional<std::string> LinuxHost::readlink(const std::string& path)
 std::optional<std::vector<std::string>> LinuxHost::list_dir(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.list_dir(path);
+        return real_.list_dir(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     if (n == nullptr)
@@ -610,7 +716,7 @@ bool LinuxHost::access(const std::string& path, int mode)
         return true;
     }
     if (!tree_path(path))
-        return real_.access(path, mode);
+        return real_.access(from_here(path), mode);
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     if (n == nullptr)
@@ -626,7 +732,7 @@ bool LinuxHost::access(const std::string& path, int mode)
 bool LinuxHost::is_directory(const std::string& path)
 {
     if (!tree_path(path))
-        return virtual_file(path) == Virtual::none && real_.is_directory(path);
+        return virtual_file(path) == Virtual::none && real_.is_directory(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     return n != nullptr && n->kind == TreeNode::Kind::directory;
@@ -635,7 +741,7 @@ bool LinuxHost::is_directory(const std::string& path)
 std::vector<std::string> LinuxHost::find(const std::string& path)
 {
     if (!tree_path(path))
-        return real_.find(path);
+        return real_.find(from_here(path));
     std::vector<std::string> out;
     std::string resolved;
     const TreeNode* top = in_tree(path, false, resolved);
@@ -668,7 +774,7 @@ std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
         errno = ENOENT;
         return nullptr;
     case Virtual::mboot:
-        if (auto in = real_.open_input(path))
+        if (auto in = real_.open_input(from_here(path)))
             return in;
         return std::make_unique<std::istringstream>(blank_boot_sector());
     case Virtual::none:
@@ -678,7 +784,7 @@ std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
         return nullptr;
     }
     if (!tree_path(path))
-        return real_.open_input(path);
+        return real_.open_input(from_here(path));
     std::string resolved;
     const TreeNode* n = in_tree(path, true, resolved);
     if (n == nullptr)
@@ -696,7 +802,7 @@ std::unique_ptr<output_file> LinuxHost::create_output(const std::string& path)
         errno = EACCES;
         return nullptr;
     }
-    return real_.create_output(path);
+    return real_.create_output(from_here(path));
 }
 
 std::optional<std::vector<dev_node>> LinuxHost::devinfo_snapshot() { return tree_.snapshot(); }
@@ -715,18 +821,29 @@ std::optional<std::string> LinuxHost::run_command(const std::string& path)
     switch (v) {
     case Virtual::smbios:
         return smbios_text(sys_);
-    case Virtual::modinfo:
-        if (auto text = read_small(prefix_ + "/proc/modules", MAX_MODULES))
+    case Virtual::modinfo: {
+        auto path = own_file("/proc/modules");
+        if (!path)
+            return std::nullopt;
+        if (auto text = read_small(*path, MAX_MODULES))
             return modinfo_text(*text);
+        // Why the module list cannot be had, said once a run.
+        int error = errno;
+        if ((error == NOT_REGULAR || error == EFBIG) && !modules_refused_.exchange(true))
+            message("vesk: " + *path + ": " +
+                    (error == EFBIG ? "larger than " + std::to_string(MAX_MODULES >> 20) + " MiB"
+                                    : reason_text(error)));
+        errno = error;
         return std::nullopt;
+    }
     case Virtual::dmesg:
-        return kernel_log();
+        return kernel_log(prefix_.empty() ? std::string() : prefix_ + "/proc/kmsg");
     case Virtual::biosdev: {
         std::vector<DiskSignature> signatures;
         for (std::size_t i = 0; i < topology_.disks.size(); i++) {
             const Disk& d = topology_.disks[i];
             DiskSignature s{d.path, 0};
-            DiskAt at{&d, int(i), device_file(d), {}};
+            DiskAt at{&d, int(i), device_file(d), {}, nullptr};
             int fd = open_disk(d, at.channel);
             unsigned char sector[512];
             if (fd >= 0) {
@@ -787,6 +904,60 @@ std::string LinuxHost::os_device_name(const std::string& path)
     if (n == nullptr || n->kind != TreeNode::Kind::disk_minor)
         return {};
     return "/dev/" + topology_.disks[n->index].block;
+}
+
+}  // namespace host
+
+namespace host {
+
+namespace {
+
+// "sdc", or a partition of it "sdc1": the disk's name.
+std::optional<std::string> block_disk(const std::string& name)
+{
+    std::size_t end = name.size();
+    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9')
+        end--;
+    if (end <= 2 || name.compare(0, 2, "sd") != 0)
+        return std::nullopt;
+    return name.substr(0, end);
+}
+
+// "ata3.00": the port "ata3" and the device 0 on it.
+std::optional<std::pair<std::string, unsigned>> ata_device(const std::string& name)
+{
+    std::size_t dot = name.find('.');
+    if (name.compare(0, 3, "ata") != 0 || dot == std::string::npos || dot == 3 || name.size() != dot + 3)
+        return std::nullopt;
+    for (std::size_t i = 3; i < name.size(); i++)
+        if (i != dot && (name[i] < '0' || name[i] > '9'))
+            return std::nullopt;
+    return std::pair{name.substr(0, dot), unsigned(std::stoul(name.substr(dot + 1)))};
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxHost::kernel_disk(const std::string& name)
+{
+    auto block = block_disk(name);
+    auto scsi = parse_scsi_address(name);
+    auto ata = ata_device(name);
+    auto sas = parse_sas_address(name);
+    for (const Disk& d : topology_.disks) {
+        // A partition's name is its disk's followed by digits.
+        if (block && *block == d.block)
+            return d.path;
+        if (scsi && d.scsi == *scsi)
+            return d.path;
+        // The device of a port: a master or slave by its target, a port
+        // multiplier's link by its channel.
+        if (ata && d.ata && d.ata_port == ata->first &&
+            ((d.scsi[1] == 0 && d.scsi[2] == ata->second) || (d.scsi[2] == 0 && d.scsi[1] == ata->second)))
+            return d.path;
+        if (sas && !d.ata && parse_sas_address(d.sas_address) == sas)
+            return d.path;
+    }
+    return std::nullopt;
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 // device. Disks are only ever opened read-only; no command runs a shell.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "host/host.h"
 #include "host/image_host.h"
 #include "host/linux_mptctl.h"
+#include "host/linux_nvme.h"
 #include "host/linux_scsi.h"
 #include "host/linux_sysfs.h"
 #include "host/linux_tree.h"
@@ -31,6 +33,9 @@ public:
 
     // A Linux host is there: sysfs has disks classes or block devices.
     static bool present(const std::string& prefix = "");
+    // Why the block devices cannot be listed ("/sys/block: Permission
+    // denied"); empty optional when they can.
+    static std::optional<std::string> unreadable(const std::string& prefix = "");
 
     void set_time_limit(unsigned seconds) override;
 
@@ -48,6 +53,7 @@ public:
     int read_vtoc(int fd, vtoc& label) override;
     int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
     int devid_get(int fd, std::optional<std::string>& encoded) override;
+    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;
 
     bool stdin_is_terminal() override;
 
@@ -69,6 +75,7 @@ public:
     std::time_t now() override;
 
     std::string os_device_name(const std::string& path) override;
+    std::optional<std::string> kernel_disk(const std::string& name) override;
 
     const linux_host::Topology& topology() const { return topology_; }
 
@@ -76,6 +83,7 @@ private:
     struct Open {
         int disk = -1;     // index into the topology, -1 for another file
         std::string path;  // as it was opened
+        std::shared_ptr<linux_host::NvmeNamespace> nvme;  // the translation of an NVMe namespace
         linux_host::Channel channel;
         std::uint64_t offset = 0;  // of read() on a disk
     };
@@ -85,6 +93,7 @@ private:
         int index = -1;
         std::string path;
         linux_host::Channel channel;
+        std::shared_ptr<linux_host::NvmeNamespace> nvme;
     };
     enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
 
@@ -95,6 +104,10 @@ private:
     Virtual virtual_file(const std::string& path) const;
     bool virtual_present(Virtual v) const;
     std::optional<std::string> log_file() const;
+    // The path of a file of the kernel's or the log directory ("/proc/modules")
+    // below the prefix; empty optional (ENOENT) when a link leads it out of
+    // the prefix's tree.
+    std::optional<std::string> own_file(const std::string& path) const;
     std::optional<DiskAt> disk_at(int fd);
     bool is_open(int fd);
     int disk_by_device(dev_t device) const;
@@ -105,17 +118,19 @@ private:
     int open_disk(const linux_host::Disk& d, linux_host::Channel& channel) const;
     // A disk that gave no answer once gets no more requests in this run:
     // they fail at once, as the first one did.
-    bool silent(int disk);
+    bool silent(int disk, unsigned limit);
     void fell_silent(int disk, const std::string& shown, unsigned limit);
     // Reads `length` bytes at byte `offset` of a disk with READ commands,
     // each bounded by the time limit; false with errno.
     bool read_disk(const DiskAt& at, std::uint64_t offset, std::size_t length, unsigned char* out);
     std::string prefix_;
+    std::string real_prefix_;  // the prefix with its links followed; empty for the live host
     linux_host::SysfsReader sys_;
     std::shared_ptr<linux_host::MptControl> mpt_;
     linux_host::Topology topology_;
     linux_host::DeviceTree tree_;
     ImageHost real_;
+    std::atomic<bool> modules_refused_{false};  // told why the module list is refused
     std::mutex lock_;  // open_, silent_: disks may be probed side by side
     std::map<int, Open> open_;
     std::set<int> silent_;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/host.h"
+
 namespace host::linux_host {
 
 namespace {
@@ -103,6 +105,18 @@ std::string trim_blanks(std::string s)
         s.pop_back();
     std::size_t first = s.find_first_not_of(" \t");
     return first == std::string::npos ? std::string() : s.substr(first);
+}
+
+// A name of letters, digits, '_', '-' and '.', as drivers are named.
+bool plain_name(const std::string& s)
+{
+    if (s.empty() || s.size() > 64)
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
 }
 
 // Where a sysfs device directory sits in the PCI topology.
@@ -212,10 +226,43 @@ SysfsReader::SysfsReader(std::string root) : root_(std::move(root))
     }
 }
 
+std::optional<std::string> SysfsReader::inside(const std::string& rel) const
+{
+    if (real_root_.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    char* real = ::realpath((root_ + "/" + rel).c_str(), nullptr);
+    if (real == nullptr)
+        return std::nullopt;
+    std::string path = real;
+    std::free(real);
+    if (path != real_root_ && (real_root_ != "/" && path.compare(0, real_root_.size() + 1, real_root_ + "/") != 0)) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool SysfsReader::listable(const std::string& rel) const
+{
+    auto path = inside(rel);
+    if (!path)
+        return false;
+    DIR* dir = ::opendir(path->c_str());
+    if (dir == nullptr)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
 std::vector<std::string> SysfsReader::list(const std::string& rel) const
 {
     std::vector<std::string> out;
-    DIR* dir = ::opendir((root_ + "/" + rel).c_str());
+    auto path = inside(rel);
+    if (!path)
+        return out;
+    DIR* dir = ::opendir(path->c_str());
     if (dir == nullptr)
         return out;
     while (const dirent* e = ::readdir(dir)) {
@@ -230,9 +277,19 @@ std::vector<std::string> SysfsReader::list(const std::string& rel) const
 
 std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
 {
-    int fd = ::open((root_ + "/" + rel).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    auto path = inside(rel);
+    if (!path)
+        return std::nullopt;
+    int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    }
     // Attributes are one page at most.
     std::string text(4096, '\0');
     std::size_t got = 0;
@@ -245,16 +302,22 @@ std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
         got += std::size_t(n);
     }
     ::close(fd);
-    text.resize(got);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
-        text.pop_back();
+    text.resize(std::min(got, text.find_first_of(std::string_view("\n\r\0", 3))));
+    if (text.size() > MAX_ATTRIBUTE)
+        text.resize(MAX_ATTRIBUTE);
     return text;
 }
 
 std::optional<std::string> SysfsReader::link(const std::string& rel) const
 {
+    // The directory that holds the link lies inside the root.
+    std::size_t slash = rel.rfind('/');
+    auto dir = inside(slash == std::string::npos ? std::string() : rel.substr(0, slash));
+    if (!dir)
+        return std::nullopt;
     char buf[PATH_MAX];
-    ssize_t n = ::readlink((root_ + "/" + rel).c_str(), buf, sizeof buf);
+    ssize_t n = ::readlink((*dir + "/" + (slash == std::string::npos ? rel : rel.substr(slash + 1))).c_str(), buf,
+                           sizeof buf);
     if (n < 0 || std::size_t(n) >= sizeof buf)
         return std::nullopt;
     return std::string(buf, std::size_t(n));
@@ -262,24 +325,13 @@ std::optional<std::string> SysfsReader::link(const std::string& rel) const
 
 std::optional<std::string> SysfsReader::resolve(const std::string& rel) const
 {
-    if (real_root_.empty())
+    auto path = inside(rel);
+    if (!path || *path == real_root_)
         return std::nullopt;
-    char* real = ::realpath((root_ + "/" + rel).c_str(), nullptr);
-    if (real == nullptr)
-        return std::nullopt;
-    std::string path = real;
-    std::free(real);
-    std::string prefix = real_root_ == "/" ? "/" : real_root_ + "/";
-    if (path.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    return path.substr(prefix.size());
+    return path->substr(real_root_ == "/" ? 1 : real_root_.size() + 1);
 }
 
-bool SysfsReader::exists(const std::string& rel) const
-{
-    struct stat st {};
-    return ::stat((root_ + "/" + rel).c_str(), &st) == 0;
-}
+bool SysfsReader::exists(const std::string& rel) const { return inside(rel).has_value(); }
 
 bool is_fusion_mpt(const std::string& linux_driver)
 {
@@ -308,9 +360,11 @@ public:
                 if (auto place = place_of(*rel))
                     controller(*place);
         std::vector<Disk> found;
-        for (const auto& name : sys_.list("block"))
-            if (auto d = disk(name))
+        for (const auto& name : sys_.list("block")) {
+            auto d = name.compare(0, 4, "nvme") == 0 ? nvme_disk(name) : disk(name);
+            if (d)
                 found.push_back(std::move(*d));
+        }
         return finish(std::move(found));
     }
 
@@ -336,6 +390,10 @@ private:
         if (auto target = sys_.link(sysfs + "/driver")) {
             std::size_t slash = target->rfind('/');
             c.linux_driver = slash == std::string::npos ? *target : target->substr(slash + 1);
+            // The name goes between quotes into path_to_inst, which has no
+            // escapes: a name that would break its line is no name.
+            if (!plain_name(c.linux_driver))
+                c.linux_driver.clear();
         }
         c.driver = host_driver_name(c.linux_driver);
         if (c.driver.empty())
@@ -384,6 +442,7 @@ private:
         d.block = name;
         if (place->ata) {
             d.ata = true;
+            d.ata_port = std::string(place->parts[*place->ata]);
             d.target = ata_port(*place);
             // The device on the port: libata numbers the link of a port
             // multiplier as the channel, the device of an IDE channel as
@@ -411,6 +470,48 @@ private:
         return d;
     }
 
+    // An NVMe namespace: its block device below the controller
+    // (.../0000:00:05.0/nvme/nvme0/nvme0n1), or a multipath head whose
+    // paths (nvme0c0n1) are.
+    std::optional<Disk> nvme_disk(const std::string& name)
+    {
+        std::string_view rest = std::string_view(name).substr(4);
+        unsigned number = 0;
+        std::size_t n = rest.find('n');
+        if (n == std::string_view::npos || !decimal(rest.substr(0, n), number) || !decimal(rest.substr(n + 1), number))
+            return std::nullopt;  // a path of a multipath head, or no namespace at all
+        unsigned nsid = 0;
+        auto id = sys_.attribute("block/" + name + "/nsid");
+        if (!id || !decimal(*id, nsid) || nsid == 0)
+            return std::nullopt;
+        // The place's parts are views of `rel`, which lives as long as it.
+        auto rel = sys_.resolve("block/" + name);
+        std::optional<Place> place = rel ? place_of(*rel) : std::nullopt;
+        for (const auto& path : sys_.list("block/" + name + "/multipath")) {
+            if (place)
+                break;
+            if ((rel = sys_.resolve("block/" + name + "/multipath/" + path)))
+                place = place_of(*rel);
+        }
+        if (!place)
+            return std::nullopt;
+        Disk d;
+        for (std::size_t i = place->controller + 1; i + 1 < place->parts.size(); i++)
+            if (place->parts[i] == "nvme")
+                d.nvme_controller = std::string(place->parts[i + 1]);
+        unsigned instance = 0;
+        if (d.nvme_controller.size() <= 4 || !decimal(std::string_view(d.nvme_controller).substr(4), instance))
+            return std::nullopt;
+        d.controller = controller(*place);
+        d.nvme = true;
+        d.block = name;
+        d.target = nsid;
+        d.lun = 0;
+        // After every SCSI address: of two disks with one path, a SCSI one keeps it.
+        d.scsi = {~0u, instance, nsid, 0};
+        return d;
+    }
+
     // SAS disks of Fusion-MPT adapters at the adapter's targets.
     void adapter_targets(std::vector<Disk>& found)
     {
@@ -421,7 +522,7 @@ private:
                 continue;
             std::vector<std::uint64_t> wanted;
             for (const auto& d : found)
-                if (d.controller == c && !d.ata)
+                if (d.controller == c && !d.ata && !d.nvme)
                     if (auto a = parse_sas_address(d.sas_address))
                         wanted.push_back(*a);
             if (wanted.empty())
@@ -446,7 +547,8 @@ private:
         for (auto& d : found) {
             const Controller& c = controllers_[d.controller];
             char unit[32];
-            std::snprintf(unit, sizeof unit, d.ata ? "/disk@%x,%x" : "/sd@%x,%x", d.target, d.lun);
+            // An NVMe namespace is at LUN 0.
+            std::snprintf(unit, sizeof unit, d.ata || d.nvme ? "/disk@%x,%x" : "/sd@%x,%x", d.target, d.lun);
             d.path = c.path + unit;
             if (auto taken = by_path.find(d.path); taken != by_path.end()) {
                 t.unnamed.push_back({d.block, d.path, taken->second.block});

@@ -49,14 +49,17 @@ struct Controller {
 struct Disk {
     std::string path;        // device path, ".../sd@3,0" or ".../disk@1,0"
     std::size_t controller = 0;  // index into Topology::controllers
-    unsigned target = 0;     // the target (the port of an ATA disk)
+    unsigned target = 0;     // the target (the port of an ATA disk, the namespace ID of an NVMe one)
     unsigned lun = 0;        // the LUN (the device on its port of an ATA disk)
     bool ata = false;        // behind an ATA controller (libata)
+    bool nvme = false;       // an NVMe namespace
+    std::string nvme_controller;  // its controller's character device, "nvme0"
     std::array<unsigned, 4> scsi{};  // host, channel, target, LUN as Linux numbers them
     std::string block;       // "sdc"
     std::string generic;     // "sg2", empty when the sg driver has none
     std::string vendor;      // INQUIRY vendor as sysfs tells it, blanks cut
     std::string sas_address; // "0x500000e012345600" of a SAS end device, else empty
+    std::string ata_port;    // "ata3", the ATA port of an ATA disk, else empty
 
     // "cNtTdL" once the controller has its number.
     std::string link_name(int controller_number) const;
@@ -70,8 +73,13 @@ struct Topology {
     std::vector<std::array<std::string, 3>> unnamed;
 };
 
+// The longest attribute value taken; the rest of a longer one is cut.
+constexpr std::size_t MAX_ATTRIBUTE = 256;
+
 // Answers what a walk reads of the sysfs tree. The default reads the files
-// of a directory tree (the live /sys, or a fixture shaped like it).
+// of a directory tree (the live /sys, or a fixture shaped like it). Nothing
+// outside the root is reached: a path whose links lead out of it names
+// nothing.
 class SysfsReader {
 public:
     explicit SysfsReader(std::string root);
@@ -79,7 +87,11 @@ public:
 
     // Entry names in byte order; empty when the directory cannot be read.
     virtual std::vector<std::string> list(const std::string& rel) const;
-    // A small attribute file, its trailing line feeds cut.
+    // Whether the directory can be listed (false with errno).
+    virtual bool listable(const std::string& rel) const;
+    // A small attribute file: its first line, at most MAX_ATTRIBUTE bytes
+    // of it. Empty optional (errno set) when it does not open or is no
+    // regular file: a FIFO, a device or a socket is never read.
     virtual std::optional<std::string> attribute(const std::string& rel) const;
     // The target of a link, as text.
     virtual std::optional<std::string> link(const std::string& rel) const;
@@ -91,6 +103,10 @@ public:
     const std::string& root() const { return root_; }
 
 private:
+    // The path on this machine `rel` names, every link followed, when it
+    // lies inside the root; empty optional (errno set) otherwise.
+    std::optional<std::string> inside(const std::string& rel) const;
+
     std::string root_;
     std::string real_root_;
 };
@@ -109,7 +125,10 @@ using TargetResolver =
 std::optional<std::uint64_t> parse_sas_address(std::string_view text);
 
 // Walks the tree: every SCSI host below a PCI function makes that function a
-// controller; every sd disk below one is a disk. A SAS disk of a Fusion-MPT
+// controller; every sd disk below one is a disk. So is every NVMe namespace
+// (nvmeXnY) of a controller that is a PCI function, at the target of its
+// namespace ID, LUN 0; one of several controllers (native multipath) is
+// below the first of them by name. A SAS disk of a Fusion-MPT
 // adapter takes the adapter's target ID when `resolve` knows it, every other
 // disk the target Linux gives it (the port, for an ATA disk, and its device
 // on the port as the LUN: the slave of an IDE channel, the link of a port

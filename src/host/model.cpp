@@ -201,10 +201,35 @@ void parse_devid(Words& w, Model& m)
         m.devid.emplace(std::string(w.rest()));
 }
 
+// `nvme log PP HEX` or `nvme log PP error ERRNO`.
+void parse_nvme(Words& w, Model& m)
+{
+    if (w.next() != "log")
+        fault("unknown NVMe request");
+    unsigned char id = page_code(w.next());
+    NvmeLogAnswer a;
+    if (w.peek() == "error") {
+        w.next();
+        a.error = error_name(w.next());
+        w.end();
+    } else {
+        a.data = hex_data(w);
+    }
+    m.nvme_logs[id] = std::move(a);
+}
+
 void parse_osname(Words& w, Model& m)
 {
     m.osname = std::string(w.next());
     w.end();
+}
+
+void parse_kernel(Words& w, Model& m)
+{
+    m.kernel_names.clear();
+    do
+        m.kernel_names.emplace_back(w.next());
+    while (!w.done());
 }
 
 // `delay MS` and `hang` both tell when the node answers: the later holds.
@@ -232,6 +257,7 @@ constexpr LineKind line_kinds[] = {
     {"open", parse_open},     {"scsi", parse_scsi}, {"dkio", parse_dkio}, {"sector", parse_sector},
     {"blocks", parse_blocks}, {"vtoc", parse_vtoc}, {"efi", parse_efi},   {"devid", parse_devid},
     {"delay", parse_delay},   {"hang", parse_hang}, {"osname", parse_osname},
+    {"kernel", parse_kernel}, {"nvme", parse_nvme},
 };
 
 int fail(int e)
@@ -347,6 +373,20 @@ int Model::uscsi(uscsi_cmd& cmd) const
     if (n > 0)
         std::memcpy(cmd.uscsi_bufaddr, answer->data.data(), n);
     cmd.uscsi_resid = cmd.uscsi_buflen - n;
+    return 0;
+}
+
+int Model::nvme_log(unsigned char id, std::span<unsigned char> page) const
+{
+    auto it = nvme_logs.find(id);
+    if (it == nvme_logs.end())
+        return fail(ENOTTY);
+    if (it->second.error != 0)
+        return fail(it->second.error);
+    const auto& data = it->second.data;
+    std::size_t n = std::min(page.size(), data.size());
+    std::copy_n(data.begin(), n, page.begin());
+    std::fill(page.begin() + std::ptrdiff_t(n), page.end(), 0);
     return 0;
 }
 

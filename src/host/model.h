@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,13 @@ struct LabelAnswer {
     int code = 0;
 };
 
+// An NVMe log page of the namespace's controller: its bytes, or the errno
+// of a request for it that fails.
+struct NvmeLogAnswer {
+    std::vector<unsigned char> data;
+    int error = 0;
+};
+
 struct Model {
     std::optional<int> open_error;
 
@@ -69,9 +77,15 @@ struct Model {
     // The device ID: none (no line), one that the library cannot encode as
     // text (a bare `devid` line, held as an empty optional), or its text.
     std::optional<std::optional<std::string>> devid;
+    // The log pages of an NVMe namespace's controller, by log identifier.
+    std::map<unsigned char, NvmeLogAnswer> nvme_logs;
+
     // The name the host's own operating system gives the disk; empty when
     // there is none.
     std::string osname;
+    // The names the host's kernel gives the disk in its messages ("sdc",
+    // "2:0:3:0", "ata3.00", a SAS address).
+    std::vector<std::string> kernel_names;
 
     std::optional<std::uint64_t> blocks;
     // Device contents named by sector lines: runs of sectors, each holding
@@ -112,6 +126,9 @@ struct Model {
     int read_vtoc(vtoc& label) const;
     int efi_alloc_and_read(std::unique_ptr<dk_gpt>& label) const;
     int devid_get(std::optional<std::string>& encoded) const;
+    // The NVMe log page `id`: 0 and its first bytes (zeros past what the
+    // model gives), or -1 with errno (ENOTTY when the model names none).
+    int nvme_log(unsigned char id, std::span<unsigned char> page) const;
 
     // Size of the device in bytes for reads.
     std::uint64_t size() const;

@@ -627,6 +627,38 @@ int RecordingHost::devid_get(int fd, std::optional<std::string>& encoded)
         });
 }
 
+int RecordingHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "nvme log %02x", id);
+    const std::string request = name;
+    return device_request(
+        *state_, fd, request.c_str(), [id](device_seen& d) -> auto& { return d.nvme_ok[id]; },
+        [&] { return inner_->nvme_log(fd, id, page); },
+        [&](const std::vector<unsigned char>& kept) {
+            std::size_t n = std::min(kept.size(), page.size());
+            std::copy_n(kept.begin(), n, page.begin());
+            std::fill(page.begin() + std::ptrdiff_t(n), page.end(), 0);
+            return 0;
+        },
+        [&](device_seen& d, int rc, int error) {
+            if (rc != 0) {
+                d.line(request, failed_line(request, error));
+                return;
+            }
+            static const char digits[] = "0123456789abcdef";
+            std::string text = request + " ";
+            for (unsigned char b : page) {
+                text += digits[b >> 4];
+                text += digits[b & 0x0F];
+            }
+            if (page.empty())
+                text += "00";
+            d.line(request, text);
+            d.nvme_ok[id] = std::vector<unsigned char>(page.begin(), page.end());
+        });
+}
+
 std::string RecordingHost::os_device_name(const std::string& path)
 {
     std::string name = inner_->os_device_name(path);
@@ -643,6 +675,25 @@ std::string RecordingHost::os_device_name(const std::string& path)
         state_->devices[*mine].line("osname", name.empty() ? "" : "osname " + name);
     }
     return name;
+}
+
+// A name the kernel gives a disk goes into the disk's model, so that the
+// image names the same disk by it.
+std::optional<std::string> RecordingHost::kernel_disk(const std::string& name)
+{
+    auto path = inner_->kernel_disk(name);
+    if (!path)
+        return path;
+    std::string node = "/devices" + *path + ":q,raw";
+    lock_hold hold(state_->lock);
+    auto mine = state_->resolved(*inner_, node, true, kind::file);
+    if (!mine)
+        state_->fault(node, "kernel", "named, but its names do not lead to a node");
+    else if (!sayable(name, true))
+        state_->fault(*mine, "kernel", "a name a model line cannot hold");
+    else
+        state_->devices[*mine].kernel_names.insert(name);
+    return path;
 }
 
 std::unique_ptr<AdapterPort> RecordingHost::open_adapter(const std::string& path)

@@ -65,6 +65,7 @@ public:
     int read_vtoc(int fd, vtoc& label) override;
     int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
     int devid_get(int fd, std::optional<std::string>& encoded) override;
+    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;
 
     bool stdin_is_terminal() override;
 
@@ -83,6 +84,7 @@ public:
     std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
     std::string os_device_name(const std::string& path) override;
+    std::optional<std::string> kernel_disk(const std::string& name) override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;

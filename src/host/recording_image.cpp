@@ -203,6 +203,15 @@ std::string builder::model_text(const std::string& path, const device_seen& d)
     sector_lines(path, d, out);
     for (const char* request : {"vtoc", "efi", "devid", "osname"})
         line(request);
+    if (!d.kernel_names.empty()) {
+        std::string names = "kernel";
+        for (const std::string& n : d.kernel_names)
+            names += " " + n;
+        out.push_back(names);
+    }
+    for (const auto& [request, text] : d.lines)
+        if (request.compare(0, 9, "nvme log ") == 0 && !text.empty())
+            out.push_back(text);
     std::string text;
     for (const std::string& l : out)
         text += l + "\n";

@@ -73,6 +73,7 @@ struct device_seen {
     std::optional<std::uint64_t> size;  // the device's size in bytes, where a read or seek showed it
     std::optional<std::uint64_t> most;  // a read at this offset found nothing
     std::vector<std::string> faults;    // what the image cannot say ("REQUEST: why")
+    std::set<std::string> kernel_names;  // the names the kernel gives the disk, as asked
 
     // Successful answers, given again without asking.
     std::map<std::string, scsi_reply> replies;  // by request
@@ -82,6 +83,7 @@ struct device_seen {
     std::optional<vtoc> vtoc_ok;
     std::optional<dk_gpt> efi_ok;
     std::optional<std::optional<std::string>> devid_ok;
+    std::map<unsigned char, std::optional<std::vector<unsigned char>>> nvme_ok;  // NVMe log pages, by identifier
 
     void fault(const std::string& request, const std::string& why) { faults.push_back(request + ": " + why); }
     // Takes the one-line answer of `request`; a different one seen before is a fault.

@@ -75,6 +75,8 @@ std::optional<payload> payload_of(const std::vector<LineWord>& w, const matchers
         return payload{5, &m.ident, shape::inquiry};
     if (key == "sata" && w.size() > 4 && w[3].text == "smart")
         return payload{4, &m.sectors, shape::plain};
+    if (key == "nvme" && w.size() > 3 && w[1].text == "log" && w[3].text != "error")
+        return payload{3, &m.sectors, shape::plain};
     return std::nullopt;
 }
 
@@ -260,7 +262,7 @@ void redact_model_line(std::string& line, const matchers& m, const checksummed& 
     } else {
         static const std::set<std::string_view> plain{"open", "delay", "hang", "dkio", "vtoc", "efi",
                                                       "blocks", "register", "fail", "scsi", "config",
-                                                      "target", "sata", "osname"};
+                                                      "target", "sata", "osname", "nvme"};
         if (!plain.count(key))
             m.text.replace(line);
     }

@@ -274,14 +274,84 @@ void find_in_model(std::string_view text, value_book& book)
     std::string_view line;
     while (next(line))
         find_in_model_line(line, book, m);
-    // Without a serial number page, what INQUIRY and the T10 vendor ID hold
-    // is the serial number the program shows.
-    if (!m.vpd80) {
-        for (const std::string& s : m.areas)
-            book.add_text(kind::serial, s);
-        for (const std::string& s : m.t10)
-            book.add_text(kind::serial, s);
+    // What INQUIRY's serial area and the T10 vendor ID hold is the serial
+    // number the program shows when there is no serial number page, and
+    // beside one often its start (which then keeps the start of its
+    // pseudonym).
+    (void)m.vpd80;
+    for (const std::string& s : m.areas)
+        book.add_text(kind::serial, s);
+    for (const std::string& s : m.t10)
+        book.add_text(kind::serial, s);
+}
+
+// The 16-bit groups of an IPv6 address as ipv6_at takes it.
+std::optional<std::vector<unsigned>> ipv6_groups(std::string_view a)
+{
+    std::vector<unsigned> head, tail;
+    std::vector<unsigned>* into = &head;
+    std::size_t i = 0;
+    if (a.rfind("::", 0) == 0) {
+        into = &tail;
+        i = 2;
     }
+    while (i < a.size()) {
+        if (std::size_t q = dotted_quad_at(a, i); q > 0 && q == a.size() - i) {
+            unsigned o[4] = {};
+            std::size_t at = i;
+            for (unsigned& v : o) {
+                while (at < a.size() && is_digit(a[at]))
+                    v = v * 10 + unsigned(a[at++] - '0');
+                ++at;
+            }
+            into->push_back(o[0] << 8 | o[1]);
+            into->push_back(o[2] << 8 | o[3]);
+            break;
+        }
+        unsigned v = 0;
+        std::size_t start = i;
+        while (i < a.size() && hex_value(a[i]) >= 0)
+            v = v * 16 + unsigned(hex_value(a[i++]));
+        if (i == start)
+            return std::nullopt;
+        into->push_back(v);
+        if (a.compare(i, 2, "::") == 0) {
+            into = &tail;
+            i += 2;
+        } else if (i < a.size() && a[i] == ':') {
+            ++i;
+        }
+    }
+    if (head.size() + tail.size() > 8)
+        return std::nullopt;
+    head.resize(8 - tail.size(), 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// An address with what it holds: an IPv4-mapped IPv6 address its IPv4
+// address, an interface identifier made from a hardware address (its
+// "ff:fe" in the middle) that hardware address.
+void add_address(std::string_view address, value_book& book)
+{
+    book.add_text(kind::address, address);
+    if (address.find(':') == std::string_view::npos)
+        return;
+    std::size_t colon = address.rfind(':');
+    if (dotted_quad_at(address, colon + 1) == address.size() - colon - 1)
+        book.add_text(kind::address, address.substr(colon + 1));
+    auto g = ipv6_groups(address);
+    if (!g || ((*g)[5] & 0xFF) != 0xFF || ((*g)[6] >> 8) != 0xFE)
+        return;
+    unsigned bytes[6] = {((*g)[4] >> 8) ^ 0x02, (*g)[4] & 0xFF, (*g)[5] >> 8, (*g)[6] & 0xFF, (*g)[7] >> 8, (*g)[7] & 0xFF};
+    std::string mac;
+    for (unsigned b : bytes) {
+        if (!mac.empty())
+            mac += ':';
+        mac += "0123456789abcdef"[b >> 4];
+        mac += "0123456789abcdef"[b & 0xF];
+    }
+    book.add_text(kind::address, mac);
 }
 
 void find_in_hosts(std::string_view text, value_book& book)
@@ -293,10 +363,8 @@ void find_in_hosts(std::string_view text, value_book& book)
         if (words.empty())
             continue;
         std::string_view address = words[0].text;
-        bool quad = dotted_quad_at(address, 0) == address.size();
-        bool six = address.find(':') != std::string_view::npos && hex_run(address, 0, false) < address.size();
-        if (quad || six)
-            book.add_text(kind::address, address);
+        if (dotted_quad_at(address, 0) == address.size() || ipv6_at(address, 0) == address.size())
+            add_address(address, book);
         for (std::size_t i = 1; i < words.size(); ++i)
             add_host_name(words[i].text, book);
     }
@@ -347,9 +415,12 @@ void find_in_log_line(std::string_view line, value_book& book)
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (i > 0 && hex_value(line[i - 1]) >= 0)
             continue;
-        if (std::size_t n = dotted_quad_at(line, i))
+        if (std::size_t n = dotted_quad_at(line, i)) {
             book.add_text(kind::address, line.substr(i, n));
-        else if (std::size_t m = hardware_address_at(line, i))
+        } else if (std::size_t six = ipv6_at(line, i); six > 0 && hardware_address_at(line, i) == 0) {
+            add_address(line.substr(i, six), book);
+            i += six - 1;
+        } else if (std::size_t m = hardware_address_at(line, i))
             book.add_text(kind::address, line.substr(i, m));
         else if (std::size_t u = uuid_at(line, i))
             book.add_text(kind::uuid, line.substr(i, u));
@@ -361,6 +432,50 @@ void find_in_log_line(std::string_view line, value_book& book)
     std::string_view host = line.substr(16, line.find(' ', 16) - 16);
     if (dotted_quad_at(host, 0) != host.size())
         add_host_name(host, book);
+}
+
+bool name_char(char c) { return is_alnum(c) || c == '-' || c == '_'; }
+
+// Names of other hosts in a domain of this one ("db2.corp.example" when
+// corp.example is the host's domain), wherever the text names them; with
+// `hosts`, the domains of the known hosts' full names instead
+// ("node-b12.lab.example" when node-b12 is a host's name).
+void find_names_in_domains(std::string_view text, const std::vector<std::string>& domains, value_book& book,
+                           const std::vector<std::string>* hosts = nullptr)
+{
+    if (domains.empty() && (hosts == nullptr || hosts->empty()))
+        return;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!name_char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < text.size() && (name_char(text[i]) || (text[i] == '.' && i + 1 < text.size() && name_char(text[i + 1]))))
+            ++i;
+        std::string word(text.substr(start, i - start));
+        std::transform(word.begin(), word.end(), word.begin(),
+                       [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+        if (hosts != nullptr) {
+            std::size_t dot = word.find('.');
+            // Two labels at least after it ("vault7.log" is a file).
+            if (dot != std::string::npos && word.find('.', dot + 1) != std::string::npos &&
+                std::find(hosts->begin(), hosts->end(), word.substr(0, dot)) != hosts->end())
+                add_host_name(text.substr(start, i - start), book);
+            continue;
+        }
+        for (const std::string& d : domains) {
+            std::size_t at = word.size() > d.size() + 1 ? word.size() - d.size() : 0;
+            if (at > 0 && word[at - 1] == '.' && word.compare(at, std::string::npos, d) == 0) {
+                std::string_view name = text.substr(start, at - 1);
+                // The last label before the domain is the host ("www.db2.corp.example": db2).
+                std::size_t dot = name.rfind('.');
+                book.add_text(kind::host_name, dot == std::string_view::npos ? name : name.substr(dot + 1));
+                break;
+            }
+        }
+    }
 }
 
 void find_in_lines(std::string_view text, value_book& book, void (*each)(std::string_view, value_book&))
@@ -436,6 +551,18 @@ void find_values(const image_tree& tree, value_book& book)
         else if (text.find('\0') == std::string::npos)
             find_wwns_in_text(text, book);
     }
+    // Once every host is known: the domains of their full names, then the
+    // other hosts in those domains.
+    auto texts = [&](auto each) {
+        for (const auto& [path, e] : tree)
+            if (e.what == image_entry::kind::file && path.rfind("devices/", 0) != 0 &&
+                e.content.find('\0') == std::string::npos)
+                each(e.content);
+    };
+    std::vector<std::string> hosts = book.values_of(kind::host_name);
+    texts([&](const std::string& text) { find_names_in_domains(text, {}, book, &hosts); });
+    std::vector<std::string> domains = book.values_of(kind::domain);
+    texts([&](const std::string& text) { find_names_in_domains(text, domains, book); });
 }
 
 }  // namespace host::redacting

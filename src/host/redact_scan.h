@@ -25,7 +25,9 @@ public:
     bool replace(std::string& data, std::span<const std::size_t> fields = {}) const;
 
 private:
-    std::unordered_map<std::uint16_t, std::vector<const form*>> by_start_;
+    // By their first two characters, and those of the forms found in any
+    // case by their first two in small letters.
+    std::unordered_map<std::uint16_t, std::vector<const form*>> by_start_, folded_;
 };
 
 }  // namespace host::redacting

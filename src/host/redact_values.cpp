@@ -107,6 +107,29 @@ bool keeps(kind k, std::string_view v)
     return false;
 }
 
+// `p` in the case of `occurrence`: each letter as the letter at its place,
+// or in capitals where the occurrence has a digit there and is written in
+// capitals throughout.
+std::string recased(std::string_view p, std::string_view occurrence)
+{
+    bool capitals = std::any_of(occurrence.begin(), occurrence.end(), is_upper) &&
+                    std::none_of(occurrence.begin(), occurrence.end(), is_lower);
+    std::string out(p);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!is_letter(out[i]))
+            continue;
+        char o = i < occurrence.size() ? occurrence[i] : ' ';
+        bool up = is_letter(o) ? is_upper(o) : capitals;
+        out[i] = char(up ? std::toupper(static_cast<unsigned char>(out[i])) : std::tolower(static_cast<unsigned char>(out[i])));
+    }
+    return out;
+}
+
+bool capitals_only(std::string_view s)
+{
+    return std::any_of(s.begin(), s.end(), is_upper) && std::none_of(s.begin(), s.end(), is_lower);
+}
+
 bool serial_kind(kind k) { return k == kind::serial || k == kind::devid_serial || k == kind::bios_serial; }
 
 // Distinct enough to be looked for in free text, where words and numbers
@@ -199,8 +222,38 @@ private:
 
 bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return is_hex(c) || c == '-'; }); }
 
+// Where the dotted quad of an IPv6 address begins (after its last colon);
+// npos when it has none.
+std::size_t quad_tail(std::string_view v)
+{
+    std::size_t colon = v.rfind(':');
+    if (colon == std::string_view::npos || v.find('.', colon) == std::string_view::npos)
+        return std::string_view::npos;
+    return colon + 1;
+}
+
+// An IPv6 address drawn anew, hex digits for hex digits, colons where they
+// were: a link-local prefix stays link-local, an interface identifier made
+// from a hardware address keeps its "ff:fe" and an IPv4-mapped address
+// stays mapped, with a dotted quad of the same shape.
+std::string draw_ipv6(drawer& d, const std::string& v)
+{
+    std::size_t tail = quad_tail(v);
+    std::string head = v.substr(0, tail == std::string::npos ? v.size() : tail);
+    std::string out = head == "::ffff:" || head == "::" ? head : d.like(head, true);
+    if (head.rfind("fe80:", 0) == 0)
+        out.replace(0, 5, "fe80:");
+    if (std::size_t eui = head.find("ff:fe"); eui != std::string::npos && eui >= 2)
+        out.replace(eui, 5, "ff:fe");
+    if (tail != std::string::npos)
+        out += d.quad(v.substr(tail));
+    return out;
+}
+
 std::string draw_text(drawer& d, kind k, const std::string& v)
 {
+    if (k == kind::address && v.find(':') != std::string::npos && hardware_address_at(v, 0) != v.size())
+        return draw_ipv6(d, v);
     if (k == kind::address && v.find('.') != std::string::npos)
         return d.quad(v);
     if (k == kind::address && hardware_address_at(v, 0) == v.size())
@@ -249,7 +302,7 @@ edge text_edge(kind k, std::string_view v)
     case kind::domain:
         return edge::name;
     case kind::address:
-        return v.find('.') != std::string_view::npos ? edge::octets : edge::colons;
+        return v.find(':') == std::string_view::npos ? edge::octets : edge::colons;
     case kind::uuid:
         return edge::hex;
     default:
@@ -265,26 +318,34 @@ std::string upper_case(std::string_view s)
     return out;
 }
 
-void add_text_forms(std::vector<form>& forms, kind k, const std::string& v, const std::string& p)
+// The forms of a value in every case it was found in (each matches the
+// others too).
+void add_text_forms(std::vector<form>& forms, kind k, const std::string& v, const std::string& p,
+                    const std::set<std::string>& spellings)
 {
     unsigned places = text_places(k, v);
     edge e = text_edge(k, v);
-    forms.push_back({v, p, e, places, false, true});
-    if ((e == edge::hex || e == edge::colons) && upper_case(v) != v)
-        forms.push_back({upper_case(v), upper_case(p), e, places, true, true});
-    // The program shows the first or the last twelve characters of a
-    // longer serial number.
-    if ((k == kind::serial || k == kind::devid_serial) && v.size() > 12) {
-        forms.push_back({v.substr(0, 12), p.substr(0, 12), e, places, false, true});
-        forms.push_back({v.substr(v.size() - 12), p.substr(p.size() - 12), e, places, false, true});
+    auto add = [&](const std::string& from, const std::string& to) {
+        forms.push_back({from, recased(to, from), e, places, capitals_only(from), true, true});
+    };
+    for (const std::string& s : spellings) {
+        add(s, p);
+        if ((e == edge::hex || e == edge::colons) && upper_case(s) != s)
+            add(upper_case(s), p);
+        // The program shows the first or the last twelve characters of a
+        // longer serial number.
+        if ((k == kind::serial || k == kind::devid_serial) && s.size() > 12) {
+            add(s.substr(0, 12), p.substr(0, 12));
+            add(s.substr(s.size() - 12), p.substr(p.size() - 12));
+        }
     }
 }
 
 void add_wwn_forms(std::vector<form>& forms, const std::vector<unsigned char>& v, const std::vector<unsigned char>& p)
 {
     unsigned text = in_paths | in_text | in_ident | in_hosts | in_smbios | in_config | in_sectors;
-    forms.push_back({hex_text(v, false), hex_text(p, false), edge::hex, text, false, true});
-    forms.push_back({hex_text(v, true), hex_text(p, true), edge::hex, text, true, true});
+    forms.push_back({hex_text(v, false), hex_text(p, false), edge::hex, text, false, true, true});
+    forms.push_back({hex_text(v, true), hex_text(p, true), edge::hex, text, true, true, true});
     unsigned binary = in_ident | in_config | in_sectors;
     forms.push_back({std::string(v.begin(), v.end()), std::string(p.begin(), p.end()), edge::none, binary});
     if (v.size() == 8)
@@ -354,8 +415,9 @@ bool stands_apart(char before, char after, char later, edge bound, bool upper)
         return !is_hex(before) && (!is_hex(after) || (upper && after == 'd' && is_digit(later)));
     case edge::octets:
         return !is_alnum(before) && before != '.' && !is_alnum(after) && !(after == '.' && is_digit(later));
-    case edge::colons:
-        return !is_hex(before) && before != ':' && !is_hex(after) && after != ':';
+    case edge::colons:  // a colon may end a sentence ("fe80::1: link up")
+        return !is_hex(before) && before != ':' && !is_hex(after) &&
+               !(after == ':' && (is_hex(later) || later == ':'));
     case edge::none:
         break;
     }
@@ -410,6 +472,49 @@ std::size_t uuid_at(std::string_view text, std::size_t at)
     return shaped(text, at, shape) && bounded(text, at, shape.size(), edge::hex, false) ? shape.size() : 0;
 }
 
+std::size_t ipv6_at(std::string_view text, std::size_t at)
+{
+    if (at > 0 && (is_hex(text[at - 1]) || text[at - 1] == ':' || text[at - 1] == '.'))
+        return 0;
+    std::size_t i = at, groups = 0;
+    bool doubled = false, quad = false;
+    auto colons = [&](std::size_t j) { return j + 1 < text.size() && text[j] == ':' && text[j + 1] == ':'; };
+    if (colons(i)) {
+        doubled = true;
+        i += 2;
+    }
+    while (i < text.size()) {
+        std::size_t q = groups + doubled > 0 && (i == 0 || text[i - 1] == ':') ? dotted_quad_at(text, i) : 0;
+        if (q > 0) {
+            i += q;
+            groups += 2;
+            quad = true;
+            break;
+        }
+        std::size_t start = i;
+        while (i < text.size() && is_hex(text[i]) && i - start < 5)
+            ++i;
+        if (i == start)
+            break;
+        if (i - start > 4)
+            return 0;
+        ++groups;
+        if (colons(i)) {
+            if (doubled)
+                return 0;
+            doubled = true;
+            i += 2;
+        } else if (i + 1 < text.size() && text[i] == ':' && is_hex(text[i + 1])) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    if (groups < 2 || groups > 8 || (doubled ? groups > 7 : groups != 8))
+        return 0;
+    return quad || bounded(text, at, i - at, edge::colons, false) ? i - at : 0;
+}
+
 bool common_address(std::string_view a)
 {
     return a.rfind("127.", 0) == 0 || a == "0.0.0.0" || a == "255.255.255.255" || a == "::1" || a == "::" ||
@@ -431,9 +536,10 @@ void value_book::add_text(kind k, std::string_view value)
         value.remove_suffix(1);
     if (!keeps(k, value))
         return;
-    auto [it, added] = texts_.try_emplace(std::string(value), name_value{k, {}});
+    auto [it, added] = texts_.try_emplace(lower_case(value), name_value{k, {}, {}});
     if (!added && k < it->second.what)
         it->second.what = k;
+    it->second.spellings.emplace(value);
 }
 
 void value_book::add_wwn(const std::vector<unsigned char>& bytes, bool naa)
@@ -453,7 +559,7 @@ void value_book::add_wwn(const std::vector<unsigned char>& bytes, bool naa)
 void value_book::forbid(std::string_view word)
 {
     if (!word.empty())
-        forbidden_.insert(std::string(word));
+        forbidden_.insert(lower_case(word));
 }
 
 std::vector<form> value_book::assign(std::uint64_t key)
@@ -477,16 +583,31 @@ std::vector<form> value_book::assign(std::uint64_t key)
     drawer d(key);
     std::vector<form> forms;
     for (auto& [v, n] : texts_) {
+        if (derived(v, n.what))
+            continue;
         std::string p;
         for (int tries = 0; tries < 1000; ++tries) {
             p = draw_text(d, n.what, v);
-            if (p != v && !taken.count(p) && harmless(p))
+            if (p != v && !taken.count(p) && harmless(p) && !(n.what == kind::address && common_address(p)))
                 break;
         }
         taken.insert(p);
         n.pseudonym = p;
-        add_text_forms(forms, n.what, v, p);
     }
+    // A value that holds another keeps that one's pseudonym in its place:
+    // an IPv4-mapped address its IPv4 address's, the start of a serial
+    // number (the INQUIRY serial area) the start of the whole number's.
+    for (auto& [v, n] : texts_) {
+        if (!derived(v, n.what))
+            continue;
+        std::string p = derived_pseudonym(v, n.what);
+        for (int tries = 0; tries < 1000 && (p.empty() || p == v || taken.count(p) || !harmless(p)); ++tries)
+            p = draw_text(d, n.what, v);
+        taken.insert(p);
+        n.pseudonym = p;
+    }
+    for (auto& [v, n] : texts_)
+        add_text_forms(forms, n.what, v, n.pseudonym, n.spellings);
     for (auto& [v, n] : wwns_) {
         std::vector<unsigned char> p;
         for (int tries = 0; tries < 1000; ++tries) {
@@ -501,6 +622,44 @@ std::vector<form> value_book::assign(std::uint64_t key)
     // The longest first, so that a value is never cut by a shorter one.
     std::stable_sort(forms.begin(), forms.end(), [](const form& a, const form& b) { return a.from.size() > b.from.size(); });
     return forms;
+}
+
+const value_book::name_value* value_book::longer_serial(const std::string& v) const
+{
+    for (auto it = texts_.upper_bound(v); it != texts_.end() && it->first.rfind(v, 0) == 0; ++it)
+        if (serial_kind(it->second.what) && it->first.size() > v.size())
+            return &it->second;
+    return nullptr;
+}
+
+bool value_book::derived(const std::string& v, kind k) const
+{
+    if (k == kind::address && v.rfind("::ffff:", 0) == 0 && quad_tail(v) == 7)
+        return texts_.count(v.substr(7)) > 0;
+    return serial_kind(k) && longer_serial(v) != nullptr;
+}
+
+std::string value_book::derived_pseudonym(const std::string& v, kind k) const
+{
+    if (k == kind::address) {
+        auto it = texts_.find(v.substr(7));
+        return it == texts_.end() || it->second.pseudonym.empty() ? std::string() : v.substr(0, 7) + it->second.pseudonym;
+    }
+    // The longest holder has no holder of its own, so it is drawn already.
+    const name_value* whole = nullptr;
+    for (auto it = texts_.upper_bound(v); it != texts_.end() && it->first.rfind(v, 0) == 0; ++it)
+        if (serial_kind(it->second.what) && !derived(it->first, it->second.what))
+            whole = &it->second;
+    return whole == nullptr || whole->pseudonym.size() < v.size() ? std::string() : whole->pseudonym.substr(0, v.size());
+}
+
+std::vector<std::string> value_book::values_of(kind k) const
+{
+    std::vector<std::string> out;
+    for (const auto& [v, n] : texts_)
+        if (n.what == k)
+            out.push_back(v);
+    return out;
 }
 
 std::vector<std::string> value_book::kinds() const

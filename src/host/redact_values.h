@@ -46,13 +46,17 @@ struct form {
     unsigned places = 0;
     bool upper = false;    // hexadecimal written in capitals
     bool paired = false;   // one of the text pairs
+    // Found in any case of its letters, and replaced by the pseudonym in
+    // the case of each occurrence: a value is the same whatever its case.
+    bool fold = false;
 };
 
 class value_book {
 public:
     // A value found as text (blanks and NULs around it are dropped). Values
     // that cannot identify anything (too short, placeholders such as "Not
-    // Specified", one character repeated) are not kept.
+    // Specified", one character repeated) are not kept. Values that differ
+    // only in the case of their letters are one value.
     void add_text(kind k, std::string_view value);
     // A world-wide name by its bytes (8, 12 or 16), most significant first;
     // `naa` when it carries an NAA field in its first four bits.
@@ -67,17 +71,24 @@ public:
     std::vector<form> assign(std::uint64_t key);
     // One line a kind, in kind order: "48 serial numbers".
     std::vector<std::string> kinds() const;
+    // The values of kind `k` found so far, in small letters.
+    std::vector<std::string> values_of(kind k) const;
 
 private:
     struct name_value {
         kind what;
-        std::string pseudonym;
+        std::string pseudonym;            // in small letters
+        std::set<std::string> spellings;  // the cases the value was found in
     };
     struct wwn_value {
         bool naa = false;
         std::vector<unsigned char> pseudonym;
     };
-    std::map<std::string, name_value> texts_;
+    const name_value* longer_serial(const std::string& v) const;
+    bool derived(const std::string& v, kind k) const;
+    std::string derived_pseudonym(const std::string& v, kind k) const;
+
+    std::map<std::string, name_value> texts_;  // by the value in small letters
     std::map<std::vector<unsigned char>, wwn_value> wwns_;
     std::set<std::string> forbidden_;
 };
@@ -104,6 +115,10 @@ std::size_t dotted_quad_at(std::string_view text, std::size_t at);
 // that begins at `at`, bounded as their edges say; 0 if none.
 std::size_t hardware_address_at(std::string_view text, std::size_t at);
 std::size_t uuid_at(std::string_view text, std::size_t at);
+// The length of the IPv6 address that begins at `at` (groups of hex digits
+// and colons, at most one "::", perhaps a dotted quad last), bounded as
+// edge::colons says; 0 if none.
+std::size_t ipv6_at(std::string_view text, std::size_t at);
 // An address that names no one: loopback, unspecified, broadcast.
 bool common_address(std::string_view address);
 // A host name every host has ("localhost", "loghost").

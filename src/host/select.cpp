@@ -20,6 +20,8 @@ std::optional<std::string> select_host()
             p.pop_back();
         if (!LinuxHost::present(p))
             return std::string("no host interface on this system: set VESK_ROOT to a host image directory");
+        if (auto failure = LinuxHost::unreadable(p))
+            return failure;
         install(std::make_unique<LinuxHost>(p));
         return std::nullopt;
     }

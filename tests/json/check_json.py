@@ -4,9 +4,10 @@
     check_json.py --vesk BIN --mkimage TOOL --schema FILE --hosts DIR --examples DIR
 
 Validates the document of several images and of every bundled host against
-the schema (version 2), checks the bays, temperatures, warnings and the
+the schema (version 3), checks the bays, temperatures, warnings and the
 fleet's members (host, time, BIOS identity, names, whole serials, sizes,
-SMART attributes) of a few images field by field, and the serials of every
+SMART attributes) of a few images field by field, the bay states and disk
+errors in the document and the metrics of one host, and the serials of every
 bundled host against the serials its description gives its disks.  Exit
 status 0 when every check passes.
 """
@@ -131,7 +132,7 @@ class Checker:
 
 def check_fields(c):
     doc = c.document('fields', c.image('fields', FIELDS_HOST), '-f', '/var/adm/messages')
-    c.equal(doc['schema_version'], 2, 'schema version')
+    c.equal(doc['schema_version'], 3, 'schema version')
     c.equal(doc['version'], '1.07', 'version')
     c.equal(doc['host'], {'name': 'fields01', 'address': '10.0.0.7'}, 'host')
     c.equal(doc['time'], '2008-03-15T14:05:09Z', 'time in UTC, whatever the time zone')
@@ -163,10 +164,12 @@ def check_fields(c):
         c.equal(d.get('os_device'), None, serial + ' host system name')
     bays = {b['slot']: b for b in doc['bays']}
     c.equal(sorted(bays), list(range(48)), 'bay slots')
-    c.equal(bays[0], {'chassis': 'Kestrel', 'slot': 0, 'name': 'c2t0', 'present': True, 'boot': True,
-                      'warned': False, 'warnings': 0}, 'bay 0')
-    c.equal(bays[1], {'chassis': 'Kestrel', 'slot': 1, 'name': 'c2t4', 'present': False, 'boot': True,
-                      'warned': False, 'warnings': 0}, 'bay 1')
+    c.equal(bays[0], {'chassis': 'Kestrel', 'slot': 0, 'name': 'c2t0', 'present': True, 'state': 'present',
+                      'boot': True, 'warned': False, 'warnings': 0}, 'bay 0')
+    c.equal(bays[1], {'chassis': 'Kestrel', 'slot': 1, 'name': 'c2t4', 'present': False, 'state': 'empty',
+                      'boot': True, 'warned': False, 'warnings': 0}, 'bay 1')
+    c.equal({d['name']: d['errors'] for d in doc['disks']}, {'c2t0': [], 'c7t4': [], 'c7t5': []},
+            'no request failed')
     c.equal(bays[17]['warnings'], 1, 'bay 17 warnings')
     c.equal(bays[5]['present'], True, 'bay 5 present')
     c.equal((bays[17]['name'], bays[17]['present'], bays[17]['warned']), ('c7t5', True, True), 'bay 17')
@@ -247,7 +250,7 @@ def check_example_serials(c, name, doc):
     given = description_serials(os.path.join(c.args.examples, name + '.desc'))
     checked = 0
     for d in doc['disks']:
-        if d['slot'] is None:
+        if d['slot'] is None or (d['product'] is None and d['errors']):
             continue
         want = given.get(d['slot'], 'GTF%dPH7KXA' % (400 + d['slot'])) if d['chassis'] != 'JBOD' \
             else 'GTF%dPH7KXA' % (400 + d['slot'])
@@ -320,6 +323,55 @@ def check_jbod(c):
     c.equal(slots.get('c3t13d0p0'), {'chassis': 'JBOD', 'slot': 15}, 'bay of c3t13')
 
 
+# The states of bays in the document and the metrics, one bay each: a disk
+# that answers, one whose INQUIRY fails, one that never answers, a disk in
+# the device tree without its links, and a bay with no disk at all.
+# (slot, disk lines, state, the disk's errors or None when it is not listed)
+BAY_STATES = [
+    (0, ['vendor ATA', 'product ANSWERS', 'inquiry-serial S0', 'temp 30'], 'present', []),
+    (1, ['fail inquiry EIO'], 'not_answering', [{'request': 'INQUIRY', 'error': 'Input/output error'}]),
+    (2, ['hang'], 'not_answering', [{'request': 'open', 'error': 'no answer in 1 s'}]),
+    (3, ['nolinks', 'vendor ATA', 'product NOLINK'], 'empty', None),
+    (4, None, 'empty', None),
+]
+
+
+def check_bay_states(c):
+    desc = 'preset kestrel nodisks\nmboot\n'
+    for slot, lines, _, _ in BAY_STATES:
+        if lines is None:
+            continue
+        options = [l for l in lines if l == 'nolinks']
+        desc += 'bay %d %s\n' % (slot, ' '.join(options))
+        desc += ''.join('    %s\n' % l for l in lines if l not in options)
+    root = c.image('states', desc)
+    doc = c.document('states', root, '--timeout', '1', '--metrics', '/states.prom')
+    with open(os.path.join(root, 'states.prom')) as f:
+        metrics = f.read()
+    bays = {b['slot']: b for b in doc['bays'] if b['chassis'] == 'Kestrel'}
+    disks = {(d['chassis'], d['slot']): d for d in doc['disks']}
+    for slot, _, state, errors in BAY_STATES:
+        bay = bays.get(slot, {})
+        c.equal(bay.get('state'), state, 'state of bay %d' % slot)
+        c.equal(bay.get('present'), state == 'present', 'presence of bay %d' % slot)
+        for s in ('present', 'empty', 'not_answering'):
+            line = 'vesk_bay_state{chassis="Kestrel",slot="%d",state="%s"} %d\n' % (slot, s, s == state)
+            c.expect(line in metrics, 'metrics of bay %d: no line %r' % (slot, line))
+        disk = disks.get(('Kestrel', slot))
+        if errors is None:
+            c.equal(disk, None, 'no disk listed for bay %d' % slot)
+            continue
+        c.equal(disk and disk['errors'], errors, 'errors of the disk of bay %d' % slot)
+        c.equal(disk and disk['name'], bay.get('name'), 'name of the disk of bay %d' % slot)
+        line = 'vesk_disk_errors{name="%s"} %d\n' % (bay.get('name'), len(errors))
+        c.expect(line in metrics, 'metrics of the disk of bay %d: no line %r' % (slot, line))
+    quiet = {d['name']: d for d in doc['disks'] if d['errors']}
+    c.equal({d['vendor'] for d in quiet.values()} | {d['temperature_c'] for d in quiet.values()}, {None},
+            'no identity or temperature for a disk that did not answer')
+    c.equal(doc['summary']['drives'], [{'vendor': 'ATA', 'product': 'ANSWERS', 'count': 1}],
+            'only the disk that answered is counted')
+
+
 def check_refusals(c):
     root = os.path.join(c.work, 'fields')
     for option in (['-s'], ['-q'], ['-m', 'cross'], ['-x'], ['-e', 'c2t0'], ['-b']):
@@ -349,6 +401,7 @@ def main():
         check_images(c)
         check_examples(c)
         check_jbod(c)
+        check_bay_states(c)
         check_refusals(c)
     for f in c.failures:
         print('FAIL', f)

@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -468,7 +472,8 @@ TEST_F(Image, OutputRefusesAFifoAndKeepsAHardLinksOtherName)
     fs::create_directories(root / "tmp");
     ASSERT_EQ(::mkfifo((root / "tmp/vesk_map.html").c_str(), 0644), 0);
     EXPECT_FALSE(img->create_output("/tmp/vesk_map.html"));
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(errno, host::NOT_REGULAR);
+    EXPECT_EQ(host::reason_text(errno), "not a regular file");
     EXPECT_TRUE(fs::is_fifo(root / "tmp/vesk_map.html"));
 
     // A FIFO planted between the create and the commit.
@@ -476,6 +481,7 @@ TEST_F(Image, OutputRefusesAFifoAndKeepsAHardLinksOtherName)
     ASSERT_TRUE(out);
     ASSERT_EQ(::mkfifo((root / "tmp/vesk_table.js").c_str(), 0644), 0);
     EXPECT_FALSE(out->commit());
+    EXPECT_EQ(errno, host::NOT_REGULAR);
     out.reset();
     EXPECT_TRUE(fs::is_fifo(root / "tmp/vesk_table.js"));
     EXPECT_EQ(names_in(root / "tmp"), (std::vector<std::string>{"vesk_map.html", "vesk_table.js"}));
@@ -515,6 +521,58 @@ TEST_F(Image, InputFiles)
     all << in->rdbuf();
     EXPECT_EQ(all.str(), std::string("line\0two\n", 9));
     EXPECT_FALSE(img->open_input("/var/adm"));
+}
+
+// A FIFO or a socket where a regular file must be is refused with its own
+// reason, without waiting for a writer.
+TEST_F(Image, InputsThatAreNoRegularFilesAreRefused)
+{
+    fs::create_directories(root / "var/adm");
+    fs::create_directories(root / "usr/sbin");
+    ASSERT_EQ(::mkfifo((root / "var/adm/messages").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((root / "usr/sbin/dmesg").c_str(), 0755), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::string where = (root / "var/adm/sock").string();
+    ASSERT_LT(where.size(), sizeof at.sun_path);
+    std::copy(where.begin(), where.end(), at.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    for (const char* path : {"/var/adm/messages", "/var/adm/sock"}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_FALSE(img->open_input(path));
+        EXPECT_EQ(errno, host::NOT_REGULAR);
+    }
+    errno = 0;
+    EXPECT_FALSE(img->run_command("/usr/sbin/dmesg"));
+    EXPECT_EQ(errno, host::NOT_REGULAR);
+    EXPECT_EQ(host::reason_text(host::NOT_REGULAR), "not a regular file");
+    EXPECT_EQ(host::reason_text(ENOSPC), "No space left on device");
+    ::close(sock);
+}
+
+// A file system that fills up under an output says so when the output is
+// completed (it needs a small file system of its own: root only).
+TEST_F(Image, OutputOnAFullFileSystemSaysSo)
+{
+    fs::path full = root / "full";
+    fs::create_directories(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "no tmpfs of its own here: " << std::strerror(errno);
+    struct unmount {
+        fs::path at;
+        ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } hold{full};
+    auto out = img->create_output("/full/vesk.prom");
+    ASSERT_TRUE(out);
+    out->stream() << std::string(1 << 20, 'x');
+    errno = 0;
+    EXPECT_FALSE(out->commit());
+    EXPECT_EQ(errno, ENOSPC);
+    out.reset();
+    EXPECT_EQ(names_in(full), std::vector<std::string>{});
 }
 
 TEST_F(Image, HostNameAndAddress)

@@ -106,7 +106,7 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     min_temp = 30;
     max_temp = 30;
     nlohmann::ordered_json doc = document();
-    EXPECT_EQ(doc["schema_version"], 2);
+    EXPECT_EQ(doc["schema_version"], 3);
     EXPECT_EQ(doc["version"], "1.07");
     EXPECT_EQ(doc["host"], nlohmann::ordered_json::parse(R"({"name":null,"address":null})"));
     EXPECT_EQ(doc["time"], "1970-01-01T00:00:00Z");
@@ -185,8 +185,8 @@ TEST(JsonFleet, DiskWithEveryValueAndWithNone)
     d.path = "/dev/rdsk/c2t0d0p0";
     EXPECT_EQ(disk_json(d), nlohmann::ordered_json::parse(R"({"name":"c2t0","device":"c2t0d0p0",
         "path":"/dev/rdsk/c2t0d0p0","os_device":null,"vendor":null,"product":null,"revision":null,"serial":null,
-        "identity_from_devid":false,"size_bytes":null,"temperature_c":null,"smart":null,"fdisk_types":[],
-        "label":null,"bay":null,"chassis":null,"slot":null,"warnings":null})"));
+        "identity_from_devid":false,"size_bytes":null,"temperature_c":null,"smart":null,"nvme":null,"fdisk_types":[],
+        "label":null,"bay":null,"chassis":null,"slot":null,"warnings":null,"errors":[]})"));
     d.vendor = "ATA";
     d.product = "P";
     d.revision = "R";
@@ -199,11 +199,19 @@ TEST(JsonFleet, DiskWithEveryValueAndWithNone)
     d.chassis = "Wren";
     d.slot = 13;
     d.warnings = 0;
+    d.errors = {{"LOG SENSE page 0x0d", "no answer in 30 s"}, {"read sector 0", "Input/output error"}};
     EXPECT_EQ(disk_json(d), nlohmann::ordered_json::parse(R"({"name":"c2t0","device":"c2t0d0p0",
         "path":"/dev/rdsk/c2t0d0p0","os_device":null,"vendor":"ATA","product":"P","revision":"R","serial":"WD-WCAS83048812",
         "identity_from_devid":false,"size_bytes":512,"temperature_c":30,
-        "smart":[{"id":194,"name":"Temperature","value":30,"worst":45,"raw":30}],"fdisk_types":["EFI"],
-        "label":"efi","bay":{"chassis":"Wren","slot":13},"chassis":"Wren","slot":13,"warnings":0})"));
+        "smart":[{"id":194,"name":"Temperature","value":30,"worst":45,"raw":30}],"nvme":null,"fdisk_types":["EFI"],
+        "label":"efi","bay":{"chassis":"Wren","slot":13},"chassis":"Wren","slot":13,"warnings":0,
+        "errors":[{"request":"LOG SENSE page 0x0d","error":"no answer in 30 s"},
+                  {"request":"read sector 0","error":"Input/output error"}]})"));
+    d.smart.reset();
+    d.nvme = fleet_nvme{3, 4, 10, 101, 2, 10000, 7};
+    EXPECT_EQ(disk_json(d)["nvme"], nlohmann::ordered_json::parse(R"({"critical_warning":3,"available_spare":4,
+        "available_spare_threshold":10,"percentage_used":101,"media_errors":2,"power_on_hours":10000,
+        "unsafe_shutdowns":7})"));
 }
 
 TEST(JsonHold, HoldsStandardOutputUntilReleased)

@@ -252,6 +252,44 @@ TEST_F(LinuxFixture, NamesThroughTheHostRequests)
     EXPECT_EQ(h.os_device_name("/dev/cfg/c1"), "");
 }
 
+// The kernel's names of the fixture's disks: block devices and their
+// partitions, SCSI addresses, ATA devices, SAS addresses of end devices.
+TEST_F(LinuxFixture, DisksByTheKernelsNames)
+{
+    const std::string sas = "/pci@0,0/pci1000,8000@4/";
+    const std::string ahci = "/pci@0,0/pci1af4,1100@5/";
+    const struct {
+        std::string name;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"sdc", sas + "sd@0,0"},
+        {"sdc1", sas + "sd@0,0"},
+        {"sdc12", sas + "sd@0,0"},
+        {"sdd", sas + "sd@1,0"},
+        {"sda", ahci + "disk@0,0"},
+        {"sdb", ahci + "disk@2,0"},
+        {"6:0:1:0", sas + "sd@1,0"},
+        {"2:0:0:0", ahci + "disk@2,0"},
+        {"ata1.00", ahci + "disk@0,0"},
+        {"ata3.00", ahci + "disk@2,0"},
+        {"ata8.00", "/pci@0,0/pci8086,244e@1e/pci11ab,11ab@0,1/disk@1,0"},
+        {"0x500000e012345602", sas + "sd@1,0"},
+        {"0x500000e012345600", sas + "sd@0,0"},
+        {"0x500000e012345601", std::nullopt},
+        {"sdf", std::nullopt},      // below no PCI function
+        {"sdg", std::nullopt},      // on USB
+        {"sr0", std::nullopt},      // a CD drive
+        {"ata9.00", std::nullopt},  // the CD drive's port
+        {"ata3.01", std::nullopt},
+        {"6:0:2:0", std::nullopt},
+        {"sd", std::nullopt},
+        {"sdcx", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(h.kernel_disk(c.name), c.path) << c.name;
+}
+
 TEST_F(LinuxFixture, FindListsTheTreeDepthFirstInByteOrder)
 {
     auto all = h.find("/devices");
@@ -319,6 +357,149 @@ TEST(LinuxHostSelection, PresentWhereSysfsHasDisks)
 {
     EXPECT_TRUE(host::LinuxHost::present(FIXTURE));
     EXPECT_FALSE(host::LinuxHost::present(FIXTURE + "/no-such-dir"));
+}
+
+// ---- hostile trees: links out of the tree, FIFOs, long and many-line values
+
+class HostileTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "linux_hostile.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        base = name;
+        tree = base / "tree";
+        fs::copy(FIXTURE, tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::ofstream(base / "secret") << "root:*:19000:0:99999:7:::\n";
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    void put(const std::string& rel, const std::string& text)
+    {
+        fs::remove(tree / rel);
+        std::ofstream(tree / rel, std::ios::binary) << text;
+    }
+    void link(const std::string& rel, const fs::path& target)
+    {
+        fs::remove(tree / rel);
+        fs::create_symlink(target, tree / rel);
+    }
+    void fifo(const std::string& rel)
+    {
+        fs::remove(tree / rel);
+        ASSERT_EQ(::mkfifo((tree / rel).c_str(), 0644), 0);
+    }
+
+    fs::path base, tree;
+};
+
+TEST_F(HostileTree, FirmwareValuesStayInTheTreeOnOneBoundedLine)
+{
+    const std::string dmi = "sys/class/dmi/id/";
+    link(dmi + "product_serial", base / "secret");                        // out of the tree, absolute
+    link(dmi + "sys_vendor", "../../../../../secret");                    // out of the tree, relative
+    put(dmi + "product_name", "Tessark V2200\n  Serial Number: FAKE\n");  // a second line
+    fifo(dmi + "product_version");                                        // no writer: never read
+    host::LinuxHost h(tree.string());
+    EXPECT_EQ(h.run_command("/usr/sbin/smbios"),
+              "ID    SIZE TYPE\n1     0    SMB_TYPE_SYSTEM (system information)\n\n"
+              "  Manufacturer: \n  Product: Tessark V2200\n  Version: \n  Serial Number: \n");
+
+    put(dmi + "product_name", std::string(3000, 'P') + "\r\nrest");
+    SysfsReader sys((tree / "sys").string());
+    const std::string id = "class/dmi/id/";
+    EXPECT_EQ(sys.attribute(id + "product_name"), std::string(MAX_ATTRIBUTE, 'P'));
+    put(dmi + "product_name", std::string("V2\0hidden", 9));
+    EXPECT_EQ(sys.attribute(id + "product_name"), "V2");
+    errno = 0;
+    EXPECT_FALSE(sys.attribute(id + "product_version"));
+    EXPECT_EQ(errno, host::NOT_REGULAR);
+    EXPECT_FALSE(sys.attribute(id + "product_serial"));
+    EXPECT_FALSE(sys.exists(id + "product_serial"));
+    EXPECT_TRUE(sys.exists(id + "product_name"));
+    // A directory reached through a link out of the tree is not listed.
+    fs::create_directories(base / "outside/a");
+    link(dmi + "sub", base / "outside");
+    EXPECT_EQ(sys.list(id + "sub"), std::vector<std::string>{});
+    EXPECT_FALSE(sys.listable(id + "sub"));
+    EXPECT_TRUE(sys.listable("block"));
+}
+
+TEST_F(HostileTree, KernelFilesThatAreNoRegularFilesAreRefused)
+{
+    fifo("proc/modules");
+    fs::create_directories(tree / "var/log");
+    fifo("var/log/messages");
+    host::LinuxHost h(tree.string());
+    errno = 0;
+    EXPECT_FALSE(h.run_command("/usr/sbin/modinfo"));
+    EXPECT_EQ(errno, host::NOT_REGULAR);
+    errno = 0;
+    EXPECT_FALSE(h.open_input("/var/adm/messages"));
+    EXPECT_EQ(errno, host::NOT_REGULAR);
+
+    // Links out of the tree name nothing.
+    link("proc/modules", base / "secret");
+    link("var/log/messages", base / "secret");
+    host::LinuxHost out(tree.string());
+    EXPECT_FALSE(out.access("/usr/sbin/modinfo", X_OK));
+    EXPECT_FALSE(out.run_command("/usr/sbin/modinfo"));
+    EXPECT_FALSE(out.open_input("/var/adm/messages"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(HostileTree, ModuleListOfOneHugeLine)
+{
+    std::string line = "mptsas" + std::string(200, 'x');
+    for (int i = 0; i < 100000; i++)
+        line += " w";
+    EXPECT_EQ(modinfo_text(line + "\n"), " Id Loadaddr   Size Info Rev Module Name\n"
+                                         "  1        w      0    -   1  mptsas" + std::string(58, 'x') + " ()\n");
+}
+
+TEST_F(HostileTree, DriverNamesThatWouldBreakTheInstanceFileAreNoNames)
+{
+    for (const char* name : {"a\"b", "two words", "tab\there", "line\nfeed"}) {
+        SCOPED_TRACE(name);
+        link("sys/devices/pci0000:00/0000:00:05.0/driver", std::string("../../../bus/pci/drivers/") + name);
+        host::LinuxHost h(tree.string());
+        auto in = h.open_input("/etc/path_to_inst");
+        ASSERT_TRUE(in);
+        std::string text((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\"/pci@0,0/pci1af4,1100@5\" 0 \"unknown\"\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(name), std::string::npos);
+    }
+}
+
+TEST_F(HostileTree, UnreadableBlockDevicesAreSaid)
+{
+    EXPECT_EQ(host::LinuxHost::unreadable(tree.string()), std::nullopt);
+    fs::remove_all(tree / "sys/block");
+    put("sys/block", "");
+    EXPECT_EQ(host::LinuxHost::unreadable(tree.string()), tree.string() + "/sys/block: Not a directory");
+}
+
+// Paths the user gives are taken from the working directory.
+TEST_F(HostileTree, RelativePathsFromTheWorkingDirectory)
+{
+    fs::path here = base / "here";
+    fs::create_directories(here);
+    std::ofstream(here / "mylog") << "log line\n";
+    fs::path was = fs::current_path();
+    fs::current_path(here);
+    host::LinuxHost h(tree.string());
+    auto in = h.open_input("mylog");
+    std::string first;
+    if (in)
+        std::getline(*in, first);
+    EXPECT_TRUE(h.access("mylog", R_OK));
+    EXPECT_EQ(h.realpath("mylog"), (here / "mylog").string());
+    auto out = h.create_output("x.prom");
+    bool written = out && (out->stream() << "x 1\n", out->commit());
+    fs::current_path(was);
+    EXPECT_EQ(first, "log line");
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(fs::exists(here / "x.prom"));
 }
 
 // ---- SG_IO results
@@ -742,10 +923,12 @@ TEST(LinuxCommands, ModuleList)
               "  2 ffffffffc02e9000  10000    -   1  sd_mod ()\n");
 }
 
-TEST(LinuxCommands, KernelLogLevelsCut)
+// The levels stay: the log scan tells the kernel's warnings by them.
+TEST(LinuxCommands, KernelLogLevelsKept)
 {
-    EXPECT_EQ(strip_levels("<6>[    1.0] sd 2:0:0:0: [sdc] Attached\n<4>warn\nplain\n<bad"),
-              "[    1.0] sd 2:0:0:0: [sdc] Attached\nwarn\nplain\n<bad\n");
+    EXPECT_EQ(log_lines("<6>[    1.0] sd 2:0:0:0: [sdc] Attached\n<4>warn\nplain\n<bad"),
+              "<6>[    1.0] sd 2:0:0:0: [sdc] Attached\n<4>warn\nplain\n<bad\n");
+    EXPECT_EQ(log_lines(""), "");
 }
 
 TEST(LinuxCommands, BiosDisksFromFirmwareSignatures)

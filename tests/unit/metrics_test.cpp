@@ -98,8 +98,8 @@ TEST(Metrics, FamiliesWithHelpTypeAndTheirSamplesTogether)
     const std::vector<std::string> expected = {
         "vesk_run_success", "vesk_last_run_timestamp_seconds", "vesk_build_info", "vesk_host_info",
         "vesk_log_scan_success", "vesk_disk_info", "vesk_disk_size_bytes", "vesk_disk_temperature_celsius",
-        "vesk_disk_warnings", "vesk_disk_smart_value", "vesk_disk_smart_worst", "vesk_disk_smart_raw",
-        "vesk_bay_present", "vesk_bay_boot", "vesk_bay_warnings",
+        "vesk_disk_warnings", "vesk_disk_errors", "vesk_disk_smart_value", "vesk_disk_smart_worst",
+        "vesk_disk_smart_raw", "vesk_bay_present", "vesk_bay_state", "vesk_bay_boot", "vesk_bay_warnings",
     };
     EXPECT_EQ(families, expected);
     auto has = [&](const std::string& line) { return std::count(got.begin(), got.end(), line) == 1; };
@@ -138,6 +138,49 @@ TEST(Metrics, AbsentValuesGiveNoSample)
     run.log_asked = true;
     run.log_error = "/usr/sbin/dmesg: No such file or directory";
     EXPECT_NE(metrics_text(run).find("\nvesk_log_scan_success 0\n"), std::string::npos);
+}
+
+TEST(Metrics, NvmeHealthGaugesByTheDisksName)
+{
+    fleet_run run = small_run();
+    std::string plain = metrics_text(run);
+    EXPECT_EQ(plain.find("vesk_nvme_"), std::string::npos);  // no NVMe disk, no family
+    fleet_disk n;
+    n.name = "c1t1";
+    n.device = "c1t1d0p0";
+    n.path = "/dev/rdsk/c1t1d0p0";
+    n.nvme = fleet_nvme{1, 4, 10, 101, 2, 10000, 7};
+    run.disks.push_back(n);
+    std::vector<std::string> got = lines(metrics_text(run));
+    const std::vector<std::string> want = {
+        "# HELP vesk_nvme_critical_warning The critical warning bits of the NVMe controller's health log; 0 when none is set.",
+        "# TYPE vesk_nvme_critical_warning gauge",
+        "vesk_nvme_critical_warning{name=\"c1t1\"} 1",
+        "# HELP vesk_nvme_available_spare_percent The NVMe controller's available spare capacity in percent.",
+        "# TYPE vesk_nvme_available_spare_percent gauge",
+        "vesk_nvme_available_spare_percent{name=\"c1t1\"} 4",
+        "# HELP vesk_nvme_available_spare_threshold_percent The available spare below which the NVMe controller warns, in percent.",
+        "# TYPE vesk_nvme_available_spare_threshold_percent gauge",
+        "vesk_nvme_available_spare_threshold_percent{name=\"c1t1\"} 10",
+        "# HELP vesk_nvme_percentage_used The estimate of the NVMe controller's rated life used, in percent.",
+        "# TYPE vesk_nvme_percentage_used gauge",
+        "vesk_nvme_percentage_used{name=\"c1t1\"} 101",
+        "# HELP vesk_nvme_media_errors Unrecovered media and data integrity errors of the NVMe controller.",
+        "# TYPE vesk_nvme_media_errors gauge",
+        "vesk_nvme_media_errors{name=\"c1t1\"} 2",
+        "# HELP vesk_nvme_power_on_hours The NVMe controller's power-on hours.",
+        "# TYPE vesk_nvme_power_on_hours gauge",
+        "vesk_nvme_power_on_hours{name=\"c1t1\"} 10000",
+        "# HELP vesk_nvme_unsafe_shutdowns Shutdowns of the NVMe controller without notice.",
+        "# TYPE vesk_nvme_unsafe_shutdowns gauge",
+        "vesk_nvme_unsafe_shutdowns{name=\"c1t1\"} 7",
+    };
+    auto at = std::find(got.begin(), got.end(), want.front());
+    ASSERT_NE(at, got.end());
+    EXPECT_EQ(std::vector<std::string>(at, at + std::ptrdiff_t(std::min<std::size_t>(want.size(), got.end() - at))),
+              want);
+    // After the disks' families, before the bays'.
+    EXPECT_EQ(*(at + std::ptrdiff_t(want.size())), "# HELP vesk_bay_present 1 when a disk sits in the bay, else 0.");
 }
 
 TEST(Metrics, AFailedRunGivesTheRunFamiliesAlone)

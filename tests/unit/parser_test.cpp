@@ -24,6 +24,15 @@ struct RdskHost : FakeHost {
         dirs["/dev/rdsk"].push_back(name);
         targets["/dev/rdsk/" + name] = target;
     }
+    // The device paths of the disks by the kernel's names, and the names asked.
+    std::map<std::string, std::string> kernel;
+    std::vector<std::string> asked;
+    std::optional<std::string> kernel_disk(const std::string& name) override
+    {
+        asked.push_back(name);
+        auto it = kernel.find(name);
+        return it == kernel.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 };
 
 // Installs an RdskHost, resets the scan state and the options it reads, and
@@ -263,6 +272,27 @@ TEST_F(ParserTest, ScanCases)
         EXPECT_EQ(wcount, c.wcount) << c.what;
         EXPECT_EQ(wcnt, c.wcnt) << c.what;
     }
+}
+
+// Kernel lines that name disks as Linux does: the host says which disk a
+// name is; each name is asked once a scan.
+TEST_F(ParserTest, KernelNamesAskedOfTheHost)
+{
+    fake->kernel["sdc"] = disk2;
+    fake->kernel["ata3.00"] = "/pci@0,0/pci1022,7458@2/pci11ab,11ab@1/disk@0,0";
+    fake->kernel["2:0:9:0"] = "/pci@0,0/pci1022,7458@1/pci11ab,11ab@1/disk@9,0";  // no link
+    const std::string io = "<3>[    5.1] blk_update_request: I/O error, dev sdc, sector 0\n";
+    const std::string ata = "Jan  4 12:00:01 host kernel: [    5.2] ata3.00: failed command: READ DMA\n";
+    const std::string unlinked = "<4>sd 2:0:9:0: [sdz] reset\n";
+    const std::string info = "<6>sd 2:0:2:0: [sdc] Attached SCSI disk\n";
+    const std::string calm = "Jan  4 12:00:01 host kernel: [sdc] Write Protect is off\n";
+    const std::string both = "<4>WARNING: " + disk2 + " (sd2): [sdc] timed out\n";
+    const std::string block = "\nWarning from: \n";
+    EXPECT_EQ(scan(io + info + ata + calm + unlinked + io + both),
+              block + io + "\n" + block + ata + "\n" + block + io + "\n" + block + both + "\n" + block + both + "\n" +
+                  "Total WARNING occurrence = 5 [Storage Device related = 6 ] \n\n");
+    EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c1t2", 4}, {"c4t0", 1}}));
+    EXPECT_EQ(fake->asked, (std::vector<std::string>{"sdc", "ata3.00", "2:0:9:0", "sdz"}));
 }
 
 TEST_F(ParserTest, LineBeyondTheBoundIsScannedOverItsHeadAndPrintedWhole)

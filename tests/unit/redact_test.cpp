@@ -325,6 +325,111 @@ TEST(Redact, AddressesAndUuidsOfTheLogAreReplacedToo)
               name + ": a demonstration of demo-x, from " + seven + " by " + name);
 }
 
+TEST(Redact, EveryCaseOfAValueGetsItsOnePseudonymInThatCase)
+{
+    // The serial number in small letters in VPD 80, in capitals in the log;
+    // the host name and a hardware address in both cases.
+    std::string serial = "wd-wcc4e1ab2cd3";
+    std::string model = "scsi inquiry " + hex(inquiry("ATA", "WDC WD40EFRX-68N", "0A82", "")) + "\nscsi vpd 80 " +
+                        hex(std::string{'\0', '\x80', '\0', char(serial.size())} + serial) + "\n";
+    image_tree t = named_host("Dec 20 10:00:00 DEMO sd0: WD-WCC4E1AB2CD3 on Demo and e1000g0 52:54:00:AB:CD:EF\n"
+                              "Dec 20 10:00:01 demo e1000g0: 52:54:00:ab:cd:ef up\n");
+    t["devices/pci@0,0/disk@0,0:q,raw"] = file(model);
+    host::redaction r = host::redact(t, 21);
+    std::string p = pseudonym(r, serial), name = pseudonym(r, "demo"), mac = pseudonym(r, "52:54:00:ab:cd:ef");
+    expect_same_kind(serial, p);
+    EXPECT_EQ(r.apply("DEMO"), upper(name));
+    std::string capital = name;
+    capital[0] = char(std::toupper(static_cast<unsigned char>(capital[0])));
+    EXPECT_EQ(r.image["var/adm/messages"].content,
+              "Dec 20 10:00:00 " + upper(name) + " sd0: " + upper(p) + " on " + capital + " and e1000g0 " + upper(mac) +
+                  "\nDec 20 10:00:01 " + name + " e1000g0: " + mac + " up\n");
+    EXPECT_EQ(r.kinds, (std::vector<std::string>{"1 serial number", "1 host name", "1 domain name", "2 addresses"}));
+}
+
+TEST(Redact, TheInquirySerialAreaBesideTheSerialNumberPage)
+{
+    // The area holds the first eight characters of the page's serial number
+    // (as SAS disks of some makers do), or a value of its own.
+    struct area_case {
+        std::string serial, area;
+        bool start;  // the area is the start of the serial number
+    };
+    const area_case cases[] = {
+        {"ZA1B2C3D4E5F6G7H8I9J", "ZA1B2C3D", true},
+        {"9QG0EXDQ", "XK2205TT", false},
+    };
+    for (const area_case& c : cases) {
+        std::string model = "scsi inquiry " + hex(inquiry("SEAGATE", "ST4000NM0023", "0004", c.area)) +
+                            "\nscsi vpd 80 " + hex(std::string{'\0', '\x80', '\0', char(c.serial.size())} + c.serial) +
+                            "\n";
+        image_tree t{{"devices/pci@0,0/disk@0,0:q,raw", file(model)},
+                     {"var/adm/messages", file("Dec 20 10:00:00 loghost sd0: " + c.area + " and " + c.serial + "\n")}};
+        host::redaction r = host::redact(t, 22);
+        std::string p = pseudonym(r, c.serial), a = pseudonym(r, c.area);
+        expect_same_kind(c.area, a);
+        if (c.start) {
+            EXPECT_EQ(a, p.substr(0, c.area.size()));
+        }
+        host::Model m = model_of(r.image, "devices/pci@0,0/disk@0,0:q,raw");
+        ASSERT_TRUE(m.inquiry);
+        EXPECT_EQ(data_of(*m.inquiry).substr(36, c.area.size()), a);
+        EXPECT_EQ(data_of(m.vpd[0x80]).substr(4), p);
+        EXPECT_EQ(r.image["var/adm/messages"].content, "Dec 20 10:00:00 loghost sd0: " + a + " and " + p + "\n");
+    }
+}
+
+TEST(Redact, OtherHostsOfTheDomainWhereverTheLogsNameThem)
+{
+    host::redaction r = host::redact(named_host("Dec 20 10:00:00 demo nfs: server DB2.Corp.Example not responding\n"
+                                                "Dec 20 10:00:01 demo sshd: from www.backup-7.corp.example\n"
+                                                "Dec 20 10:00:02 demo ntpd: peer pool.ntp.org\n"),
+                                     23);
+    std::string name = pseudonym(r, "demo"), db = pseudonym(r, "DB2"), backup = pseudonym(r, "backup-7");
+    std::string domain = pseudonym(r, "corp.example");
+    expect_same_kind("DB2", db);
+    expect_same_kind("backup-7", backup);
+    std::string capital = domain;
+    capital[0] = char(std::toupper(static_cast<unsigned char>(capital[0])));
+    capital[capital.find('.') + 1] = char(std::toupper(static_cast<unsigned char>(capital[capital.find('.') + 1])));
+    EXPECT_EQ(r.image["var/adm/messages"].content,
+              "Dec 20 10:00:00 " + name + " nfs: server " + db + "." + capital + " not responding\n" +
+                  "Dec 20 10:00:01 " + name + " sshd: from www." + backup + "." + domain + "\n" + "Dec 20 10:00:02 " +
+                  name + " ntpd: peer pool.ntp.org\n");
+}
+
+TEST(Redact, Ipv6AddressesAndTheHardwareAddressInALinkLocalOne)
+{
+    image_tree t{{"etc/nodename", file("demo\n")},
+                 {"etc/hosts", file("::1\tlocalhost\nfe80::21e:67ff:fe12:3456\tdemo\n::ffff:10.9.8.7\tgw\n")},
+                 {"var/adm/messages",
+                  file("Dec 20 10:00:00 demo e1000g0: 00:1e:67:12:34:56, 2001:db8:0:1::42 and [2001:DB8:0:1::42]:22\n"
+                       "Dec 20 10:00:01 demo nfs: 10.9.8.7 at fe80::21e:67ff:fe12:3456: up\n")}};
+    host::redaction r = host::redact(t, 24);
+    std::string local = pseudonym(r, "fe80::21e:67ff:fe12:3456"), mac = pseudonym(r, "00:1e:67:12:34:56");
+    std::string global = pseudonym(r, "2001:db8:0:1::42"), mapped = pseudonym(r, "::ffff:10.9.8.7");
+    std::string four = pseudonym(r, "10.9.8.7");
+    EXPECT_TRUE(std::regex_match(local, std::regex("fe80::[0-9a-f]{3}:[0-9a-f]{2}ff:fe[0-9a-f]{2}:[0-9a-f]{4}"))) << local;
+    EXPECT_EQ(local.find("1e:67"), std::string::npos) << local;
+    EXPECT_TRUE(std::regex_match(mac, std::regex("00:1e:67(:[0-9a-f]{2}){3}"))) << mac;
+    EXPECT_TRUE(std::regex_match(global, std::regex("[0-9]{4}:[0-9a-f][0-9a-f]{2}:[0-9]:[0-9]::[0-9]{2}"))) << global;
+    EXPECT_EQ(mapped, "::ffff:" + four);
+    EXPECT_EQ(r.image["etc/hosts"].content,
+              "::1\tlocalhost\n" + local + "\t" + pseudonym(r, "demo") + "\n" + mapped + "\t" + pseudonym(r, "gw") + "\n");
+    std::string name = pseudonym(r, "demo");
+    EXPECT_EQ(r.image["var/adm/messages"].content, "Dec 20 10:00:00 " + name + " e1000g0: " + mac + ", " + global +
+                                                       " and [" + upper(global) + "]:22\nDec 20 10:00:01 " + name +
+                                                       " nfs: " + four + " at " + local + ": up\n");
+
+    // What only looks like one is none.
+    image_tree plain{{"var/adm/messages", file("Dec 20 10:00:00 loghost a.out: std::string at 10:00:01, "
+                                               "pci 0000:00:1f.2, sd 2:0:0:0, cafe: beef::\n")}};
+    host::redaction none = host::redact(plain, 25);
+    for (const auto& [from, to] : none.pairs)
+        ADD_FAILURE() << from << " taken for a value";
+    EXPECT_TRUE(same_tree(none.image, plain));
+}
+
 TEST(Redact, BiosSerialAndUuidButNoPlaceholders)
 {
     const std::string report = "ID    SIZE TYPE\n1     78   SMB_TYPE_SYSTEM (system information)\n\n"

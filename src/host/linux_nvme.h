@@ -1,0 +1,47 @@
+// NVMe admin commands on a Linux controller's character device
+// (/dev/nvme0) through the kernel's admin pass-through, each bounded by a
+// time limit; the translation of the program's SCSI requests rides on them.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/nvme_scsi.h"
+
+namespace host::linux_host {
+
+// Issues one admin command on an open controller device and waits at most
+// `seconds` for it. A command still outstanding then is left to the kernel
+// (its own time-out aborts it) and reported as timed out; its buffers stay
+// with it until it ends.
+nvme::AdminResult nvme_admin(int fd, nvme::AdminCommand& cmd, unsigned seconds);
+
+// The translation for one open namespace: the controller device opened on
+// the first admin command and closed with this object. Lines for standard
+// error go to `message` with the name the namespace was opened by.
+class NvmeNamespace {
+public:
+    NvmeNamespace(std::string controller_device, std::string shown);
+    ~NvmeNamespace();
+    NvmeNamespace(const NvmeNamespace&) = delete;
+    NvmeNamespace& operator=(const NvmeNamespace&) = delete;
+
+    // Each request waits at most `seconds` for each admin command it needs.
+    int uscsi(uscsi_cmd& cmd, unsigned seconds);
+    int health_log(std::array<unsigned char, nvme::HEALTH_LOG_SIZE>& page, unsigned seconds);
+
+private:
+    nvme::AdminResult issue(nvme::AdminCommand& cmd);
+    void timed_out();
+
+    std::string device_;
+    std::string shown_;
+    unsigned seconds_ = 0;
+    int fd_ = -1;
+    bool opened_ = false;
+    std::mutex lock_;  // one request at a time
+    nvme::Translator translator_;
+};
+
+}  // namespace host::linux_host
