@@ -822,6 +822,23 @@ probed_disk probe_aside(const std::string& path)
     return disk;
 }
 
+// A run that lists no disk on a host that has block devices says which
+// they are and why none of them is a disk here.
+void say_why_no_disk()
+{
+    for (const disk_facts& d : reported_disks())
+        if (d.in_inventory)
+            return;
+    auto unshown = host::current().devices_not_shown();
+    if (unshown.empty())
+        return;
+    std::string line = "vesk: not SCSI disks, not shown:";
+    for (std::size_t i = 0; i < unshown.size(); i++)
+        line += (i == 0 ? " " : ", ") + shown(unshown[i].name) + " (" + shown(unshown[i].why) + ")";
+    out_flush();
+    err_printf("%s\n", line.c_str());
+}
+
 // The probe of every disk in list order, with the inventory table: the
 // disks asked side by side (--jobs at a time), what each one prints and
 // enters taken in list order.
@@ -856,6 +873,7 @@ void probe_all()
     }
     if (xflag)
         web_table_end(platform_map);
+    say_why_no_disk();
 }
 
 // Views ---------------------------------------------------------------------

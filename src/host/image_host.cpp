@@ -1536,6 +1536,22 @@ std::optional<std::string> ImageHost::kernel_disk(const std::string& name)
     return it->second;
 }
 
+std::vector<Host::unshown_device> ImageHost::devices_not_shown()
+{
+    std::vector<unshown_device> out;
+    auto in = open_input(not_shown_file);
+    if (!in)
+        return out;
+    std::string line;
+    while (out.size() < 65536 && std::getline(*in, line)) {
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0 || blank + 1 == line.size())
+            continue;
+        out.push_back({line.substr(0, blank), line.substr(blank + 1)});
+    }
+    return out;
+}
+
 std::optional<std::string> ImageHost::hostname()
 {
     auto in = open_input("/etc/nodename");

@@ -75,6 +75,8 @@ public:
     std::string os_device_name(const std::string& path) override;
     // From the disk models' `kernel` lines, and the name of their `osname`.
     std::optional<std::string> kernel_disk(const std::string& name) override;
+    // From the lines "NAME WHY" of not_shown_file.
+    std::vector<unshown_device> devices_not_shown() override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;

@@ -1,9 +1,40 @@
 """What vesk should print in the bed, written from the layouts (the QEMU
 command line) and the program's output formats; never from its output."""
 
+import re
+import subprocess
+
 from layouts import DISK_SECTORS, GPT_PARTS, MBR_PARTS, name
 
 PART_NAMES = {0x83: 'LinuxNative', 0x0C: 'ExtWin95', 0xEE: 'EFI'}
+
+# QEMU's NVMe controller: its model number, and the composite temperature
+# it reports (323 K) with its warning threshold (343 K).
+NVME_MODEL = 'QEMU NVMe Ctrl'
+NVME_CELSIUS = 323 - 273
+
+
+def qemu_version():
+    """The firmware revision QEMU's NVMe controller gives: its own version."""
+    out = subprocess.run(['qemu-system-x86_64', '--version'], capture_output=True, text=True).stdout
+    m = re.search(r'version (\S+)', out)
+    return m.group(1) if m else ''
+
+
+def fahrenheit(c):
+    return c * 9 // 5 + 32
+
+
+def temperature(c, t=None):
+    """The inventory's temperature text of a disk: NVMe namespaces report
+    their controller's; SATA disks answer the temperature page from their
+    SMART data (T, the emulation's value); the emulated SCSI disks answer no
+    log page."""
+    if c.kind == 'nvme':
+        return ' %d C (%d F)' % (NVME_CELSIUS, fahrenheit(NVME_CELSIUS))
+    if c.ata and t is not None:
+        return ' %d C (%d F)' % (t, fahrenheit(t))
+    return ' None'
 
 
 def f(fmt, *a):
@@ -35,6 +66,10 @@ def serial_field(serial):
 
 def identity(c, d):
     """(vendor, product, revision, serial) as INQUIRY gives them."""
+    if c.kind == 'nvme':
+        # The translation: vendor NVMe, the model number's first 16
+        # characters, the firmware revision's first 4, the controller's serial.
+        return ('NVMe    ', NVME_MODEL.ljust(16)[:16], qemu_version().ljust(4)[:4], serial_field(c.serial))
     if not c.ata:
         return (d.vendor.ljust(8)[:8], d.product.ljust(16)[:16], d.rev.ljust(4)[:4],
                 serial_field(d.serial))
@@ -48,19 +83,6 @@ def part_type(d):
     if d.label == 'mbr':
         return ''.join(PART_NAMES[int(t, 16)] + ' ' for _, _, t in MBR_PARTS)
     return 'None '
-
-
-def fahrenheit(c):
-    return c * 9 // 5 + 32
-
-
-def temperature(c, t):
-    """What the inventory says of a disk's temperature: SATA disks answer the
-    temperature page from their SMART data (T, the emulation's value), the
-    emulated SCSI disks answer no log page."""
-    if c.ata and t is not None:
-        return ' %d C (%d F)' % (t, fahrenheit(t))
-    return ' None'
 
 
 def row(n, c, d, aflag, t=None):
@@ -104,10 +126,13 @@ def summary(lay, aflag, temp=None):
         for t, k in parts:
             out += '\t%-40s\t\t%2d\n' % (t, k)
         out += '\n\t\t\tTotal partition type = %d\n' % sum(k for _, k in parts)
-        if temp and any(c.ata for n, c, d in lay.disks()):
-            # Every SATA disk of the emulation reports the same.
+        # The SATA disks report the emulation's temperature, the NVMe
+        # namespaces their controller's.
+        temps = [NVME_CELSIUS if c.kind == 'nvme' else temp for n, c, d in lay.disks()
+                 if c.kind == 'nvme' or (c.ata and temp)]
+        if temps:
             out += '\n\tCurrent Temperature: Min = %d C (%d F), Max = %d C (%d F)\n' % (
-                temp, fahrenheit(temp), temp, fahrenheit(temp))
+                min(temps), fahrenheit(min(temps)), max(temps), fahrenheit(max(temps)))
         out += '\n'
     return out
 

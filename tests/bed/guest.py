@@ -28,6 +28,9 @@ AHCI_NODE = 'pci1af4,1100'
 BRIDGE_NODE = 'pci1b36,1'
 PIIX_NODE = 'pci1af4,1100'
 VIRTIO_SCSI_NODE = 'pci1af4,8'
+NVME_NODE = 'pci1af4,1100'
+# The modules of an NVMe controller, for a layout that has one.
+NVME_MODULES = ['nvme']
 
 
 def kernel():
