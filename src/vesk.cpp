@@ -491,9 +491,13 @@ int metrics_option(int argc, char** argv, int index, const char* prog)
 int capture_option(int argc, char** argv, int index, const char* prog)
 {
     const char* word = argv[index];
-    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : "";
-    if (*dir == '\0') {
+    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : nullptr;
+    if (dir == nullptr) {
         err_printf("%s: option requires an argument -- capture\n", prog);
+        usage_stop(1);
+    }
+    if (*dir == '\0') {
+        err_printf("%s: the directory name of --capture is empty\n", prog);
         usage_stop(1);
     }
     the_run.capture_dir = dir;
