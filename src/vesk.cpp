@@ -491,9 +491,13 @@ int metrics_option(int argc, char** argv, int index, const char* prog)
 int capture_option(int argc, char** argv, int index, const char* prog)
 {
     const char* word = argv[index];
-    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : "";
-    if (*dir == '\0') {
+    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : nullptr;
+    if (dir == nullptr) {
         err_printf("%s: option requires an argument -- capture\n", prog);
+        usage_stop(1);
+    }
+    if (*dir == '\0') {
+        err_printf("%s: the directory name of --capture is empty\n", prog);
         usage_stop(1);
     }
     the_run.capture_dir = dir;
@@ -822,6 +826,23 @@ probed_disk probe_aside(const std::string& path)
     return disk;
 }
 
+// A run that lists no disk on a host that has block devices says which
+// they are and why none of them is a disk here.
+void say_why_no_disk()
+{
+    for (const disk_facts& d : reported_disks())
+        if (d.in_inventory)
+            return;
+    auto unshown = host::current().devices_not_shown();
+    if (unshown.empty())
+        return;
+    std::string line = "vesk: not SCSI disks, not shown:";
+    for (std::size_t i = 0; i < unshown.size(); i++)
+        line += (i == 0 ? " " : ", ") + shown(unshown[i].name) + " (" + shown(unshown[i].why) + ")";
+    out_flush();
+    err_printf("%s\n", line.c_str());
+}
+
 // The probe of every disk in list order, with the inventory table: the
 // disks asked side by side (--jobs at a time), what each one prints and
 // enters taken in list order.
@@ -856,6 +877,7 @@ void probe_all()
     }
     if (xflag)
         web_table_end(platform_map);
+    say_why_no_disk();
 }
 
 // Views ---------------------------------------------------------------------

@@ -32,7 +32,7 @@ IMAGES = (('cap', ['--capture', '/tmp/cap']),
           ('cap-redact', ['--capture', '/tmp/cap-redact', '--redact']))
 
 # The guest's runs that are made again on the image: every run as root.
-REPLAYED = ('default', 's-a', 'p', 'j', 'i', 'o', 'O', 'K', 'json', 't', 'e')
+REPLAYED = ('default', 's-a', 'p', 'j', 'i', 'o', 'O', 'K', 'json', 't', 'e', 't-nvme')
 
 # The image must hold no more than this once extracted.
 MAX_BYTES = 128 << 20

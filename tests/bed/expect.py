@@ -1,9 +1,36 @@
 """What vesk should print in the bed, written from the layouts (the QEMU
 command line) and the program's output formats; never from its output."""
 
+import re
+import subprocess
+
 from layouts import DISK_SECTORS, GPT_PARTS, MBR_PARTS, name
 
 PART_NAMES = {0x83: 'LinuxNative', 0x0C: 'ExtWin95', 0xEE: 'EFI'}
+
+# QEMU's NVMe controller: its model number, and the composite temperature
+# it reports (323 K) with its warning threshold (343 K).
+NVME_MODEL = 'QEMU NVMe Ctrl'
+NVME_CELSIUS = 323 - 273
+
+
+def qemu_version():
+    """The firmware revision QEMU's NVMe controller gives: its own version."""
+    out = subprocess.run(['qemu-system-x86_64', '--version'], capture_output=True, text=True).stdout
+    m = re.search(r'version (\S+)', out)
+    return m.group(1) if m else ''
+
+
+def fahrenheit(c):
+    return c * 9 // 5 + 32
+
+
+def temperature(c):
+    """The inventory's temperature text of a disk: NVMe namespaces report
+    their controller's, the emulated SCSI and SATA disks none."""
+    if c.kind == 'nvme':
+        return ' %d C (%d F)' % (NVME_CELSIUS, fahrenheit(NVME_CELSIUS))
+    return ' None'
 
 
 def f(fmt, *a):
@@ -38,6 +65,10 @@ def identity(c, d):
     if c.kind == 'mpt':
         return (d.vendor.ljust(8)[:8], d.product.ljust(16)[:16], d.rev.ljust(4)[:4],
                 serial_field(d.serial))
+    if c.kind == 'nvme':
+        # The translation: vendor NVMe, the model number's first 16
+        # characters, the firmware revision's first 4, the controller's serial.
+        return ('NVMe    ', NVME_MODEL.ljust(16)[:16], qemu_version().ljust(4)[:4], serial_field(c.serial))
     # libata: vendor ATA, the model cut to 16, the firmware revision.
     return ('ATA     ', d.model.ljust(16)[:16], d.rev.ljust(4)[:4], serial_field(d.serial))
 
@@ -53,7 +84,7 @@ def part_type(d):
 def row(n, c, d, aflag):
     vendor, product, rev, serial = identity(c, d)
     out = f('%-8s  ', name(n, d)) + f('%-12s  ', serial) + f('%-6s ', vendor)
-    out += f('%-14s  ', product) + f('%-4s', rev) + f('%-10s', ' None')
+    out += f('%-14s  ', product) + f('%-4s', rev) + f('%-10s', temperature(c))
     out += f(' %-8s\n', part_type(d)) if aflag else '\n'
     return out
 
@@ -90,7 +121,11 @@ def summary(lay, aflag):
         for t, k in parts:
             out += '\t%-40s\t\t%2d\n' % (t, k)
         out += '\n\t\t\tTotal partition type = %d\n' % sum(k for _, k in parts)
-        # No disk reports a temperature: no temperature line.
+        # Only the NVMe namespaces report a temperature, all the same one.
+        if any(c.kind == 'nvme' for n, c, d in lay.disks()):
+            t = NVME_CELSIUS
+            out += '\n\tCurrent Temperature: Min = %d C (%d F), Max = %d C (%d F)\n' % (
+                t, fahrenheit(t), t, fahrenheit(t))
         out += '\n'
     return out
 

@@ -26,6 +26,9 @@ MODULES = ['sd_mod', 'sg', 'ahci', 'mptsas', 'mptctl']
 MPTSAS_NODE = 'pci1000,8000'
 AHCI_NODE = 'pci1af4,1100'
 BRIDGE_NODE = 'pci1b36,1'
+NVME_NODE = 'pci1af4,1100'
+# The modules of an NVMe controller, for a layout that has one.
+NVME_MODULES = ['nvme']
 
 
 def kernel():

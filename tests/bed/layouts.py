@@ -5,7 +5,7 @@ import os
 import subprocess
 from dataclasses import dataclass, field
 
-from guest import AHCI_NODE, BRIDGE_NODE, MPTSAS_NODE
+from guest import AHCI_NODE, BRIDGE_NODE, MPTSAS_NODE, NVME_NODE
 
 # Every disk has the same size: a whole number of cylinders of 255 heads and
 # 63 sectors, and of 1 MiB.
@@ -14,7 +14,7 @@ DISK_SECTORS = 255 * 63 * 2048
 
 @dataclass
 class Disk:
-    target: int              # scsi-id on the adapter, port on the AHCI controller
+    target: int              # scsi-id on the adapter, port on the AHCI controller, NVMe namespace ID
     serial: str
     vendor: str = 'SEAGATE'  # SAS disks only
     product: str = 'ST4000NM0023'
@@ -27,19 +27,21 @@ class Disk:
 
 @dataclass
 class Controller:
-    kind: str                # 'mpt' or 'ahci'
+    kind: str                # 'mpt', 'ahci' or 'nvme'
     slot: int                # PCI device number on its bus
     disks: list = field(default_factory=list)
     bridge: int = -1         # slot of the PCI bridge it sits behind, or -1
+    serial: str = ''         # an NVMe controller's serial number (its namespaces have it)
 
     @property
     def path(self):
-        node = MPTSAS_NODE if self.kind == 'mpt' else AHCI_NODE
+        node = {'mpt': MPTSAS_NODE, 'ahci': AHCI_NODE, 'nvme': NVME_NODE}[self.kind]
         if self.bridge >= 0:
             return '/pci@0,0/%s@%x/%s@%x' % (BRIDGE_NODE, self.bridge, node, self.slot)
         return '/pci@0,0/%s@%x' % (node, self.slot)
 
     def disk_path(self, d):
+        # An NVMe namespace is disk@NSID,0 below its controller.
         if self.kind == 'mpt':
             return '%s/sd@%x,0' % (self.path, d.target)
         return '%s/disk@%x,0' % (self.path, d.target)
@@ -72,6 +74,13 @@ class Layout:
     def present_count(self):
         return sum(1 for c in self.controllers for d in c.disks if d.present)
 
+    def scsi_count(self):
+        """Present disks the kernel's SCSI layer holds (not the NVMe ones)."""
+        return sum(1 for c in self.controllers if c.kind != 'nvme' for d in c.disks if d.present)
+
+    def nvme_count(self):
+        return sum(1 for c in self.controllers if c.kind == 'nvme' for d in c.disks if d.present)
+
     def qemu_devices(self, images):
         args = []
         bridges = sorted({c.bridge for c in self.controllers if c.bridge >= 0})
@@ -82,7 +91,7 @@ class Layout:
             cid = 'c%d' % i
             if c.kind == 'mpt':
                 args += ['-device', 'mptsas1068,id=%s,bus=%s,addr=0x%x' % (cid, bus, c.slot)]
-            else:
+            elif c.kind == 'ahci':
                 args += ['-device', 'ahci,id=%s,bus=%s,addr=0x%x' % (cid, bus, c.slot)]
             for d in c.disks:
                 img = images[(i, d.target)]
@@ -90,7 +99,12 @@ class Layout:
                 args += ['-drive', 'if=none,id=%s,file=%s,format=raw,cache=unsafe' % (did, img)]
                 if not d.present:
                     continue
-                if c.kind == 'mpt':
+                if c.kind == 'nvme' and d is c.disks[0]:
+                    # The controller with its first namespace, ID 1.
+                    dev = 'nvme,id=%s,bus=%s,addr=0x%x,serial=%s,drive=%s' % (cid, bus, c.slot, c.serial, did)
+                elif c.kind == 'nvme':
+                    dev = 'nvme-ns,drive=%s,bus=%s,nsid=%d' % (did, cid, d.target)
+                elif c.kind == 'mpt':
                     dev = ('scsi-hd,drive=%s,bus=%s.0,scsi-id=%d,lun=0,serial=%s,vendor=%s,'
                            'product=%s,ver=%s' % (did, cid, d.target, d.serial, d.vendor,
                                                   d.product, d.rev))
@@ -163,7 +177,15 @@ def layout_a():
         Disk(target=0, serial='WD-WCC4E0000001', model='WDC WD40EFRX-68N32N0', rev='82.0'),
         Disk(target=1, serial='S1234567', model='ST2000DM001', rev='CC26'),
     ])
-    return Layout('a', [mpt, sata])
+    # One NVMe controller: its own namespace 1 and a second one, namespace 3
+    # (the kernel calls it nvme0n2), with a GPT. A serial of 20 characters,
+    # the most the controller holds.
+    nvme_serial = 'NVME0SERIAL123456789'
+    nvme = Controller('nvme', 0x12, [
+        Disk(target=1, serial=nvme_serial),
+        Disk(target=3, serial=nvme_serial, label='gpt'),
+    ], serial=nvme_serial)
+    return Layout('a', [mpt, sata, nvme])
 
 
 def layout_b():

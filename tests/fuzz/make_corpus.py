@@ -35,6 +35,13 @@ disk c1t0d0 /pci@0,0/pci8086,2829@1f,2/disk@0,0
     mbr bf
     vtoc 8 16771860 4194828 976752000
 disk c1t1d0 /pci@0,0/pci8086,2829@1f,2/disk@1,0
+disk c2t1d0 /pci@0,0/pci1af4,1100@5/disk@1,0
+    vendor NVMe
+    product "QEMU NVMe Ctrl"
+    revision 7.2.
+    serial NVME0SERIAL123456789
+    temp 50 reference 70
+    nvme warning 2 temp 323 spare 97 threshold 10 used 3 hours 10000 unsafe 7 media 2
 warning messages disk c1t0d0
 warning messages marvell 1 4 count 2
 warning dmesg disk c1t1d0 noeol
@@ -115,6 +122,9 @@ def seeds_for(root):
         smart = scsi_answer(m, 'log 30')
         if smart:
             out['smart'].append(smart)
+        for l in model_lines(m, 'nvme log 02 '):
+            if l.split()[3] != 'error':
+                out['smart'].append(bytes.fromhex(''.join(l.split()[3:])))
         for l in model_lines(m, 'vtoc ') + model_lines(m, 'efi '):
             p = l.split()
             if p[1] == 'error':

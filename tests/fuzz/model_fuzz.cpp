@@ -49,6 +49,10 @@ void ask_all(const host::Model& m)
     if (m.efi_alloc_and_read(efi) == 0)
         require(efi && efi->efi_parts.size() == efi->efi_nparts);
     m.devid_get(id);
+    for (std::size_t len : {0, 7, 512, 600}) {
+        std::vector<unsigned char> log(len);
+        m.nvme_log(0x02, log);
+    }
     std::uint64_t size = m.size();
     std::vector<unsigned char> buf(3000);
     for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(511), std::uint64_t(1536), size / 2,
