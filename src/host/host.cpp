@@ -42,6 +42,12 @@ void no_answer(const std::string& device, unsigned limit)
     message("vesk: " + device + ": no answer in " + std::to_string(limit) + " s");
 }
 
+void no_answer_again(unsigned limit)
+{
+    unanswered++;
+    unanswered_limit = limit;
+}
+
 unsigned long no_answers() { return unanswered; }
 
 unsigned last_no_answer_limit() { return unanswered_limit; }

@@ -268,6 +268,9 @@ void message(const std::string& line);
 // "vesk: DEVICE: no answer in N s" through message(), and one more on this
 // thread's count of unanswered requests.
 void no_answer(const std::string& device, unsigned limit);
+// A request not made, as its device gave no answer to an earlier one: one
+// more on this thread's count, without another line.
+void no_answer_again(unsigned limit);
 // The requests made on this thread that got no answer in time, so far, and
 // the time limit of the last of them. A caller that compares the count
 // before and after a request knows whether the request ran out of time.

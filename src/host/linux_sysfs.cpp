@@ -507,7 +507,10 @@ private:
             d.ata = true;
             d.ata_port = std::string(place->parts[*place->ata]);
             d.target = ata_port(*place);
-            d.lun = 0;
+            // The device on the port: libata numbers the link of a port
+            // multiplier as the channel, the device of an IDE channel as
+            // the target.
+            d.lun = (*address)[1] != 0 ? (*address)[1] : (*address)[2];
         } else {
             d.target = (*address)[2];
             d.lun = (*address)[3];
@@ -602,20 +605,42 @@ private:
         // the first one the kernel found keeps it.
         std::sort(found.begin(), found.end(), [](const Disk& a, const Disk& b) { return a.scsi < b.scsi; });
         std::vector<bool> has_disk(controllers_.size(), false);
+        Topology t;
         for (auto& d : found) {
             const Controller& c = controllers_[d.controller];
             char unit[32];
-            if (d.ata || d.nvme)
-                std::snprintf(unit, sizeof unit, "/disk@%x,0", d.target);
-            else
-                std::snprintf(unit, sizeof unit, "/sd@%x,%x", d.target, d.lun);
+            // An NVMe namespace is at LUN 0.
+            std::snprintf(unit, sizeof unit, d.ata || d.nvme ? "/disk@%x,%x" : "/sd@%x,%x", d.target, d.lun);
             d.path = c.path + unit;
         }
-        // In path order, the first of each path (in the order above) kept.
-        std::stable_sort(found.begin(), found.end(), [](const Disk& a, const Disk& b) { return a.path < b.path; });
-        found.erase(std::unique(found.begin(), found.end(),
-                                [](const Disk& a, const Disk& b) { return a.path == b.path; }),
-                    found.end());
+        // In path order, the first of each path (in the order above) kept;
+        // the others are told in that order too.
+        std::vector<std::uint32_t> by_path(found.size());
+        for (std::size_t i = 0; i < by_path.size(); i++)
+            by_path[i] = std::uint32_t(i);
+        std::stable_sort(by_path.begin(), by_path.end(),
+                         [&found](std::uint32_t a, std::uint32_t b) { return found[a].path < found[b].path; });
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;  // a disk left out, the one with its path
+        std::vector<bool> first(by_path.size(), true);
+        for (std::size_t i = 1, holder = 0; i < by_path.size(); i++) {
+            if (found[by_path[i]].path != found[by_path[holder]].path) {
+                holder = i;
+                continue;
+            }
+            taken.emplace_back(by_path[i], by_path[holder]);
+            first[i] = false;
+        }
+        std::sort(taken.begin(), taken.end());
+        for (const auto& [left, holder] : taken)
+            t.unnamed.push_back({found[left].block, found[left].path, found[holder].block});
+        std::vector<Disk> kept;
+        kept.reserve(by_path.size() - taken.size());
+        for (std::size_t i = 0; i < by_path.size(); i++)
+            if (first[i])
+                kept.push_back(std::move(found[by_path[i]]));
+        found.clear();
+        found.shrink_to_fit();
+        found.swap(kept);
         for (const auto& d : found)
             has_disk[d.controller] = true;
         // Controllers in path order, and their numbers.
@@ -624,7 +649,6 @@ private:
             order[i] = i;
         std::sort(order.begin(), order.end(),
                   [this](std::size_t a, std::size_t b) { return controllers_[a].path < controllers_[b].path; });
-        Topology t;
         std::vector<std::size_t> new_index(controllers_.size());
         int number = 0;
         for (std::size_t i : order) {
