@@ -260,13 +260,12 @@ int SysfsReader::open_beneath(const std::string& rel, int flags) const
         long fd = ::syscall(SYS_openat2, root_fd_->fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
         if (fd >= 0)
             return int(fd);
-        if (errno == EXDEV) {
-            errno = ENOENT;
+        // EXDEV: a link that leads out, or an absolute one, which may still
+        // land inside (a tree made with absolute links): looked at below.
+        if (errno != ENOSYS && errno != EPERM && errno != EXDEV)
             return -1;
-        }
-        if (errno != ENOSYS && errno != EPERM)
-            return -1;
-        kernel_beneath.store(false, std::memory_order_relaxed);
+        if (errno != EXDEV)
+            kernel_beneath.store(false, std::memory_order_relaxed);
     }
     auto path = inside(rel);
     if (!path)
