@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 #include "host/linux_host.h"
+#include "host/linux_nvme.h"
 #include "host/linux_sysfs.h"
 #include "host/model.h"
 #include "host/nvme_data.h"
@@ -362,6 +364,25 @@ TEST(NvmeTranslation, BadIdentifyDataToldAndStillAnswered)
     EXPECT_EQ(serial.data[3], 0);
     EXPECT_EQ(c.said, (std::vector<std::string>{"Identify Controller: the serial number is blank",
                                                 "Identify Controller: the model number is blank"}));
+}
+
+TEST(NvmeAdmin, ADeviceThatIsNoControllerRefusesTheCommand)
+{
+    // The command goes to the kernel on a thread of its own; a file that is
+    // no NVMe device refuses it at once, and nothing lands in the buffer.
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::array<unsigned char, IDENTIFY_SIZE> data{};
+    data.fill(0xEE);
+    AdminCommand cmd = identify_controller_command(data);
+    AdminResult r = host::linux_host::nvme_admin(fd, cmd, 5);
+    EXPECT_EQ(r.error, ENOTTY);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(data[0], 0xEE);
+    ::close(fd);
+    AdminResult closed = host::linux_host::nvme_admin(fd, cmd, 5);
+    EXPECT_EQ(closed.error, EBADF);
 }
 
 // ---- the model lines of an image
