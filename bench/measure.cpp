@@ -1,5 +1,7 @@
 // Runs one command and prints what it cost: user and system seconds, its
-// peak resident memory in kilobytes and its exit status, on one line.
+// peak resident memory in kilobytes, its exit status, the wall-clock
+// seconds from its start to its end and the times it gave up the processor
+// to wait (voluntary context switches), on one line.
 //
 //     vesk_measure STDIN-FILE COMMAND [ARG ...]
 //
@@ -7,6 +9,7 @@
 // of this small process, so its peak memory is its own (a child of a large
 // process starts its count from its parent's size).
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +21,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vesk_measure STDIN-FILE COMMAND [ARG ...]\n");
         return 2;
     }
+    timespec start {}, end {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t pid = ::fork();
     if (pid < 0) {
         std::perror("vesk_measure: fork");
@@ -37,8 +42,11 @@ int main(int argc, char** argv)
         std::perror("vesk_measure: wait4");
         return 1;
     }
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    double wall = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%ld.%06ld %ld.%06ld %ld %d\n", long(usage.ru_utime.tv_sec), long(usage.ru_utime.tv_usec),
-                long(usage.ru_stime.tv_sec), long(usage.ru_stime.tv_usec), usage.ru_maxrss, code);
+    std::printf("%ld.%06ld %ld.%06ld %ld %d %.6f %ld\n", long(usage.ru_utime.tv_sec), long(usage.ru_utime.tv_usec),
+                long(usage.ru_stime.tv_sec), long(usage.ru_stime.tv_usec), usage.ru_maxrss, code, wall,
+                usage.ru_nvcsw);
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include <unistd.h>
+
 #include "host/host.h"
 #include "host/image_host.h"
 #include "host/image_tree.h"
@@ -287,9 +289,10 @@ std::vector<pass> record_runs(const pass_context& context, capture_facts& facts,
 // The image of the recording, with its standard input and (when asked)
 // pseudonyms; written into the directory.
 std::optional<std::string> write_recording(const capture_request& request, capture_facts& facts,
-                                           const host::RecordingHost& recorder, std::optional<redaction>& pseudonyms)
+                                           const host::RecordingHost& recorder, std::optional<redaction>& pseudonyms,
+                                           host::image_tree& image)
 {
-    host::image_tree image = recorder.image(facts.unsaid);
+    image = recorder.image(facts.unsaid);
     if (facts.input && !facts.input->empty())
         image["CAPTURE.stdin"] = host::image_entry{host::image_entry::kind::file, *facts.input, false};
     if (request.redact) {
@@ -302,19 +305,32 @@ std::optional<std::string> write_recording(const capture_request& request, captu
     return host::write_image(request.dir, image);
 }
 
+// A capture that could not be written leaves nothing of itself: what it
+// wrote goes, and the directory when the capture made it.
+int failed_write(const capture_request& request, const std::string& why, const host::image_tree& written, bool made)
+{
+    host::remove_image(request.dir, written);
+    if (made)
+        ::rmdir(request.dir.c_str());
+    err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(why).c_str());
+    return 1;
+}
+
 }  // namespace
 
 int capture_host(const capture_request& request)
 {
-    if (auto failure = host::prepare_image_dir(request.dir)) {
-        err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(*failure).c_str());
-        return 1;
-    }
+    // Standard input first: one that is too long makes nothing.
     capture_facts facts;
     std::string failure;
     facts.input = read_input(failure);
     if (!failure.empty()) {
         err_printf("vesk: cannot capture: %s\n", failure.c_str());
+        return 1;
+    }
+    bool made = false;
+    if (auto failure = host::prepare_image_dir(request.dir, &made)) {
+        err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(*failure).c_str());
         return 1;
     }
     facts.host_kind = dynamic_cast<host::ImageHost*>(&host::current()) != nullptr
@@ -329,24 +345,23 @@ int capture_host(const capture_request& request)
     facts.runs = passes.size();
 
     std::optional<redaction> pseudonyms;
-    auto written = write_recording(request, facts, recorder, pseudonyms);
+    host::image_tree image;
+    auto written = write_recording(request, facts, recorder, pseudonyms, image);
     if (!written)
         facts.differences = check_replay(passes, context, facts.clock, pseudonyms ? &*pseudonyms : nullptr);
     // The host of the run again, and a run state of its own for the last lines.
     auto recording = host::install(nullptr);
     host::install(static_cast<host::RecordingHost&>(*recording).release_inner());
     begin_run();
-    if (written) {
-        err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(*written).c_str());
-        return 1;
-    }
+    if (written)
+        return failed_write(request, *written, image, made);
     std::string notes = capture_notes(request, facts);
     if (pseudonyms)
         notes = pseudonymised(notes, *pseudonyms);
     host::image_tree top{{"CAPTURE.txt", host::image_entry{host::image_entry::kind::file, notes, false}}};
     if (auto failed = host::write_image(request.dir, top)) {
-        err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(*failed).c_str());
-        return 1;
+        image.insert(top.begin(), top.end());
+        return failed_write(request, *failed, image, made);
     }
     for (const std::string& u : facts.unsaid)
         err_printf("vesk: capture: %s\n", shown(u).c_str());

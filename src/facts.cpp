@@ -2,6 +2,8 @@
 #include "facts.h"
 
 #include <cstdio>
+#include <map>
+#include <utility>
 
 int fahrenheit(int celsius) { return celsius * 9 / 5 + 32; }
 
@@ -12,4 +14,45 @@ std::string temperature_text(std::optional<int> celsius)
     char buf[40];
     std::snprintf(buf, sizeof buf, " %d C (%d F)", *celsius, fahrenheit(*celsius));
     return buf;
+}
+
+namespace {
+
+// Adds one of `key` to the row of its kind, made at its first sight.
+template <typename Row, typename Key>
+void count_kind(std::vector<Row>& rows, std::map<Key, std::size_t>& index, const Key& key, Row fresh)
+{
+    auto [at, made] = index.try_emplace(key, rows.size());
+    if (made)
+        rows.push_back(std::move(fresh));
+    rows[at->second].count++;
+}
+
+void note_reading(disk_summary& s, const std::optional<int>& reading)
+{
+    if (!reading)
+        return;
+    auto t = static_cast<std::uint8_t>(*reading);
+    if (t < s.min_temp)
+        s.min_temp = t;
+    if (t > s.max_temp)
+        s.max_temp = t;
+}
+
+}  // namespace
+
+disk_summary summarize(const std::vector<disk_facts>& disks)
+{
+    disk_summary s;
+    std::map<std::pair<std::string, std::string>, std::size_t> drive_rows;
+    std::map<std::string, std::size_t> partition_rows;
+    for (const disk_facts& d : disks) {
+        note_reading(s, d.shown_temperature);
+        note_reading(s, d.temperature);
+        if (!d.in_inventory || !d.vendor)
+            continue;
+        count_kind(s.drives, drive_rows, std::pair(*d.vendor, d.product), drive_count{*d.vendor, d.product, 0});
+        count_kind(s.partitions, partition_rows, d.first_part_type, partition_count{d.first_part_type, 0});
+    }
+    return s;
 }

@@ -12,6 +12,7 @@
 #include "disk_label.h"
 #include "host/host.h"
 #include "host/nvme_data.h"
+#include "output.h"
 #include "request_errors.h"
 #include "smart_page.h"
 
@@ -52,6 +53,9 @@ struct disk_facts {
     std::uint8_t bay_temperature = 0;
     // Partition types: the fdisk text, type names each followed by a blank.
     std::string part_type;
+    // The partition types of the first fdisk read, before the queries: what
+    // the inventory row and the summary show.
+    std::string first_part_type;
     // Label and size.
     int label = LABEL_NONE;              // LABEL_NONE, LABEL_VTOC or LABEL_EFI
     host::vtoc vtoc{};
@@ -73,7 +77,31 @@ struct disk_facts {
     bool in_inventory = true;
     probe_outcome outcome = probe_outcome::answered;
     std::vector<request_error> errors;
+    // What the probe of the disk said, in order: its trace (-z), the host's
+    // lines about it, and the marks where its inventory row goes.
+    transcript said;
 };
+
+// The summary of the disks: each vendor and product, and each partition
+// type text, with its count, in order of first sight among the disks that
+// answered INQUIRY; the lowest and highest temperature read (the lowest
+// starts at 100; no reading when the highest is 0).
+struct drive_count {
+    std::string vendor;
+    std::string product;
+    int count = 0;
+};
+struct partition_count {
+    std::string type;
+    int count = 0;
+};
+struct disk_summary {
+    std::vector<drive_count> drives;
+    std::vector<partition_count> partitions;
+    std::uint8_t min_temp = 100;
+    std::uint8_t max_temp = 0;
+};
+disk_summary summarize(const std::vector<disk_facts>& disks);
 
 // One bay as the bay walk finds it.
 struct bay_facts {

@@ -61,19 +61,19 @@ json platform_json()
     return {{"code_name", x86_vesk[this_platform].platform}, {"product", field_or_null(product)}};
 }
 
-json summary_json()
+json summary_json(const disk_summary& s)
 {
     json drive_list = json::array();
-    for (const drive_t& d : drives)
+    for (const drive_count& d : s.drives)
         drive_list.push_back({{"vendor", field(d.vendor)}, {"product", field(d.product)}, {"count", d.count}});
     json partition_list = json::array();
-    for (const partition_t& p : partitions)
+    for (const partition_count& p : s.partitions)
         partition_list.push_back({{"type", field(p.type)}, {"count", p.count}});
-    bool read = max_temp != 0;
+    bool read = s.max_temp != 0;
     return {{"drives", drive_list},
             {"partitions", partition_list},
-            {"temperature_min_c", read ? json(min_temp) : json(nullptr)},
-            {"temperature_max_c", read ? json(max_temp) : json(nullptr)}};
+            {"temperature_min_c", read ? json(s.min_temp) : json(nullptr)},
+            {"temperature_max_c", read ? json(s.max_temp) : json(nullptr)}};
 }
 
 json warnings_json()
@@ -162,7 +162,7 @@ json json_document(const fleet_run& run)
     for (const fleet_bay& b : run.bays)
         bay_list.push_back(bay_json(b));
     doc["bays"] = bay_list;
-    doc["summary"] = summary_json();
+    doc["summary"] = summary_json(summarize(reported_disks()));
     doc["warnings"] = warnings_json();
     doc["log_error"] = run.log_error ? json(*run.log_error) : json(nullptr);
     if (std::optional<json> adapters = adapters_json())

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "in_turn.h"
 
 namespace {
 
@@ -41,7 +40,35 @@ diverted_output* diverted = nullptr;
 const std::string* given_input = nullptr;
 std::size_t input_at = 0;
 
+// What this thread keeps of what it says, or null.
+thread_local transcript* kept = nullptr;
+
+void keep(said_piece::kind what, std::string_view text)
+{
+    if (what != said_piece::kind::out && what != said_piece::kind::err) {
+        kept->push_back({what, std::string(), 0});
+        return;
+    }
+    if (text.empty())
+        return;
+    // Text after text of the same stream is one piece.
+    if (!kept->empty() && kept->back().what == what)
+        kept->back().text.append(text);
+    else
+        kept->push_back({what, std::string(text), 0});
+}
+
 }  // namespace
+
+keep_said::keep_said(transcript& into) : previous_(kept) { kept = &into; }
+
+keep_said::~keep_said() { kept = previous_; }
+
+void say_mark(int mark)
+{
+    if (kept != nullptr)
+        kept->push_back({said_piece::kind::mark, std::string(), mark});
+}
 
 void divert_output(diverted_output* to) { diverted = to; }
 
@@ -81,8 +108,8 @@ std::string escape_controls(std::string_view text)
 void output_sink::out(std::string_view text)
 {
     // Work done side by side writes in its turn.
-    if (keeping_steps())
-        return in_turn([this, kept = std::string(text)] { out(kept); });
+    if (kept != nullptr)
+        return keep(said_piece::kind::out, text);
     if (holding_)
         held_.append(text);
     else
@@ -91,8 +118,8 @@ void output_sink::out(std::string_view text)
 
 void output_sink::err(std::string_view text)
 {
-    if (keeping_steps())
-        return in_turn([this, kept = std::string(text)] { err(kept); });
+    if (kept != nullptr)
+        return keep(said_piece::kind::err, text);
     if (diverted != nullptr)
         return (void)diverted->err.append(text);
     // Standard error is unbuffered; a message that cannot be written has
@@ -107,8 +134,8 @@ void output_sink::verr(const char* format, std::va_list args) { err(formatted(fo
 
 void output_sink::flush_out()
 {
-    if (keeping_steps())
-        return in_turn([this] { flush_out(); });
+    if (kept != nullptr)
+        return keep(said_piece::kind::flush, {});
     if (diverted != nullptr)
         return;
     if (std::fflush(stdout) != 0)

@@ -14,6 +14,35 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// What a piece of work said, in order: text for standard output and for
+// standard error, the flushes of standard output between them, and marks
+// where the caller renders something of its own (the inventory row of a
+// disk). Work done on a thread of its own keeps what it says so (see
+// keep_said) and the run writes it in the work's turn.
+struct said_piece {
+    enum class kind { out, err, flush, mark };
+    kind what = kind::out;
+    std::string text;  // out, err
+    int mark = 0;      // mark
+};
+using transcript = std::vector<said_piece>;
+
+// While it lives, whatever the sink gets on this thread (and every mark)
+// goes into `into` instead of the streams.
+class keep_said {
+public:
+    explicit keep_said(transcript& into);
+    ~keep_said();
+    keep_said(const keep_said&) = delete;
+    keep_said& operator=(const keep_said&) = delete;
+
+private:
+    transcript* previous_;
+};
+// Adds a mark to what this thread keeps; nothing when it keeps nothing.
+void say_mark(int mark);
 
 class output_sink {
 public:
@@ -29,6 +58,18 @@ public:
     // Hands what standard output buffered to the system, so that a message
     // on standard error follows it.
     void flush_out();
+    // Writes what a piece of work said, in order; `mark` renders its marks.
+    template <typename Mark> void replay(const transcript& said, Mark&& mark)
+    {
+        for (const said_piece& p : said) {
+            switch (p.what) {
+            case said_piece::kind::out: out(p.text); break;
+            case said_piece::kind::err: err(p.text); break;
+            case said_piece::kind::flush: flush_out(); break;
+            case said_piece::kind::mark: mark(p.mark); break;
+            }
+        }
+    }
 
     // Standard output is kept in memory from now on, until take_held().
     void hold_out();

@@ -25,17 +25,6 @@
 #include "slot_table.h"
 #include "warn_table.h"
 
-// Summary tables, one row per kind in order of first sight.
-struct drive_t {
-    std::string vendor;
-    std::string product;
-    int count;
-};
-struct partition_t {
-    std::string type;
-    int count;
-};
-
 struct run_state {
     run_state();
     ~run_state();
@@ -86,13 +75,10 @@ struct run_state {
     // The candidate list.
     devices_list* all_devices = nullptr;
 
-    // What the probe found: the disks with an inventory row, the summary
-    // tables, the lowest and highest temperature read.
+    // What the probe found: a record for every disk with an inventory row
+    // and for every node whose disk did not answer, in list order (the
+    // summary is derived from them).
     std::vector<disk_facts> disks;
-    std::vector<drive_t> drives;
-    std::vector<partition_t> partitions;
-    std::uint8_t min_temp = 100;
-    std::uint8_t max_temp = 0;
 
     // The log scan: warning counts by disk, lines holding "WARNING" and the
     // storage-related findings among them.
@@ -222,10 +208,6 @@ inline int& cmdk_here = the_run.cmdk_here;
 
 inline devices_list*& all_devices = the_run.all_devices;
 
-inline std::vector<drive_t>& drives = the_run.drives;
-inline std::vector<partition_t>& partitions = the_run.partitions;
-inline std::uint8_t& min_temp = the_run.min_temp;
-inline std::uint8_t& max_temp = the_run.max_temp;
 
 inline warn_table& msgs = the_run.msgs;
 inline int& wcount = the_run.wcount;

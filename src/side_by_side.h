@@ -1,28 +1,85 @@
-// Many items worked on side by side and taken up in their own order: each
-// item's work runs on a thread of its own, what it yields is handed on in
-// item order, each as soon as it and every item before it are done.
+// Many items worked on side by side and taken up in their own order: the
+// calling thread works the items itself, one after the other, for as long as
+// they keep it busy; when one keeps it waiting, threads are started to go on
+// with the items behind it. What each item yields is handed on in item
+// order, each as soon as it and every item before it are done.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/waits.h"
+
 namespace side_by_side_detail {
 
-// The threads of one side_by_side() call and the results waiting to be
-// taken, at most `window` of them.
+// How often the watcher looks at the items: long beside an item answered
+// from memory, short beside a device that takes its time.
+inline constexpr std::chrono::microseconds patience{2000};
+// The looks in a row that a thread that does not say it waits must have
+// hardly used the processor on one item to count as waiting all the same:
+// longer than a busy machine keeps a thread that could run from running.
+inline constexpr int quiet_looks = 16;
+
+constexpr std::size_t none = SIZE_MAX;
+
+// A thread that works items, as the watcher sees it: the item it has under
+// way, whether it says it waits for a device, and its processor time when
+// the watcher last looked.
+struct hand {
+    hand() = default;
+    explicit hand(pthread_t thread) : waits(&host::device_waits_of_this_thread()) { of(thread); }
+    void of(pthread_t thread) { has_clock = ::pthread_getcpuclockid(thread, &clock) == 0; }
+    // Processor nanoseconds of the thread so far; 0 when not known.
+    std::int64_t processor() const
+    {
+        timespec t {};
+        if (!has_clock || ::clock_gettime(clock, &t) != 0)
+            return 0;
+        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
+    std::atomic<std::size_t> item{none};
+    std::atomic<const std::atomic<int>*> waits{nullptr};  // set by the thread itself
+    clockid_t clock {};
+    bool has_clock = false;
+    // The watcher's own: what it saw at its look number `look`, and at how
+    // many looks in a row before the thread had the same item and hardly
+    // used the processor.
+    std::size_t look = 0, seen_item = none;
+    std::int64_t seen_processor = 0;
+    int quiet = 0;
+};
+
+// One side_by_side() call: the calling thread takes the results in order and
+// works every item that no thread has taken up; a watcher starts threads,
+// twice as many each time, while the items stand still with a thread
+// waiting on one of them; the results of the threads wait in a window of
+// slots, at most `window` of them.
+//
+// Items are claimed in index order from `next_`. The calling thread and the
+// threads meet only where one has to wait for the other: the thread that
+// finishes the item the caller waits for, the caller freeing room for threads
+// that ran a window ahead (once half the window is free, not at every item).
 template <typename Result>
 class pool {
 public:
     pool(std::size_t count, unsigned jobs)
-        : count_(count), jobs_(jobs), window_(std::min<std::size_t>(count, std::size_t(jobs) * 8)), slots_(window_)
+        : count_(count), most_(std::min<std::size_t>(jobs, count) - 1),
+          window_(std::min<std::size_t>(count, std::size_t(jobs) * 8)), slots_(window_), caller_(::pthread_self())
     {
     }
     pool(const pool&) = delete;
@@ -33,45 +90,56 @@ public:
     {
         {
             std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
+            stopping_.store(true);
         }
         room_.notify_all();
-        for (auto& t : threads_)
-            t.join();
+        watch_.notify_all();
+        if (watcher_.joinable())
+            watcher_.join();
     }
 
-    // Starts as many threads as the system gives, up to one per job; false
-    // when it gives none.
+    // Starts the watcher; false when the system gives no thread.
     template <typename Work>
     bool start(Work& work)
     {
-        for (std::size_t n = 0; n < std::min<std::size_t>(jobs_, count_); ++n) {
-            try {
-                threads_.emplace_back([this, &work] { work_on(work); });
-            } catch (const std::system_error&) {
-                break;
-            }
+        try {
+            watcher_ = std::thread([this, &work] { watch(work); });
+        } catch (const std::system_error&) {
+            return false;
         }
-        return !threads_.empty();
+        return true;
     }
 
-    // Hands every result to `take` in item order, until it returns false.
-    template <typename Take>
-    void take_all(Take& take)
+    // Hands every result to `take` in item order, until it returns false;
+    // the items nobody took up are worked here.
+    template <typename Work, typename Take>
+    void take_all(Work& work, Take& take)
     {
-        while (taken_ < count_) {
-            slot s = next_result();
+        for (std::size_t k = 0; k < count_; ++k) {
+            std::size_t expected = k;
+            if (next_.load() == k && next_.compare_exchange_strong(expected, k + 1)) {
+                caller_.item.store(k);
+                Result result = work(k);
+                caller_.item.store(none);
+                done_.fetch_add(1, std::memory_order_relaxed);
+                taken_.store(k + 1);
+                make_room(k + 1);
+                if (!take(k, std::move(result)))
+                    return stop();
+                continue;
+            }
+            slot& s = slots_[k % window_];
+            if (!s.done.load())
+                wait_for(k);
             if (s.error)
                 std::rethrow_exception(s.error);
-            bool more = take(taken_, std::move(*s.result));
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                ++taken_;
-                stopping_ = !more;
-            }
-            room_.notify_all();
-            if (!more)
-                return;
+            Result result = std::move(*s.result);
+            s.result.reset();
+            s.done.store(false, std::memory_order_relaxed);
+            taken_.store(k + 1);
+            make_room(k + 1);
+            if (!take(k, std::move(result)))
+                return stop();
         }
     }
 
@@ -79,68 +147,192 @@ private:
     struct slot {
         std::optional<Result> result;
         std::exception_ptr error;
-        bool done = false;
+        std::atomic<bool> done{false};
     };
 
-    template <typename Work>
-    void work_on(Work& work)
+    void stop()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_.store(true);
+    }
+
+    // The caller waits for item k, which a thread has under way.
+    void wait_for(std::size_t k)
     {
         std::unique_lock<std::mutex> hold(lock_);
+        waiting_for_.store(k);
+        ready_.wait(hold, [&] { return slots_[k % window_].done.load(); });
+        waiting_for_.store(none);
+    }
+
+    // Wakes the threads waiting for room once half the window is free.
+    void make_room(std::size_t taken)
+    {
+        if (room_waiters_.load() == 0 || next_.load() - taken > window_ / 2)
+            return;
+        { std::lock_guard<std::mutex> hold(lock_); }
+        room_.notify_all();
+    }
+
+    // The next item for a thread to work, or `none` when there is no more.
+    std::size_t claim()
+    {
+        std::size_t i = next_.load();
         for (;;) {
-            room_.wait(hold, [&] { return stopping_ || next_ >= count_ || next_ < taken_ + window_; });
-            if (stopping_ || next_ >= count_)
-                return;
-            std::size_t i = next_++;
-            hold.unlock();
-            slot s;
+            if (stopping_.load() || i >= count_)
+                return none;
+            if (i >= taken_.load() + window_) {
+                std::unique_lock<std::mutex> hold(lock_);
+                room_waiters_.fetch_add(1);
+                room_.wait(hold, [&] {
+                    std::size_t n = next_.load();
+                    return stopping_.load() || n >= count_ || n < taken_.load() + window_;
+                });
+                room_waiters_.fetch_sub(1);
+                i = next_.load();
+                continue;
+            }
+            if (next_.compare_exchange_weak(i, i + 1))
+                return i;
+        }
+    }
+
+    template <typename Work>
+    void work_on(Work& work, hand& me)
+    {
+        me.waits.store(&host::device_waits_of_this_thread());
+        for (std::size_t i; (i = claim()) != none;) {
+            slot& s = slots_[i % window_];
+            me.item.store(i);
             try {
                 s.result.emplace(work(i));
             } catch (...) {
                 s.error = std::current_exception();
             }
-            s.done = true;
-            hold.lock();
-            slots_[i % window_] = std::move(s);
-            if (i == taken_)
+            me.item.store(none);
+            done_.fetch_add(1, std::memory_order_relaxed);
+            s.done.store(true);
+            if (waiting_for_.load() == i) {
+                { std::lock_guard<std::mutex> hold(lock_); }
                 ready_.notify_one();
+            }
         }
     }
 
-    slot next_result()
+    // Whether one of the hands waits: it says it waits for a device, or it
+    // has had the same item under way for `quiet_looks` looks and used the
+    // processor for less than an eighth of the time between each (a thread
+    // kept from the processor by others is not waiting, and more threads
+    // would not help it).
+    bool one_waits(std::vector<hand*>& hands, std::size_t look)
     {
+        bool waits = false;
+        for (hand* h : hands) {
+            std::size_t item = h->item.load();
+            if (item == none)
+                continue;
+            const std::atomic<int>* told = h->waits.load();
+            if (told != nullptr && told->load(std::memory_order_relaxed) > 0)
+                waits = true;
+            std::int64_t now = h->processor();
+            bool quiet = h->look + 1 == look && h->seen_item == item &&
+                         (now == 0 || now - h->seen_processor < std::chrono::nanoseconds(patience).count() / 8);
+            h->quiet = quiet ? h->quiet + 1 : 0;
+            if (h->quiet >= quiet_looks)
+                waits = true;
+            h->look = look;
+            h->seen_item = item;
+            h->seen_processor = now;
+        }
+        return waits;
+    }
+
+    // Looks at the items every `patience`: when some are under way but none
+    // was done since the last look, a thread waits on its item and more
+    // could be started, starts as many threads again as there are (one at
+    // first), up to `most_`. Finishes the threads at the end.
+    template <typename Work>
+    void watch(Work& work)
+    {
+        std::deque<hand> mine;  // the hands of the threads started here
+        std::vector<hand*> hands{&caller_};
+        std::vector<std::thread> threads;
+        std::size_t seen = done_.load(std::memory_order_relaxed), look = 0;
         std::unique_lock<std::mutex> hold(lock_);
-        ready_.wait(hold, [&] { return slots_[taken_ % window_].done; });
-        slot s = std::move(slots_[taken_ % window_]);
-        slots_[taken_ % window_] = slot{};
-        return s;
+        while (!stopping_.load()) {
+            if (threads.size() >= most_ || next_.load() >= count_) {
+                watch_.wait(hold, [&] { return stopping_.load(); });
+                break;
+            }
+            if (watch_.wait_for(hold, patience, [&] { return stopping_.load(); }))
+                break;
+            ++look;
+            std::size_t now = done_.load(std::memory_order_relaxed), n = next_.load();
+            bool still = now == seen && n > now;
+            seen = now;
+            if (!still || !(n < count_ && n < taken_.load() + window_) || !one_waits(hands, look))
+                continue;
+            std::size_t more = std::min(std::max<std::size_t>(threads.size(), 1), most_ - threads.size());
+            hold.unlock();
+            bool failed = false;
+            for (; more > 0; --more) {
+                hand& h = mine.emplace_back();
+                try {
+                    threads.emplace_back([this, &work, &h] { work_on(work, h); });
+                } catch (const std::system_error&) {
+                    failed = true;
+                    break;
+                }
+                // The thread sets only its item; its clock is the watcher's.
+                h.of(threads.back().native_handle());
+                hands.push_back(&h);
+            }
+            hold.lock();
+            if (failed) {
+                watch_.wait(hold, [&] { return stopping_.load(); });
+                break;
+            }
+        }
+        hold.unlock();
+        for (auto& t : threads)
+            t.join();
     }
 
     const std::size_t count_;
-    const unsigned jobs_;
+    const std::size_t most_;  // threads beside the calling one
     const std::size_t window_;
-    std::vector<slot> slots_;
-    std::mutex lock_;
-    std::condition_variable ready_, room_;
-    std::size_t next_ = 0;   // the next item to start
-    std::size_t taken_ = 0;  // items whose results were taken
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<slot> slots_;  // item i's result in slot i % window_
+    std::atomic<std::size_t> next_{0};   // the next item to start
+    std::atomic<std::size_t> taken_{0};  // items whose results were taken
+    std::atomic<std::size_t> done_{0};   // items done, wherever
+    std::atomic<std::size_t> waiting_for_{none};  // the item the caller waits for
+    std::atomic<std::size_t> room_waiters_{0};    // threads waiting for room
+    std::atomic<bool> stopping_{false};
+    hand caller_;
+    std::mutex lock_;  // the waits below
+    std::condition_variable ready_, room_, watch_;
+    std::thread watcher_;
 };
 
 }  // namespace side_by_side_detail
 
-// Calls work(i) for every i in [0, count), at most `jobs` at a time on
-// threads of their own, started in index order; take(i, result) gets each
-// result on the calling thread in index order. take() returning false ends
-// it all: nothing more is started, the items under way are finished and
-// their results dropped. At most jobs * 8 results wait to be taken at any
-// time, so a slow item holds back the items far behind it, not memory.
+// Calls work(i) for every i in [0, count), at most `jobs` at a time, started
+// in index order; take(i, result) gets each result on the calling thread in
+// index order. take() returning false ends it all: nothing more is started,
+// the items under way are finished and their results dropped. At most
+// jobs * 8 results wait to be taken at any time, so a slow item holds back
+// the items far behind it, not memory.
 //
+// The calling thread works the items itself, work(i) then take(i), while
+// they keep it busy: items answered at once cost what they cost one after
+// the other. Once none is done for a while and a thread waits on its item
+// (for a device, as host::device_wait tells, or long without using the
+// processor), threads are started for the items behind, doubling while the
+// items still stand still, up to `jobs` in all.
 // With `jobs` of 1 (or one item, or no thread to be had) everything runs on
-// the calling thread, work(i) then take(i), item after item. An exception of
-// work(i) is thrown on the calling thread when item i's turn comes (after
-// every earlier result was taken), one of take() at once; the threads are
-// finished before.
+// the calling thread. An exception of work(i) is thrown on the calling
+// thread when item i's turn comes (after every earlier result was taken),
+// one of take() at once; the threads are finished before.
 template <typename Work, typename Take>
 void side_by_side(std::size_t count, unsigned jobs, Work work, Take take)
 {
@@ -148,7 +340,7 @@ void side_by_side(std::size_t count, unsigned jobs, Work work, Take take)
     if (jobs > 1 && count > 1) {
         side_by_side_detail::pool<Result> threads(count, jobs);
         if (threads.start(work))
-            return threads.take_all(take);
+            return threads.take_all(work, take);
     }
     for (std::size_t i = 0; i < count; ++i)
         if (!take(i, work(i)))

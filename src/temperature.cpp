@@ -7,24 +7,11 @@
 #include <cstring>
 #include <span>
 
-#include "in_turn.h"
 #include "lsi.h"
 #include "run.h"
 #include "uscsi_spc.h"
 
 namespace {
-
-// The extremes are the run's: a disk asked on a thread of its own moves
-// them in its turn.
-void update_extremes(std::uint8_t t)
-{
-    in_turn([t] {
-        if (t < min_temp)
-            min_temp = t;
-        if (t > max_temp)
-            max_temp = t;
-    });
-}
 
 // Temperature log page: 11 bytes, 10 of them asked for.
 constexpr std::size_t tpage_len = 11;
@@ -114,7 +101,6 @@ std::optional<int> read_temperature(int fd, std::uint8_t& temp, const std::strin
         std::uint8_t t = lsi_smart_current_temperature(device.substr(0, device.find('d')));
         if (t == 255)
             return std::nullopt;
-        update_extremes(t);
         return t;
     }
     std::array<unsigned char, iec_len> page {};
@@ -125,7 +111,6 @@ std::optional<int> read_temperature(int fd, std::uint8_t& temp, const std::strin
         temp = 0;
         return std::nullopt;
     }
-    update_extremes(t);
     temp = t;
     return t;
 }

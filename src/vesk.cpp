@@ -15,7 +15,6 @@
 #include "controllers.h"
 #include "fdisk.h"
 #include "generic_functions.h"
-#include "in_turn.h"
 #include "inventory.h"
 #include "host/host.h"
 #include "jbod_layout.h"
@@ -102,9 +101,22 @@ probe_state& probe_part() { return run_part<probe_state>(); }
 // The run keeps the host installed before it (vesk_main_on_host).
 bool keep_installed_host = false;
 
-// The node this thread probes: its host path, the requests of it that
-// failed so far, and the count of unanswered requests before it was opened.
+// What the probe of one node yields: the disk's record (entered into the
+// run's unless the disk has none: a node that is not shown at all, or a run
+// stopped during it), with what the probe said in order, and the status of
+// a stop. A node asked on a worker thread comes back as this and nothing
+// else; its turn enters it.
+struct probed_disk {
+    disk_facts facts;
+    bool recorded = false;
+    std::optional<int> stop;
+};
+
+// The node this thread probes: what it yields, its host path, the requests
+// of it that failed so far, and the count of unanswered requests before it
+// was opened.
 struct probed_node {
+    probed_disk disk;
     std::string path;
     std::vector<request_error> errors;
     unsigned long no_answers_before = 0;
@@ -112,8 +124,8 @@ struct probed_node {
 thread_local probed_node* probed = nullptr;
 
 // The probe's outcome and errors of the node this thread probes, into the
-// disk's facts.
-void take_outcome(disk_facts& d)
+// disk's facts; the facts are the disk's record.
+void record_outcome(disk_facts& d)
 {
     if (probed == nullptr)
         return;
@@ -122,41 +134,28 @@ void take_outcome(disk_facts& d)
         d.outcome = probe_outcome::no_answer;
     else if (!d.errors.empty())
         d.outcome = probe_outcome::failed;
+    probed->disk.recorded = true;
 }
 
 std::string probed_path() { return probed ? probed->path : std::string(); }
+
+// The facts of the disk this thread probes.
+disk_facts& probed_facts() { return probed->disk.facts; }
+
+// The marks of the inventory rows in what a disk says.
+enum row_mark { mark_row_head = 1, mark_row_tail, mark_devid_row };
 
 }  // namespace
 
 // Summary -----------------------------------------------------------------
 
-void count_drive(const std::string& vendor, const std::string& product)
-{
-    for (drive_t& d : drives)
-        if (d.vendor == vendor && d.product == product) {
-            d.count++;
-            return;
-        }
-    drives.push_back({vendor, product, 1});
-}
-
-void count_partition(const std::string& type)
-{
-    for (partition_t& p : partitions)
-        if (p.type == type) {
-            p.count++;
-            return;
-        }
-    partitions.push_back({type, 1});
-}
-
-void statistic_drive()
+void statistic_drive(const disk_summary& summary)
 {
     out_printf("\nSummary:\n");
     out_printf("\tVendor\t\tModel\t\t\tCount\n");
     out_printf("\t------\t\t-----\t\t\t-----\n");
     int total = 0;
-    for (const drive_t& d : drives) {
+    for (const drive_count& d : summary.drives) {
         out_printf("\t%s\t%s\t%2d\n", shown(d.vendor).c_str(), shown(d.product).c_str(), d.count);
         total += d.count;
     }
@@ -167,15 +166,16 @@ void statistic_drive()
     out_printf("\tPartition Type\t\t\t\t\t\tCount\n");
     out_printf("\t--------------\t\t\t\t\t\t-----\n");
     total = 0;
-    for (const partition_t& p : partitions) {
+    for (const partition_count& p : summary.partitions) {
         out_printf("\t%-40s\t\t%2d\n", p.type.c_str(), p.count);
         total += p.count;
     }
     out_printf("\n\t\t\tTotal partition type = %d\n", total);
-    if (max_temp != 0) {
+    if (summary.max_temp != 0) {
         char line[128];
-        std::snprintf(line, sizeof line, "Current Temperature: Min = %d C (%d F), Max = %d C (%d F)", min_temp,
-                      fahrenheit(min_temp), max_temp, fahrenheit(max_temp));
+        std::snprintf(line, sizeof line, "Current Temperature: Min = %d C (%d F), Max = %d C (%d F)",
+                      summary.min_temp, fahrenheit(summary.min_temp), summary.max_temp,
+                      fahrenheit(summary.max_temp));
         out_printf("\n\t%s\n", line);
     }
     out_printf("\n");
@@ -299,35 +299,24 @@ void enter_into_bays(const disk_facts& d)
                               d.label, d.part_type, d.biosdev, &p);
 }
 
-// The disk into its bays, its page row and the run's records.
-void enter_in_turn(disk_facts facts)
-{
-    in_turn([d = std::make_shared<disk_facts>(std::move(facts))] {
-        enter_into_bays(*d);
-        // The page shows what the probe read; a Virtual device is not asked.
-        if (xflag)
-            web_disk_row(platform_map, *d);
-        report_disk(std::move(*d));
-    });
-}
-
 // A node whose disk did not answer: no row, no bay, no count; its record
 // keeps its name, path and errors.
-void enter_not_answering(const std::string& device)
+void record_not_answering(const std::string& device)
 {
-    disk_facts d;
+    disk_facts& d = probed_facts();
+    transcript said = std::move(d.said);
+    d = disk_facts{};
+    d.said = std::move(said);
     d.device = device;
     d.path = probed_path();
     d.in_inventory = false;
     d.outcome = probe_outcome::failed;
-    take_outcome(d);
-    in_turn([d = std::make_shared<disk_facts>(std::move(d))] { report_disk(std::move(*d)); });
+    record_outcome(d);
 }
 
 // The identity of a disk from its INQUIRY data.
-disk_facts inquiry_identity(const unsigned char* inq, const std::string& device)
+void inquiry_identity(disk_facts& d, const unsigned char* inq, const std::string& device)
 {
-    disk_facts d;
     d.device = device;
     d.path = probed_path();
     d.vendor = inquiry_field(inq, 8, 8);
@@ -335,61 +324,48 @@ disk_facts inquiry_identity(const unsigned char* inq, const std::string& device)
     d.revision = inquiry_field(inq, 32, 4);
     d.serial = inquiry_field(inq, 36, 12);
     d.is_virtual = is_virtual(d.product);
-    return d;
 }
 
-// A disk that answered INQUIRY. Its row is written in two pieces around the
+// A disk that answered INQUIRY. Its row is said in two pieces around the
 // first temperature reading, so a disk that stops the run there leaves its
 // identity on the line.
 void probe_identified(int fd, const uscsi_data& inquired, const std::string& device)
 {
-    disk_facts d = inquiry_identity(inquired.inq, device);
+    disk_facts& d = probed_facts();
+    inquiry_identity(d, inquired.inq, device);
     d.unit_serial = inquired.unit_serial;
     if (!d.is_virtual)
-        fdisk_traced(fd, device, d.part_type);
+        fdisk_traced(fd, device, d.first_part_type);
+    d.part_type = d.first_part_type;
     if (rows_shown()) {
-        out_text(inventory_row_head(d));
+        say_mark(mark_row_head);
         std::uint8_t t = 0;
         d.shown_temperature = d.is_virtual ? std::nullopt : read_temperature(fd, t, device);
-        out_text(inventory_row_tail(d, aflag != 0));
+        say_mark(mark_row_tail);
     }
-    // What the disk adds to the run's tables happens in its turn, when it
-    // was asked beside others.
-    in_turn([vendor = *d.vendor, product = d.product, part_type = d.part_type] {
-        count_drive(vendor, product);
-        count_partition(part_type);
-    });
     query_disk(fd, d);
     d.os_device = host::current().os_device_name(d.path);
-    take_outcome(d);
-    enter_in_turn(std::move(d));
+    record_outcome(d);
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID;
 // false when it has none.
 bool probe_by_devid(int fd, const std::string& device)
 {
-    disk_facts d;
+    disk_facts& d = probed_facts();
     d.device = device;
     d.path = probed_path();
     d.from_devid = true;
+    d.vendor.reset();
+    d.revision.reset();
     if (get_devid(fd, d.product, d.serial, &d.unit_serial) != 0)
         return false;
     if (rows_shown())
-        out_text(inventory_devid_row(d));
+        say_mark(mark_devid_row);
     d.os_device = host::current().os_device_name(d.path);
-    take_outcome(d);
-    in_turn([d = std::make_shared<disk_facts>(std::move(d))] {
-        if (xflag)
-            web_disk_row(platform_map, *d);
-        report_disk(std::move(*d));
-    });
+    record_outcome(d);
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // A failed INQUIRY of an open node lands in the disk's errors, whatever the
 // disk answered (a disk that takes no SCSI command at all included).
@@ -397,30 +373,94 @@ void note_inquiry_failure(int fd, const uscsi_data& asked, int result, int err)
 {
     if (fd < 0 || !collecting_request_errors())
         return;
-    if (probed != nullptr)
-        for (const request_error& e : probed->errors)
-            if (e.request == "INQUIRY")
-                return;
+    for (const request_error& e : probed->errors)
+        if (e.request == "INQUIRY")
+            return;
     host::uscsi_cmd answer = asked.ucmd;
     answer.uscsi_rqbuf = nullptr;
     note_failed_request("INQUIRY", result > 0 || answer.uscsi_status != 0 ? scsi_failure_text(answer, err)
                                                                           : std::string(std::strerror(err)));
 }
 
-}  // namespace
-
-int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
+// The probe of the open node `fd` as the node this thread probes.
+void probe_inquired(int fd, uscsi_data scsi_structures, const std::string& device)
 {
     int result = inquiry(fd, scsi_structures);
     if (result == 0) {
         probe_identified(fd, scsi_structures, device);
-        return 0;
+        return;
     }
     int err = errno;
     if (device.find('t') == std::string::npos && probe_by_devid(fd, device))
-        return 0;
+        return;
     note_inquiry_failure(fd, scsi_structures, result, err);
-    enter_not_answering(device);
+    record_not_answering(device);
+}
+
+// Probes one node: `ask` opens it and makes the requests. What the node
+// says is kept with its facts; a run stop is kept too.
+template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& ask)
+{
+    probed_node node;
+    node.path = path;
+    node.no_answers_before = host::no_answers();
+    probed_node* outer = probed;
+    probed = &node;
+    {
+        keep_said keep(node.disk.facts.said);
+        host::message_receiver said([](const std::string& line) {
+            out_flush();
+            err_text(line + "\n");
+        });
+        request_errors_collection collect(node.errors);
+        try {
+            ask();
+        } catch (const run_stop& stop) {
+            node.disk.stop = stop.status;
+        } catch (...) {
+            probed = outer;
+            throw;
+        }
+    }
+    probed = outer;
+    return std::move(node.disk);
+}
+
+// The inventory row marks of what a disk said, rendered from its record.
+void render_row_mark(const disk_facts& d, int mark)
+{
+    if (mark == mark_row_head)
+        out_text(inventory_row_head(d));
+    else if (mark == mark_row_tail)
+        out_text(inventory_row_tail(d, aflag != 0));
+    else if (mark == mark_devid_row)
+        out_text(inventory_devid_row(d));
+}
+
+// A probed node in its turn, on the driver's thread: what it said (its
+// inventory row among it), then its record into the bays, the page and the
+// run's disks; a stop it met ends the run here.
+void take_probed(probed_disk&& disk)
+{
+    disk_facts& d = disk.facts;
+    the_run.sink.replay(d.said, [&d](int mark) { render_row_mark(d, mark); });
+    if (disk.stop)
+        stop_run(*disk.stop);
+    if (!disk.recorded)
+        return;
+    if (d.in_inventory && !d.from_devid)
+        enter_into_bays(d);
+    // The page shows what the probe read; a Virtual device is not asked.
+    if (d.in_inventory && xflag)
+        web_disk_row(platform_map, d);
+    report_disk(std::move(d));
+}
+
+}  // namespace
+
+int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
+{
+    take_probed(probe_with(std::string(), [&] { probe_inquired(fd, scsi_structures, device); }));
     return 0;
 }
 
@@ -491,9 +531,13 @@ int metrics_option(int argc, char** argv, int index, const char* prog)
 int capture_option(int argc, char** argv, int index, const char* prog)
 {
     const char* word = argv[index];
-    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : "";
-    if (*dir == '\0') {
+    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : nullptr;
+    if (dir == nullptr) {
         err_printf("%s: option requires an argument -- capture\n", prog);
+        usage_stop(1);
+    }
+    if (*dir == '\0') {
+        err_printf("%s: the directory name of --capture is empty\n", prog);
         usage_stop(1);
     }
     the_run.capture_dir = dir;
@@ -779,56 +823,39 @@ void one_disk_smart()
 }
 
 // One node of the candidate list: opened, asked, closed.
-void probe_node(const std::string& path)
+probed_disk probe_node(const std::string& path)
 {
-    probed_node node{path, {}, host::no_answers()};
-    probed_node* outer = probed;
-    probed = &node;
-    request_errors_collection collect(node.errors);
-    try {
+    return probe_with(path, [&] {
         std::optional<host::node_fd> fd;
         disk_request("open", [&] {
             fd.emplace(path);
             return fd->get();
         });
-        scsi_inquiry(fd->get(), uscsi_data{}, displayed_name(path));
-    } catch (...) {
-        probed = outer;
-        throw;
-    }
-    probed = outer;
+        probe_inquired(fd->get(), uscsi_data{}, displayed_name(path));
+    });
 }
 
-// A node asked beside the others: its requests as probe_node() makes them,
-// what it does to the run kept for its turn, and where it stops the run.
-struct probed_disk {
-    turn_steps steps;
-    std::optional<int> stop;
-};
-
-probed_disk probe_aside(const std::string& path)
+// A run that lists no disk on a host that has block devices says which
+// they are and why none of them is a disk here.
+void say_why_no_disk()
 {
-    probed_disk disk;
-    keep_steps keep(disk.steps);
-    host::message_receiver said([](const std::string& line) {
-        out_flush();
-        err_text(line + "\n");
-    });
-    try {
-        probe_node(path);
-    } catch (const run_stop& stop) {
-        disk.stop = stop.status;
-    }
-    return disk;
+    for (const disk_facts& d : reported_disks())
+        if (d.in_inventory)
+            return;
+    auto unshown = host::current().devices_not_shown();
+    if (unshown.empty())
+        return;
+    std::string line = "vesk: not SCSI disks, not shown:";
+    for (std::size_t i = 0; i < unshown.size(); i++)
+        line += (i == 0 ? " " : ", ") + shown(unshown[i].name) + " (" + shown(unshown[i].why) + ")";
+    out_flush();
+    err_printf("%s\n", line.c_str());
 }
 
 // The probe of every disk in list order, with the inventory table: the
-// disks asked side by side (--jobs at a time), what each one prints and
-// enters taken in list order.
+// disks asked side by side (--jobs at a time), each taken in list order.
 void probe_all()
 {
-    drives.clear();
-    partitions.clear();
     if (rows_shown())
         out_text(inventory_header(aflag != 0));
     probe_part().bp = read_biosdev();
@@ -839,23 +866,21 @@ void probe_all()
         nodes.push_back(&n->device);
     if (the_run.jobs <= 1 || nodes.size() <= 1) {
         for (const std::string* node : nodes)
-            probe_node(*node);
+            take_probed(probe_node(*node));
     } else {
         // What the disks share is made before they are asked side by side.
         if (probe_part().bp)
             probe_part().bp->prepare();
         output_is_terminal();
-        side_by_side(nodes.size(), the_run.jobs, [&](std::size_t i) { return probe_aside(*nodes[i]); },
+        side_by_side(nodes.size(), the_run.jobs, [&](std::size_t i) { return probe_node(*nodes[i]); },
                      [](std::size_t, probed_disk&& disk) {
-                         for (auto& step : disk.steps)
-                             step();
-                         if (disk.stop)
-                             stop_run(*disk.stop);
+                         take_probed(std::move(disk));
                          return true;
                      });
     }
     if (xflag)
         web_table_end(platform_map);
+    say_why_no_disk();
 }
 
 // Views ---------------------------------------------------------------------
@@ -908,7 +933,7 @@ void view_bay_map()
 // The page's summary and end, and the page's path.
 void view_html()
 {
-    web_statistic_drive(platform_map);
+    web_statistic_drive(platform_map, summarize(the_run.disks));
     // The device-tree list of -i -X, in text and on the page.
     if (iflag && Xflag)
         sd_map();
@@ -916,6 +941,8 @@ void view_html()
     if (platform_map && !platform_map[0].html_path.empty())
         out_printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
 }
+
+void view_summary() { statistic_drive(summarize(the_run.disks)); }
 
 void view_pairs() { print_chassis_pairs(servers_only(), map_type); }
 
@@ -985,7 +1012,7 @@ struct view_t {
 };
 const view_t views[] = {
     {always, view_bay_map},
-    {summary_asked, statistic_drive},
+    {summary_asked, view_summary},
     {html_asked, view_html},
     {pairs_asked, view_pairs},
     {sequential_asked, view_sequential},

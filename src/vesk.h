@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "facts.h"
 #include "run.h"
 #include "temperature.h"
 
 struct uscsi_data;
 
-
-void count_drive(const std::string& vendor, const std::string& product);
-void count_partition(const std::string& type);
-void statistic_drive();
+// The summary (-s): the drives and, under -a, the partition types and the
+// temperature extremes.
+void statistic_drive(const disk_summary& summary);
 
 // The model and the serial (its first 12 characters) of the device ID;
 // `whole_serial`, when given, receives all of the serial.

@@ -273,14 +273,14 @@ void web_table3_entry(const map_t* map, const std::string& e1, const std::string
 
 void web_table_end(const map_t* map) { put(map, "    </table>\n"); }
 
-void web_statistic_drive(const map_t* map)
+void web_statistic_drive(const map_t* map, const disk_summary& summary)
 {
     put(map, "    <br/>\n", "    <center>\n",
         "       <table class=\"vesk_table\" cellpadding=\"2\" cellspacing=\"2\" >\n",
         "     <caption>Summary</caption>\n");
     web_table3_start(map, "Vendor", "Product", "Count");
     int total = 0;
-    for (const drive_t& d : drives) {
+    for (const drive_count& d : summary.drives) {
         web_table3_entry(map, d.vendor, d.product, std::to_string(d.count));
         total += d.count;
     }

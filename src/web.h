@@ -43,7 +43,7 @@ void web_table3_start(const map_t* map, const std::string& h1, const std::string
 void web_table3_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3);
 void web_table_end(const map_t* map);
 // The summary table of the drive models.
-void web_statistic_drive(const map_t* map);
+void web_statistic_drive(const map_t* map, const disk_summary& summary);
 // Ends the page and gives it its final name; a page that cannot be
 // completed loses its path.
 void web_end(map_t* map);

@@ -79,6 +79,8 @@ std::string Host::os_device_name(const std::string&) { return {}; }
 
 std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
 
+std::vector<Host::unshown_device> Host::devices_not_shown() { return {}; }
+
 int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
 {
     errno = ENOTTY;

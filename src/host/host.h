@@ -227,6 +227,14 @@ public:
     // "0x5000c50012345678" of an end device); none when no disk has it.
     virtual std::optional<std::string> kernel_disk(const std::string& name);
 
+    // The host's block devices that are no disks of this program, each with
+    // why it is not one ("vda", "virtio"); empty where there are none or the
+    // host cannot tell.
+    struct unshown_device {
+        std::string name, why;
+    };
+    virtual std::vector<unshown_device> devices_not_shown();
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
@@ -236,6 +244,10 @@ public:
 private:
     std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
 };
+
+// Where a host image keeps the block devices its host said are no disks:
+// one line "NAME WHY" each.
+inline constexpr const char* not_shown_file = "/var/lib/vesk/not-shown";
 
 // A line the host layer has to tell (a model it cannot read, a device that
 // did not answer), without its line feed. It goes to the receiver installed

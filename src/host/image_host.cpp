@@ -2,8 +2,10 @@
 #include "host/lines.h"
 
 #include "host/adapter_model.h"
+#include "host/waits.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,8 @@
 #include <list>
 #include <ostream>
 #include <random>
+#include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -521,6 +525,53 @@ std::vector<std::string> minors_of(const std::vector<dir_entry>& listing, const 
 
 std::optional<dev_node> parse_inst_line(std::string_view line) { return InstLine(line).parse(); }
 
+namespace {
+
+// Whether the resolution under way may learn what is not known yet (the
+// names' lock is held alone), and whether it had to when it might not.
+thread_local bool may_learn = true;
+thread_local bool had_to_learn = false;
+
+// True (errno EAGAIN) when the resolution under way may not learn: it ends,
+// to be done again with the lock held alone.
+bool cannot_learn()
+{
+    if (may_learn)
+        return false;
+    had_to_learn = true;
+    errno = EAGAIN;
+    return true;
+}
+
+// A resolution that learns nothing while it lives.
+class looking_only {
+public:
+    looking_only()
+    {
+        may_learn = false;
+        had_to_learn = false;
+    }
+    ~looking_only() { may_learn = true; }
+    looking_only(const looking_only&) = delete;
+    looking_only& operator=(const looking_only&) = delete;
+};
+
+}  // namespace
+
+template <typename F>
+auto ImageHost::looked_up(F f) const -> decltype(f())
+{
+    {
+        std::shared_lock<std::shared_mutex> hold(lock_);
+        looking_only look;
+        auto result = f();
+        if (!had_to_learn)
+            return result;
+    }
+    std::lock_guard<std::shared_mutex> hold(lock_);
+    return f();
+}
+
 // Names below a directory, looked up by view.
 struct NameHash {
     using is_transparent = void;
@@ -553,7 +604,7 @@ struct ImageHost::Entry {
     // The entries below in the byte order of the listing that told them, and
     // where to look first: names are often asked for in that order.
     std::pmr::vector<std::pair<std::string_view, Entry*>>* order = nullptr;
-    std::size_t next = 0;
+    std::atomic<std::size_t> next{0};  // a guess only: resolutions side by side may move it
     std::size_t at = SIZE_MAX;  // this entry's place in the order of the one above
 
     // The entries below, made empty in `arena` when there are none yet.
@@ -565,8 +616,120 @@ struct ImageHost::Entry {
     }
 };
 
+// The open nodes by descriptor. A request finds its node under the lock of
+// the node's slot alone (a slot is asked by the thread that opened it, as a
+// rule); an open or a close takes the descriptor under the table's lock too.
+// Descriptors are given lowest first, from 3 on, as a host gives them.
+class ImageHost::NodeTable {
+public:
+    NodeTable() = default;
+    NodeTable(const NodeTable&) = delete;
+    NodeTable& operator=(const NodeTable&) = delete;
+    ~NodeTable()
+    {
+        for (auto& c : chunks_)
+            delete c.load();
+    }
+
+    // The node open as `fd`; null with EBADF.
+    std::shared_ptr<OpenNode> find(int fd) const
+    {
+        const Slot* s = slot(fd);
+        if (s != nullptr) {
+            std::lock_guard<std::mutex> hold(s->lock);
+            if (s->node)
+                return s->node;
+        }
+        errno = EBADF;
+        return nullptr;
+    }
+
+    // The descriptor `n` is open as; -1 with EMFILE when none is left.
+    int add(std::shared_ptr<OpenNode> n)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        int fd = 0;
+        if (!free_.empty()) {
+            fd = *free_.begin();
+            free_.erase(free_.begin());
+        } else if (end_ < FIRST + int(CHUNK * CHUNKS)) {
+            fd = end_++;
+            auto k = std::size_t(fd - FIRST) / CHUNK;
+            if (chunks_[k].load(std::memory_order_relaxed) == nullptr)
+                chunks_[k].store(new Chunk, std::memory_order_release);
+        } else {
+            errno = EMFILE;
+            return -1;
+        }
+        Slot& s = *slot(fd);
+        std::lock_guard<std::mutex> hold_slot(s.lock);
+        s.node = std::move(n);
+        return fd;
+    }
+
+    // Closes `fd`; false with EBADF when it is not open.
+    bool remove(int fd)
+    {
+        std::shared_ptr<OpenNode> gone;  // let go of outside the locks
+        std::lock_guard<std::mutex> hold(lock_);
+        Slot* s = slot(fd);
+        if (s != nullptr) {
+            std::lock_guard<std::mutex> hold_slot(s->lock);
+            gone = std::move(s->node);
+        }
+        if (!gone) {
+            errno = EBADF;
+            return false;
+        }
+        free_.insert(fd);
+        while (!free_.empty() && *free_.rbegin() == end_ - 1) {
+            free_.erase(std::prev(free_.end()));
+            --end_;
+        }
+        return true;
+    }
+
+    // The first device open whose node resolved to `resolved`.
+    std::shared_ptr<const Device> open_on(const std::string& resolved) const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (int fd = FIRST; fd < end_; ++fd) {
+            const Slot& s = *slot(fd);
+            std::lock_guard<std::mutex> hold_slot(s.lock);
+            if (s.node && s.node->device->resolved == resolved)
+                return s.node->device;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr int FIRST = 3;
+    static constexpr std::size_t CHUNK = 256, CHUNKS = 4096;
+    struct Slot {
+        mutable std::mutex lock;
+        std::shared_ptr<OpenNode> node;
+    };
+    struct Chunk {
+        Slot slots[CHUNK];
+    };
+
+    Slot* slot(int fd) const
+    {
+        if (fd < FIRST || std::size_t(fd - FIRST) >= CHUNK * CHUNKS)
+            return nullptr;
+        auto i = std::size_t(fd - FIRST);
+        Chunk* c = chunks_[i / CHUNK].load(std::memory_order_acquire);
+        return c ? &c->slots[i % CHUNK] : nullptr;
+    }
+
+    std::array<std::atomic<Chunk*>, CHUNKS> chunks_{};  // made as descriptors first reach them
+    mutable std::mutex lock_;  // below, and the choice of descriptors
+    int end_ = FIRST;          // one past the highest descriptor given
+    std::set<int> free_;       // descriptors below end_ not open
+};
+
 ImageHost::ImageHost(std::string root)
-    : root_(std::move(root)), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_))),
+    : root_(std::move(root)), nodes_(std::make_unique<NodeTable>()), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_))),
       adapter_models_(std::make_shared<AdapterModels>())
 {
     while (root_.size() > 1 && root_.back() == '/')
@@ -584,22 +747,25 @@ ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std:
 {
     if (dir.order != nullptr) {
         const auto& order = *dir.order;
-        std::size_t from = dir.next > 0 ? dir.next - 1 : 0, to = std::min(order.size(), dir.next + 2);
+        std::size_t next = dir.next.load(std::memory_order_relaxed);
+        std::size_t from = next > 0 ? next - 1 : 0, to = std::min(order.size(), next + 2);
         for (std::size_t k = from; k < to; k++)
             if (order[k].first == name) {
-                dir.next = k + 1;
+                dir.next.store(k + 1, std::memory_order_relaxed);
                 return order[k].second;
             }
     }
     if (dir.below != nullptr) {
         if (auto it = dir.below->find(name); it != dir.below->end()) {
             if (it->second.at != SIZE_MAX)
-                dir.next = it->second.at + 1;
+                dir.next.store(it->second.at + 1, std::memory_order_relaxed);
             return &it->second;
         }
     }
     // What is not known is looked at, and remembered only when it is there:
     // a name that is missing may be made by the run.
+    if (cannot_learn())
+        return nullptr;
     struct stat st {};
     if (::lstat(local(here).c_str(), &st) != 0)
         return nullptr;
@@ -633,12 +799,14 @@ void ImageHost::seed(Entry& dir, const std::vector<dir_entry>& listing) const
         order->emplace_back(it->first, &it->second);
     }
     dir.order = order;
-    dir.next = 0;
+    dir.next.store(0, std::memory_order_relaxed);
 }
 
 const std::pmr::string* ImageHost::link_target(const std::string& resolved, Entry& e) const
 {
     if (!e.target_read) {
+        if (cannot_learn())
+            return nullptr;
         auto target = read_link(local(resolved));
         e.link_error = target ? 0 : errno;
         if (target)
@@ -661,7 +829,7 @@ bool ImageHost::stat_mode(const std::string& resolved, Entry* e, mode_t& mode, b
     struct stat st {};
     if (::stat(local(resolved).c_str(), &st) != 0)
         return false;
-    if (e != nullptr && !S_ISLNK(e->mode)) {
+    if (e != nullptr && !S_ISLNK(e->mode) && may_learn) {
         e->mode = st.st_mode;
         e->whole_mode = true;
     }
@@ -683,7 +851,7 @@ struct ImageHost::Walk {
     enum class Step { next, stop, fail };
 
     Walk(const ImageHost& image, const std::string& path)
-        : image(image), todo(image.todo_), done(image.done_), want_dir(path.back() == '/')
+        : image(image), todo(todo_room()), done(done_room()), want_dir(path.back() == '/')
     {
         todo.clear();
         done.clear();
@@ -709,6 +877,17 @@ struct ImageHost::Walk {
     int links_before = 0;              // the links followed before it
 
 private:
+    // The room of `todo` and `done`, kept by each thread for its walks.
+    static std::vector<std::string_view>& todo_room()
+    {
+        thread_local std::vector<std::string_view> room;
+        return room;
+    }
+    static std::vector<std::pair<std::size_t, Entry*>>& done_room()
+    {
+        thread_local std::vector<std::pair<std::size_t, Entry*>> room;
+        return room;
+    }
     // Adds the components of `p`, its first to be taken next.
     void push(std::string_view p);
     // Drops the last entry taken.
@@ -808,7 +987,7 @@ ImageHost::Walk::Step ImageHost::Walk::through_link(Entry& e, bool is_last)
 
 void ImageHost::Walk::remember_last_link(Entry* e) const
 {
-    if (first_last_link == nullptr || e == nullptr)
+    if (first_last_link == nullptr || e == nullptr || !may_learn)
         return;
     first_last_link->followed = e;
     first_last_link->followed_path.assign(here);
@@ -847,20 +1026,11 @@ bool ImageHost::resolve(const std::string& path, Last last, std::string& resolve
     return true;
 }
 
-ImageHost::OpenNode* ImageHost::node(int fd)
-{
-    auto it = nodes_.find(fd);
-    if (it == nodes_.end()) {
-        errno = EBADF;
-        return nullptr;
-    }
-    return &it->second;
-}
+std::shared_ptr<ImageHost::OpenNode> ImageHost::node(int fd) const { return nodes_->find(fd); }
 
-std::shared_ptr<const ImageHost::Device> ImageHost::device(int fd)
+std::shared_ptr<const ImageHost::Device> ImageHost::device(int fd) const
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    OpenNode* n = node(fd);
+    std::shared_ptr<OpenNode> n = node(fd);
     return n ? n->device : nullptr;
 }
 
@@ -869,8 +1039,10 @@ std::atomic<bool> real_waits{true};
 
 void wait(std::chrono::milliseconds how_long)
 {
-    if (real_waits.load(std::memory_order_relaxed))
+    if (real_waits.load(std::memory_order_relaxed)) {
+        device_wait waiting;
         std::this_thread::sleep_for(how_long);
+    }
 }
 }  // namespace
 
@@ -908,13 +1080,11 @@ int ImageHost::open_node(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!resolve_mode(path, resolved, mode))
-            return -1;
-    }
+    if (!looked_up([&] { return resolve_mode(path, resolved, mode); }))
+        return -1;
     auto d = std::make_shared<Device>();
     d->path = path;
+    d->resolved = resolved;
     if (S_ISREG(mode)) {
         auto parsed = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
                                                                     ModelFault& fault) {
@@ -933,33 +1103,19 @@ int ImageHost::open_node(const std::string& path)
         errno = ENXIO;
         return -1;
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    int fd = 3;
-    for (const auto& entry : nodes_) {
-        if (entry.first != fd)
-            break;
-        ++fd;
-    }
-    nodes_[fd] = OpenNode{std::move(d), 0};
-    return fd;
+    auto n = std::make_shared<OpenNode>();
+    n->device = std::move(d);
+    return nodes_->add(std::move(n));
 }
 
-int ImageHost::close_node(int fd)
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    if (nodes_.erase(fd) == 0) {
-        errno = EBADF;
-        return -1;
-    }
-    return 0;
-}
+int ImageHost::close_node(int fd) { return nodes_->remove(fd) ? 0 : -1; }
 
 off_t ImageHost::lseek(int fd, off_t offset, int whence)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    OpenNode* n = node(fd);
+    std::shared_ptr<OpenNode> n = node(fd);
     if (n == nullptr)
         return -1;
+    std::lock_guard<std::mutex> hold(n->lock);
     off_t base = 0;
     switch (whence) {
     case SEEK_SET:
@@ -990,23 +1146,21 @@ off_t ImageHost::lseek(int fd, off_t offset, int whence)
 
 ssize_t ImageHost::read(int fd, void* buf, std::size_t count)
 {
-    std::shared_ptr<const Device> d = device(fd);
-    if (d == nullptr)
+    std::shared_ptr<OpenNode> n = node(fd);
+    if (n == nullptr)
         return -1;
+    const Device& d = *n->device;
     if (count == 0)
         return 0;
     if (buf == nullptr) {
         errno = EFAULT;
         return -1;
     }
-    if (!answered(d->model, d->path, 0))
+    if (!answered(d.model, d.path, 0))
         return -1;
-    std::lock_guard<std::mutex> hold(lock_);
-    OpenNode* n = node(fd);
-    if (n == nullptr)
-        return -1;
+    std::lock_guard<std::mutex> hold(n->lock);
     count = std::min<std::size_t>(count, SSIZE_MAX);
-    std::size_t got = n->device->model.read_at(std::uint64_t(n->offset), static_cast<unsigned char*>(buf), count);
+    std::size_t got = d.model.read_at(std::uint64_t(n->offset), static_cast<unsigned char*>(buf), count);
     n->offset += off_t(got);
     return ssize_t(got);
 }
@@ -1074,33 +1228,35 @@ bool ImageHost::stdin_is_terminal()
 
 std::optional<std::string> ImageHost::realpath(const std::string& path)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::string resolved;
-    if (!resolve(path, Last::follow, resolved))
-        return std::nullopt;
-    return resolved;
+    return looked_up([&]() -> std::optional<std::string> {
+        std::string resolved;
+        if (!resolve(path, Last::follow, resolved))
+            return std::nullopt;
+        return resolved;
+    });
 }
 
 std::optional<std::string> ImageHost::readlink(const std::string& path)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::string resolved;
-    Entry* e = nullptr;
-    if (!resolve(path, Last::keep, resolved, &e))
-        return std::nullopt;
-    if (resolved == "/" || !S_ISLNK(e->mode)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    const std::pmr::string* target = link_target(resolved, *e);
-    if (target == nullptr)
-        return std::nullopt;
-    return std::string(*target);
+    return looked_up([&]() -> std::optional<std::string> {
+        std::string resolved;
+        Entry* e = nullptr;
+        if (!resolve(path, Last::keep, resolved, &e))
+            return std::nullopt;
+        if (resolved == "/" || !S_ISLNK(e->mode)) {
+            errno = EINVAL;
+            return std::nullopt;
+        }
+        const std::pmr::string* target = link_target(resolved, *e);
+        if (target == nullptr)
+            return std::nullopt;
+        return std::string(*target);
+    });
 }
 
 std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& path)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::shared_mutex> hold(lock_);
     std::string resolved;
     Entry* e = nullptr;
     if (!resolve(path, Last::follow, resolved, &e))
@@ -1129,31 +1285,33 @@ std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& p
 
 bool ImageHost::access(const std::string& path, int mode)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::string resolved;
-    mode_t have = 0;
-    if (!resolve_mode(path, resolved, have, true))
-        return false;
-    mode_t need = 0;
-    if (mode & R_OK)
-        need |= S_IRUSR;
-    if (mode & W_OK)
-        need |= S_IWUSR;
-    if (mode & X_OK)
-        need |= S_IXUSR;
-    if ((have & need) != need) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
+    return looked_up([&]() -> bool {
+        std::string resolved;
+        mode_t have = 0;
+        if (!resolve_mode(path, resolved, have, true))
+            return false;
+        mode_t need = 0;
+        if (mode & R_OK)
+            need |= S_IRUSR;
+        if (mode & W_OK)
+            need |= S_IWUSR;
+        if (mode & X_OK)
+            need |= S_IXUSR;
+        if ((have & need) != need) {
+            errno = EACCES;
+            return false;
+        }
+        return true;
+    });
 }
 
 bool ImageHost::is_directory(const std::string& path)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::string resolved;
-    mode_t mode = 0;
-    return resolve_mode(path, resolved, mode) && S_ISDIR(mode);
+    return looked_up([&]() -> bool {
+        std::string resolved;
+        mode_t mode = 0;
+        return resolve_mode(path, resolved, mode) && S_ISDIR(mode);
+    });
 }
 
 void ImageHost::find_below(const std::string& shown, const std::string& resolved,
@@ -1173,7 +1331,7 @@ void ImageHost::find_below(const std::string& shown, const std::string& resolved
 
 std::vector<std::string> ImageHost::find(const std::string& path)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::shared_mutex> hold(lock_);
     std::vector<std::string> out;
     std::string resolved;
     Entry* e = nullptr;
@@ -1195,8 +1353,7 @@ std::vector<std::string> ImageHost::find(const std::string& path)
 
 std::unique_ptr<std::istream> ImageHost::open_input(const std::string& path)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    return input(path);
+    return looked_up([&] { return input(path); });
 }
 
 std::unique_ptr<std::istream> ImageHost::input(const std::string& path)
@@ -1290,7 +1447,7 @@ int create_beside(int dir, const std::string& name, std::string& temp)
 
 std::unique_ptr<output_file> ImageHost::create_output(const std::string& path)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::shared_mutex> hold(lock_);
     std::size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string dir_path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
@@ -1334,13 +1491,8 @@ bool ImageHost::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 {
     // The lock is held while the layer looks things up, never while a node
     // is visited (the visitor may open nodes).
-    std::unique_ptr<std::istream> in;
-    bool tell = false;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        in = input("/etc/path_to_inst");
-        tell = !inst_faults_told_;
-    }
+    std::unique_ptr<std::istream> in = open_input("/etc/path_to_inst");
+    bool tell = !inst_faults_told_;
     if (!in)
         return false;
     // The listings of the parent directories that are there, each taken
@@ -1370,18 +1522,14 @@ bool ImageHost::devinfo_walk(const std::function<void(const dev_node&)>& visit)
         } else {
             std::string resolved;
             std::optional<std::vector<dir_entry>> names;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (resolve(parent, Last::follow, resolved))
-                    names = typed_entries(local(resolved));
-            }
+            if (looked_up([&] { return resolve(parent, Last::follow, resolved); }))
+                names = typed_entries(local(resolved));
             if (names)
                 listing = &listed.emplace(parent, std::move(*names)).first->second;
         }
         n->minors = minors_of(*listing, n->path.substr(slash + 1) + ":");
         visit(*n);
     }
-    std::lock_guard<std::mutex> hold(lock_);
     inst_faults_told_ = true;
     return true;
 }
@@ -1390,11 +1538,8 @@ std::optional<std::string> ImageHost::run_command(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!resolve_mode(path, resolved, mode, true))
-            return std::nullopt;
-    }
+    if (!looked_up([&] { return resolve_mode(path, resolved, mode, true); }))
+        return std::nullopt;
     if (!S_ISREG(mode) || (mode & S_IXUSR) == 0) {
         errno = S_ISREG(mode) || S_ISDIR(mode) ? EACCES : NOT_REGULAR;
         return std::nullopt;
@@ -1452,11 +1597,8 @@ std::unique_ptr<EmulatedAdapter> ImageHost::adapter(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!resolve_mode(path, resolved, mode))
-            return nullptr;
-    }
+    if (!looked_up([&] { return resolve_mode(path, resolved, mode); }))
+        return nullptr;
     if (!S_ISREG(mode)) {
         errno = ENXIO;
         return nullptr;
@@ -1482,11 +1624,11 @@ std::string ImageHost::os_device_name(const std::string& path)
 {
     std::string resolved;
     mode_t mode = 0;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!resolve_mode(path, resolved, mode) || !S_ISREG(mode))
-            return {};
-    }
+    if (!looked_up([&] { return resolve_mode(path, resolved, mode); }) || !S_ISREG(mode))
+        return {};
+    // A node open on it has its model read already.
+    if (auto open = nodes_->open_on(resolved))
+        return open->model.osname;
     // A model that cannot be read is told when the node is opened, not here.
     message_receiver quiet([](const std::string&) {});
     auto model = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
@@ -1508,11 +1650,8 @@ std::optional<std::string> ImageHost::kernel_disk(const std::string& name)
         for (const std::string& link : links) {
             std::string resolved;
             mode_t mode = 0;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (!resolve_mode("/dev/rdsk/" + link, resolved, mode) || !S_ISREG(mode))
-                    continue;
-            }
+            if (!looked_up([&] { return resolve_mode("/dev/rdsk/" + link, resolved, mode); }) || !S_ISREG(mode))
+                continue;
             std::size_t colon = resolved.rfind(':');
             if (resolved.compare(0, 9, "/devices/") != 0 || colon == std::string::npos || colon < 9)
                 continue;
@@ -1534,6 +1673,22 @@ std::optional<std::string> ImageHost::kernel_disk(const std::string& name)
     if (it == kernel_names_->end())
         return std::nullopt;
     return it->second;
+}
+
+std::vector<Host::unshown_device> ImageHost::devices_not_shown()
+{
+    std::vector<unshown_device> out;
+    auto in = open_input(not_shown_file);
+    if (!in)
+        return out;
+    std::string line;
+    while (out.size() < 65536 && std::getline(*in, line)) {
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0 || blank + 1 == line.size())
+            continue;
+        out.push_back({line.substr(0, blank), line.substr(blank + 1)});
+    }
+    return out;
 }
 
 std::optional<std::string> ImageHost::hostname()

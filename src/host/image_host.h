@@ -1,14 +1,18 @@
 // Host layer over a host image: a directory that stands for the host's "/".
-// Requests may come from several threads at once: what the layer remembers
-// (the names it resolved, the open nodes) is kept under one lock, and a
-// device that is slow to answer waits outside it.
+// Requests may come from several threads at once and are answered side by
+// side: a device's model is read at the open and never changed after, so
+// requests share it without a lock; what changes is kept under locks of its
+// own (the names resolved, the table of open nodes, each node's offset),
+// and a device that is slow to answer waits outside them all.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -75,19 +79,25 @@ public:
     std::string os_device_name(const std::string& path) override;
     // From the disk models' `kernel` lines, and the name of their `osname`.
     std::optional<std::string> kernel_disk(const std::string& name) override;
+    // From the lines "NAME WHY" of not_shown_file.
+    std::vector<unshown_device> devices_not_shown() override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;
     std::time_t now() override;
 
 private:
-    // An open device: its model and the path it was opened by.
+    // An open device: its model, the path it was opened by and the host path
+    // that resolved to.
     struct Device {
         Model model;
         std::string path;
+        std::string resolved;
     };
+    // An open node: its device, and its offset under a lock of the node's own.
     struct OpenNode {
         std::shared_ptr<const Device> device;
+        std::mutex lock;
         off_t offset = 0;
     };
 
@@ -117,10 +127,16 @@ private:
     bool stat_mode(const std::string& resolved, Entry* e, mode_t& mode, bool whole) const;
     // The path on this machine of a resolved host path.
     std::string local(const std::string& resolved) const;
-    // The open node `fd`; null with EBADF. Under the lock.
-    OpenNode* node(int fd);
-    // The device of `fd`, taken under the lock; null with EBADF.
-    std::shared_ptr<const Device> device(int fd);
+    // The open node `fd`; null with EBADF.
+    std::shared_ptr<OpenNode> node(int fd) const;
+    // The device of `fd`; null with EBADF.
+    std::shared_ptr<const Device> device(int fd) const;
+    // f() (a resolution of names, and what is read beside it) with the names
+    // known so far, under the names' lock shared with other readers; when
+    // it needs a name not known yet, a link not read yet, once more under
+    // the lock held alone, learning them.
+    template <typename F>
+    auto looked_up(F f) const -> decltype(f());
     // Waits for the answer of one request to `d` whose own time-out is
     // `own` seconds; false with EIO (and the line said) when none comes in
     // time.
@@ -139,13 +155,12 @@ private:
                     std::vector<std::string>& out) const;
 
     std::string root_;
-    mutable std::mutex lock_;  // everything below
-    bool inst_faults_told_ = false;  // the malformed path_to_inst lines, told once a run
-    std::map<int, OpenNode> nodes_;
+    std::atomic<bool> inst_faults_told_ = false;  // the malformed path_to_inst lines, told once a run
+    class NodeTable;
+    std::unique_ptr<NodeTable> nodes_;
+    mutable std::shared_mutex lock_;  // the names resolved: what is below
     mutable std::pmr::monotonic_buffer_resource arena_;  // what resolves, remembered for the run
     std::unique_ptr<Entry> top_;                         // the root
-    mutable std::vector<std::string_view> todo_;                // Walk::todo, kept for its room
-    mutable std::vector<std::pair<std::size_t, Entry*>> done_;  // Walk::done, kept for its room
     class AdapterModels;
     std::shared_ptr<AdapterModels> adapter_models_;  // shared with the adapters of open nodes
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +40,22 @@ private:
 };
 
 std::string failure(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+
+// Why `name` in `at` could not be made or entered (`error` the call's):
+// what stands there, when something does.
+std::string failure_at(int at, const std::string& name, const std::string& path, int error)
+{
+    struct stat st {};
+    if ((error == EEXIST || error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return path + ": a symbolic link is in its place";
+        if (error == ENOTDIR || (error == ELOOP && !S_ISDIR(st.st_mode)))
+            return path + ": it is not a directory";
+        return path + ": it exists already";
+    }
+    return failure(path, error);
+}
 
 std::vector<std::string> components(const std::string& path)
 {
@@ -124,14 +141,16 @@ std::optional<std::string> write_image(const std::string& dir, const image_tree&
         fd_hold at(::dup(top.get()));
         if (at.get() < 0)
             return failure(dir, errno);
+        std::string on_the_way;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            on_the_way += "/" + parts[i];
             int next = enter_directory(at.get(), parts[i]);
             if (next < 0)
-                return failure("/" + path, errno);
+                return failure_at(at.get(), parts[i], on_the_way, errno);
             at.reset(next);
         }
         if (!create_entry(at.get(), parts.back(), entry))
-            return failure("/" + path, errno);
+            return failure_at(at.get(), parts.back(), "/" + path, errno);
     }
     // Directories that may not be written get their bits last, their
     // entries being in them already (deepest first).
@@ -181,12 +200,63 @@ std::optional<image_tree> read_image(const std::string& dir)
     return tree;
 }
 
-std::optional<std::string> prepare_image_dir(const std::string& dir)
+void remove_image(const std::string& dir, const image_tree& tree)
 {
+    // Every entry and every directory on the way to one, the deepest first.
+    std::set<std::string> paths;
+    for (const auto& [path, entry] : tree) {
+        std::vector<std::string> parts = components(path);
+        std::string p;
+        for (const std::string& part : parts) {
+            if (bad_component(part))
+                break;
+            p += (p.empty() ? "" : "/") + part;
+            paths.insert(p);
+        }
+    }
+    fd_hold top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (top.get() < 0)
+        return;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        std::vector<std::string> parts = components(*it);
+        fd_hold at(::dup(top.get()));
+        bool reached = at.get() >= 0;
+        for (std::size_t i = 0; reached && i + 1 < parts.size(); ++i) {
+            int next = ::openat(at.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            reached = next >= 0;
+            at.reset(next);
+        }
+        if (!reached)
+            continue;
+        // A directory goes only when empty: nothing that was not written
+        // here is ever removed with it.
+        struct stat st {};
+        if (::fstatat(at.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if ((st.st_mode & S_IWUSR) == 0) {
+                fd_hold d(::openat(at.get(), parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (d.get() >= 0)
+                    (void)::fchmod(d.get(), 0755);
+            }
+            ::unlinkat(at.get(), parts.back().c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(at.get(), parts.back().c_str(), 0);
+        }
+    }
+}
+
+std::optional<std::string> prepare_image_dir(const std::string& dir, bool* made)
+{
+    if (made != nullptr)
+        *made = false;
     if (dir.empty())
-        return std::string("the directory has no name");
-    if (::mkdir(dir.c_str(), 0755) == 0)
+        return std::string("the directory name is empty");
+    if (::mkdir(dir.c_str(), 0755) == 0) {
+        if (made != nullptr)
+            *made = true;
         return std::nullopt;
+    }
     if (errno != EEXIST)
         return std::string(std::strerror(errno));
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

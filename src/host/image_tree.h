@@ -26,8 +26,14 @@ using image_tree = std::map<std::string, image_entry>;
 // is empty: every directory, file and link created exclusively, no link
 // followed on the way (files 0644, or 0755 with the execute bit;
 // directories 0755, or 0555 when not writable, set once all is written). An empty optional when all was written, else why not
-// ("PATH: REASON"); what was written before the failure stays.
+// ("PATH: REASON"; a link or a file found where a directory or entry was to
+// be made is named so); what was written before the failure stays.
 std::optional<std::string> write_image(const std::string& dir, const image_tree& tree);
+
+// Removes from `dir` what write_image wrote of `tree` (after a failure):
+// each entry and each directory made on the way, no link followed, a
+// directory only when it is empty.
+void remove_image(const std::string& dir, const image_tree& tree);
 
 // The tree of the image directory `dir` of this machine (tests, and images
 // made by hand): directories, regular files and links as they are; other
@@ -37,7 +43,8 @@ std::optional<image_tree> read_image(const std::string& dir);
 // Makes `dir` the empty directory a capture is written into: created when
 // it does not exist (its parent must), accepted when it is an empty
 // directory that is no link. Empty optional when it is ready, else why not
-// ("the directory is not empty", "it is a symbolic link", a system error).
-std::optional<std::string> prepare_image_dir(const std::string& dir);
+// ("the directory is not empty", "it is a symbolic link", a system error);
+// `made` tells whether it was created.
+std::optional<std::string> prepare_image_dir(const std::string& dir, bool* made = nullptr);
 
 }  // namespace host

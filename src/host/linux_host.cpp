@@ -793,3 +793,61 @@ std::optional<std::string> LinuxHost::kernel_disk(const std::string& name)
 }
 
 }  // namespace host
+
+namespace host {
+
+namespace {
+
+// Why a block device is no disk here, by its name or by what its device
+// sits on (a part of its sysfs path); the first rule that matches tells.
+struct not_shown_rule {
+    std::string_view name_prefix;  // empty: any name
+    std::string_view path_part;    // empty: any path
+    std::string_view why;
+};
+constexpr not_shown_rule not_shown_rules[] = {
+    {"nvme", "", "NVMe"},
+    {"", "/virtio", "virtio"},
+    {"", "/usb", "USB"},
+    {"sr", "", "CD drive"},
+    {"mmcblk", "", "MMC"},
+    {"xvd", "", "Xen"},
+    {"fd", "", "floppy"},
+};
+
+}  // namespace
+
+// Block devices of the kernel's own making (loop, ram, device mapper, md
+// and the like, below devices/virtual) are not the host's devices.
+std::vector<Host::unshown_device> LinuxHost::devices_not_shown()
+{
+    std::vector<unshown_device> out;
+    for (const std::string& name : sys_.list("block")) {
+        bool shown = std::any_of(topology_.disks.begin(), topology_.disks.end(),
+                                 [&](const Disk& d) { return d.block == name; });
+        auto rel = sys_.resolve("block/" + name);
+        if (shown || !rel || rel->compare(0, 16, "devices/virtual/") == 0)
+            continue;
+        auto device = sys_.resolve("block/" + name + "/device");
+        std::string path = "/" + device.value_or(*rel);
+        std::string why;
+        for (const auto& rule : not_shown_rules)
+            if ((rule.name_prefix.empty() || name.compare(0, rule.name_prefix.size(), rule.name_prefix) == 0) &&
+                (rule.path_part.empty() || path.find(rule.path_part) != std::string::npos)) {
+                why = rule.why;
+                break;
+            }
+        if (why.empty() && sys_.exists("block/" + name + "/device/scsi_disk"))
+            why = path.find("/pci0000") == std::string::npos && path.find("/pci") == std::string::npos
+                      ? "no PCI controller"
+                      : "no name of its own";
+        if (why.empty()) {
+            auto driver = sys_.link("block/" + name + "/device/driver");
+            why = driver ? driver->substr(driver->rfind('/') + 1) : "no driver";
+        }
+        out.push_back({name, why});
+    }
+    return out;
+}
+
+}  // namespace host

@@ -696,6 +696,14 @@ std::optional<std::string> RecordingHost::kernel_disk(const std::string& name)
     return path;
 }
 
+std::vector<Host::unshown_device> RecordingHost::devices_not_shown()
+{
+    auto devices = inner_->devices_not_shown();
+    lock_hold hold(state_->lock);
+    state_->not_shown = devices;
+    return devices;
+}
+
 std::unique_ptr<AdapterPort> RecordingHost::open_adapter(const std::string& path)
 {
     if (adapters_through_)

@@ -85,6 +85,7 @@ public:
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
     std::string os_device_name(const std::string& path) override;
     std::optional<std::string> kernel_disk(const std::string& name) override;
+    std::vector<unshown_device> devices_not_shown() override;
 
     std::optional<std::string> hostname() override;
     std::optional<host_entry> host_by_name(const std::string& name) override;

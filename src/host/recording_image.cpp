@@ -387,6 +387,25 @@ void builder::host_files()
             e->content = *name + "\n";
         }
     }
+    const std::string not_shown = not_shown_file;
+    if (s_.not_shown && !s_.not_shown->empty() && content_set_.count(not_shown) == 0) {
+        auto holds = [](const std::string& t, bool word) {
+            return !t.empty() && t.front() != ' ' && t.back() != ' ' && t.find('\n') == std::string::npos &&
+                   (!word || t.find(' ') == std::string::npos);
+        };
+        std::string text;
+        for (const auto& d : *s_.not_shown) {
+            if (!holds(d.name, true) || !holds(d.why, false)) {
+                say_not(not_shown + ": not shown: a name a line cannot hold");
+                text.clear();
+                break;
+            }
+            text += d.name + " " + d.why + "\n";
+        }
+        if (!text.empty())
+            if (image_entry* e = file(not_shown, "not shown"))
+                e->content = text;
+    }
     if (!s_.host_entries.empty() && content_set_.count(hosts) == 0) {
         std::string text = hosts_text();
         if (!text.empty())

@@ -114,6 +114,8 @@ struct recording_state {
     std::map<std::string, std::string> node_dirs;  // device path of a node's parent -> where it resolved
 
     std::optional<std::optional<std::string>> host_name;
+    // The block devices the host said are no disks, when it was asked.
+    std::optional<std::vector<Host::unshown_device>> not_shown;
     std::vector<std::pair<std::string, std::optional<host_entry>>> host_entries;  // in the order asked
 
     struct open_node {

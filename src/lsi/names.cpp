@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bytes.h"
-#include "in_turn.h"
 #include "run.h"
 #include "side_by_side.h"
 #include "safe_text.h"
@@ -150,8 +149,8 @@ void openKept(std::vector<lsi_disk_t>& map, const std::vector<std::size_t>& entr
     side_by_side(
         entries.size(), the_run.jobs,
         [&](std::size_t i) {
-            std::pair<bool, turn_steps> r;
-            keep_steps keep(r.second);
+            std::pair<bool, transcript> r;
+            keep_said keep(r.second);
             host::message_receiver said([](const std::string& line) {
                 out_flush();
                 err_text(line + "\n");
@@ -160,9 +159,8 @@ void openKept(std::vector<lsi_disk_t>& map, const std::vector<std::size_t>& entr
             r.first = fd.get() >= 0;
             return r;
         },
-        [&](std::size_t i, std::pair<bool, turn_steps>&& r) {
-            for (auto& step : r.second)
-                step();
+        [&](std::size_t i, std::pair<bool, transcript>&& r) {
+            the_run.sink.replay(r.second, [](int) {});
             lsi_disk_t& e = map[entries[i]];
             linkOpened(e.buf, e.sdname, r.first);
             return true;

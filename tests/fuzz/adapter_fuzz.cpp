@@ -1,7 +1,8 @@
 // The adapter layer on fuzzed adapter replies and configuration pages.
 //
-// The image is a copy of the bundled Wren host (six adapter ports). The
-// input is one byte that picks the listing (-O, -o, -K or a plain run), then
+// The image is a copy of the bundled Wren host cut to two of its six adapter
+// ports (the others' control nodes removed: each port asked costs a SCSI IO
+// request to every target it may have), asked with --jobs 1. The input is one byte that picks the listing (-O, -o, -K or a plain run), then
 // records, each a kind byte, a 32-bit number and a run of bytes; each record
 // becomes one line appended to the model of the first port, which holds over
 // the port's own lines: the reply frames of IOC Facts and Port Facts, a
@@ -33,6 +34,11 @@ const image_t& image()
         std::string dir = scratch_dir("vesk_fuzz_adapter");
         image_t i{fs::path(dir) / "img", {}};
         fs::copy(VESK_WREN_IMAGE, i.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const char* port : {"devices/pci@0,0/pci10de,37@d/pci1000,1000@0:devctl",
+                                 "devices/pci@2,0/pci10de,37@e/pci1000,1000@0:devctl",
+                                 "devices/pci@3,0/pci10de,37@b/pci1000,1000@0:devctl",
+                                 "devices/pci@3,0/pci10de,37@f/pci1000,1000@0:devctl"})
+            fs::remove(i.root / port);
         std::ifstream in(i.root / first_port, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
@@ -102,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int lines = 0; !in.empty() && lines < 64; ++lines)
         model += record_line(in) + "\n";
     std::ofstream(img.root / first_port, std::ios::binary | std::ios::trunc) << model;
-    std::string prog = "vesk";
-    char* argv[] = {prog.data(), option.data(), nullptr};
-    vesk_main(2, argv);
+    std::string prog = "vesk", jobs = "--jobs", one = "1";
+    char* argv[] = {prog.data(), jobs.data(), one.data(), option.data(), nullptr};
+    vesk_main(4, argv);
     return 0;
 }

@@ -3,7 +3,9 @@
 // The input is one line of arguments, then sections "=== PATH" each followed
 // by the content of the file PATH of the image (a path relative to the image
 // root). The image is a copy of the bundled example host; every run starts
-// from it afresh.
+// from it afresh. The disks are asked one after the other (--jobs 1 first,
+// and no --jobs of the input's): starting a thread for each disk of every
+// run would cost more than the run itself.
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -108,8 +110,14 @@ std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> out;
     std::istringstream in(line);
-    for (std::string w; in >> w && out.size() < 8;)
+    for (std::string w; in >> w && out.size() < 8;) {
+        if (w.rfind("--jobs", 0) == 0) {
+            if (w == "--jobs")
+                in >> w;
+            continue;
+        }
         out.push_back(w);
+    }
     return out;
 }
 
@@ -137,8 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = next;
     }
     std::vector<char*> argv;
-    std::string prog = "vesk";
+    std::string prog = "vesk", jobs = "--jobs", one = "1";
     argv.push_back(prog.data());
+    argv.push_back(jobs.data());
+    argv.push_back(one.data());
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -873,6 +874,80 @@ TEST_F(Image, RequestsFromManyThreadsWaitSideBySide)
     EXPECT_EQ(lines, std::vector<int>(DISKS, 0));
     EXPECT_GE(took, 0.4);
     EXPECT_LT(took, 2.0);  // one after the other they take 9.6 s
+}
+
+TEST_F(Image, OneNodeReadFromManyThreadsGivesEverySectorOnce)
+{
+    // Reads through one descriptor move its one offset: each read takes a
+    // sector of its own, whichever thread asks.
+    constexpr int THREADS = 8, READS = 16, SECTORS = THREADS * READS;
+    std::string model = "osname /dev/sdq\nblocks " + std::to_string(SECTORS) + "\n";
+    for (int lba = 0; lba < SECTORS; ++lba) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04x", lba);
+        model += "sector " + std::to_string(lba) + " " + hex + "\n";
+    }
+    file(DISK, model);
+    int fd = img->open_node(DISK_HOST);
+    ASSERT_GE(fd, 0);
+    std::vector<std::vector<int>> got(THREADS);
+    std::vector<std::string> names(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < READS; ++r) {
+                unsigned char sector[512] = {};
+                if (img->read(fd, sector, sizeof sector) == ssize_t(sizeof sector))
+                    got[std::size_t(t)].push_back(sector[0] << 8 | sector[1]);
+            }
+            names[std::size_t(t)] = img->os_device_name(DISK_HOST);
+        });
+    for (auto& t : threads)
+        t.join();
+    std::vector<int> all;
+    for (const auto& g : got)
+        all.insert(all.end(), g.begin(), g.end());
+    std::sort(all.begin(), all.end());
+    std::vector<int> every(SECTORS);
+    for (int i = 0; i < SECTORS; ++i)
+        every[std::size_t(i)] = i;
+    EXPECT_EQ(all, every);
+    EXPECT_EQ(names, std::vector<std::string>(THREADS, "/dev/sdq"));
+    EXPECT_EQ(img->lseek(fd, 0, SEEK_CUR), off_t(SECTORS) * 512);
+    EXPECT_EQ(img->close_node(fd), 0);
+}
+
+TEST_F(Image, DescriptorsOpenedSideBySideAreDistinctAndGivenLowestFirst)
+{
+    file(DISK, "scsi inquiry 00\n");
+    constexpr int THREADS = 8, ROUNDS = 200;
+    std::vector<std::vector<int>> held(THREADS);
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < ROUNDS; ++r) {
+                int a = img->open_node(DISK_HOST), b = img->open_node(DISK_HOST);
+                if (a < 3 || b < 3 || a == b || img->close_node(a) != 0 || img->close_node(b) != 0)
+                    ++failures;
+                held[std::size_t(t)].push_back(a);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    // At most 2 * THREADS were open at once.
+    for (const auto& h : held)
+        for (int fd : h)
+            EXPECT_LT(fd, 3 + 2 * THREADS);
+    // With all closed, the lowest come first again.
+    int first = img->open_node(DISK_HOST), second = img->open_node(DISK_HOST);
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(second, 4);
+    EXPECT_EQ(img->close_node(first), 0);
+    EXPECT_EQ(img->close_node(first), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(img->open_node(DISK_HOST), 3);
 }
 
 TEST_F(Image, MessagesGoToTheReceiverOfTheirThread)

@@ -29,6 +29,7 @@ disk_facts facts(std::string device, std::string path, std::optional<std::string
     d.from_devid = from_devid;
     d.temperature = temperature;
     d.part_type = std::move(part_type);
+    d.first_part_type = d.part_type;
     d.label = label;
     return d;
 }
@@ -101,10 +102,6 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     first.total_blks = 976768065;
     report_disk(first);
     report_disk(facts("c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0));
-    drives.push_back({"ATA     ", "DISK            ", 1});
-    partitions.push_back({"EFI ", 1});
-    min_temp = 30;
-    max_temp = 30;
     nlohmann::ordered_json doc = document();
     EXPECT_EQ(doc["schema_version"], 3);
     EXPECT_EQ(doc["version"], "1.07");
@@ -139,7 +136,11 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     EXPECT_EQ(e["serial"], "X9");
     EXPECT_TRUE(e["size_bytes"].is_null());
     EXPECT_TRUE(doc["bays"].empty());
-    EXPECT_EQ(doc["summary"]["partitions"][0]["type"], "EFI");
+    // The summary of the disks: the one that answered INQUIRY counted.
+    EXPECT_EQ(doc["summary"]["drives"],
+              nlohmann::ordered_json::parse(R"([{"vendor":"ATA","product":"DISK","count":1}])"));
+    EXPECT_EQ(doc["summary"]["partitions"], nlohmann::ordered_json::parse(R"([{"type":"EFI","count":1}])"));
+    EXPECT_EQ(doc["summary"]["temperature_min_c"], 30);
     EXPECT_EQ(doc["summary"]["temperature_max_c"], 30);
     EXPECT_TRUE(doc["warnings"].is_null());
     EXPECT_TRUE(doc["log_error"].is_null());

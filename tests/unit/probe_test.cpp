@@ -168,21 +168,64 @@ TEST(GetDevid, NoDeviceId)
     EXPECT_EQ(model + serial, "ms");
 }
 
+// A disk record that answered INQUIRY, for the summary.
+disk_facts answered(const std::string& vendor, const std::string& product, const std::string& types,
+                    std::optional<int> shown, std::optional<int> read)
+{
+    disk_facts d;
+    d.device = "c0t0d0p0";
+    d.vendor = vendor;
+    d.product = product;
+    d.first_part_type = types;
+    d.part_type = types + "later ";
+    d.shown_temperature = shown;
+    d.temperature = read;
+    return d;
+}
+
 TEST(Summary, MoreThanFiftyKindsAreAllCounted)
 {
-    drives.clear();
+    std::vector<disk_facts> disks;
     for (int i = 0; i < 60; i++)
-        count_drive("V", "P" + std::to_string(i));
-    count_drive("V", "P59");
+        disks.push_back(answered("V", "P" + std::to_string(i), "", std::nullopt, std::nullopt));
+    disks.push_back(answered("V", "P59", "", std::nullopt, std::nullopt));
     testing::internal::CaptureStdout();
-    statistic_drive();
+    statistic_drive(summarize(disks));
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("\tV\tP59\t 2\n"), std::string::npos);
     EXPECT_NE(out.find("Total Storage Devices = 61\n"), std::string::npos);
-    drives.clear();
 }
 
+// The summary is derived from the records: kinds in order of first sight
+// among the disks that answered INQUIRY, the partition types the row showed,
+// and the extremes of every reading.
+TEST(Summary, DerivedFromTheDisks)
+{
+    disk_facts devid;
+    devid.device = "c1d0p0";
+    devid.product = "SDCF";
+    devid.from_devid = true;
+    disk_facts silent;
+    silent.device = "c2t3d0p0";
+    silent.in_inventory = false;
+    std::vector<disk_facts> disks = {
+        answered("ATA", "B", "EFI ", 41, 40),       devid, silent,
+        answered("ATA", "A", "Nimbrax2 ", std::nullopt, 29), answered("ATA", "B", "EFI ", 35, 44),
+    };
+    disk_summary s = summarize(disks);
+    ASSERT_EQ(s.drives.size(), 2u);
+    EXPECT_EQ(s.drives[0].product + std::to_string(s.drives[0].count), "B2");
+    EXPECT_EQ(s.drives[1].product + std::to_string(s.drives[1].count), "A1");
+    ASSERT_EQ(s.partitions.size(), 2u);
+    EXPECT_EQ(s.partitions[0].type + std::to_string(s.partitions[0].count), "EFI 2");
+    EXPECT_EQ(s.partitions[1].type + std::to_string(s.partitions[1].count), "Nimbrax2 1");
+    EXPECT_EQ(s.min_temp, 29);
+    EXPECT_EQ(s.max_temp, 44);
+    disk_summary none = summarize({devid, silent});
+    EXPECT_TRUE(none.drives.empty());
+    EXPECT_EQ(none.min_temp + none.max_temp, 100);
+}
 
 TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
 {

@@ -210,7 +210,6 @@ TEST_F(VeskTemperature, BusyDiskEndsTheRun)
         EXPECT_EQ(r.printed.status, 251);
         EXPECT_EQ(r.printed.err, std::string("\n Disk unavailable :: ") + std::strerror(EAGAIN) + "\n");
         EXPECT_EQ(disk.log.size(), c.commands);
-        EXPECT_EQ(min_temp, 100);
     }
 }
 

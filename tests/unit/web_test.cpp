@@ -85,8 +85,9 @@ TEST_F(WebTest, ThreeColumnRowsOpenNoTable)
 
 TEST_F(WebTest, SummaryEndsWithTheTotal)
 {
-    drives = {{"ATA     ", "HITACHI HUA7250S", 30}, {"SEAGATE ", "ST3500630NS", 18}};
-    web_statistic_drive(table.get());
+    disk_summary summary;
+    summary.drives = {{"ATA     ", "HITACHI HUA7250S", 30}, {"SEAGATE ", "ST3500630NS", 18}};
+    web_statistic_drive(table.get(), summary);
     const std::string& s = page->str();
     EXPECT_EQ(s.rfind("    <br/>\n    <center>\n", 0), 0u);
     EXPECT_NE(s.find("        <td>ST3500630NS</td>\n        <td>18</td>\n"), std::string::npos);
@@ -102,7 +103,8 @@ TEST_F(WebTest, SummaryEndsWithTheTotal)
 TEST_F(WebTest, WritersWithoutAPageWriteNothing)
 {
     BayTable closed{"c1t0"};
-    drives = {{"ATA     ", "X", 1}};
+    disk_summary summary;
+    summary.drives = {{"ATA     ", "X", 1}};
     auto c = capture([&] {
         for (map_t* m : {static_cast<map_t*>(nullptr), closed.get()}) {
             web_header(m);
@@ -113,7 +115,7 @@ TEST_F(WebTest, WritersWithoutAPageWriteNothing)
             web_table3_start(m, "a", "b", "c");
             web_table3_entry(m, "a", "b", "c");
             web_table_end(m);
-            web_statistic_drive(m);
+            web_statistic_drive(m, summary);
             web_end(m);
             web_js(m);
         }
