@@ -220,6 +220,11 @@ public:
     // host image).
     virtual std::string os_device_name(const std::string& path);
 
+    // The directory of the host image in which the host paths are looked
+    // up, as VESK_ROOT named it; empty for a live host (and for a recording
+    // host, which creates no file).
+    virtual std::string image_dir() const;
+
     // The device path of the disk that the host's kernel calls `name` in
     // its messages, where it names disks otherwise than by device path (on
     // Linux the block device "sdc" or a partition of it "sdc1", the SCSI
@@ -244,6 +249,10 @@ public:
 private:
     std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
 };
+
+// " (in the host image DIR)" after a host path that a message names, when
+// the host is an image; empty for a live host.
+std::string in_image_note();
 
 // Where a host image keeps the block devices its host said are no disks:
 // one line "NAME WHY" each.

@@ -534,7 +534,14 @@ TEST_F(Recording, RunsOverTheImageOfARunPrintTheSame)
         std::vector<std::string> unsaid;
         image_tree tree = rec->image(unsaid);
         EXPECT_EQ(unsaid, std::vector<std::string>{});
-        auto [replayed, done] = run_all(std::make_unique<host::ImageHost>(written(tree)), nullptr);
+        std::string copy = written(tree);
+        auto [replayed, done] = run_all(std::make_unique<host::ImageHost>(copy), nullptr);
+        // A file not written names the image it was looked for in, which
+        // the recording host (writing none) does not.
+        const std::string note = " (in the host image " + copy + ")";
+        for (std::string& out : replayed)
+            for (std::size_t at; (at = out.find(note)) != std::string::npos;)
+                out.erase(at, note.size());
         EXPECT_EQ(replayed, live);
     }
     ::unsetenv("VESK_CLOCK");
