@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "host/linux_commands.h"
+#include "host/linux_journal.h"
 #include "host/linux_label.h"
 #include "host/linux_scsi.h"
 
@@ -246,7 +247,7 @@ bool LinuxHost::virtual_present(Virtual v) const
     case Virtual::biosdev:
         return has_edd(sys_);
     case Virtual::messages:
-        return log_file().has_value();
+        return log_file().has_value() || journal_present(prefix_);
     case Virtual::mboot:
         return true;
     case Virtual::none:
@@ -701,8 +702,17 @@ bool LinuxHost::access(const std::string& path, int mode)
 {
     if (Virtual v = virtual_file(path); v != Virtual::none) {
         if (v == Virtual::messages) {
-            auto log = log_file();
-            return log && real_.access(*log, mode);
+            if (auto log = log_file())
+                return real_.access(*log, mode);
+            if (!journal_present(prefix_)) {
+                errno = ENOENT;
+                return false;
+            }
+            if (mode & (W_OK | X_OK)) {
+                errno = EACCES;
+                return false;
+            }
+            return true;
         }
         if (!virtual_present(v)) {
             errno = ENOENT;
@@ -771,6 +781,8 @@ std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
     case Virtual::messages:
         if (auto log = log_file())
             return real_.open_input(*log);
+        if (journal_present(prefix_))
+            return journal_kernel_lines(prefix_);
         errno = ENOENT;
         return nullptr;
     case Virtual::mboot:
@@ -1020,6 +1032,24 @@ std::vector<Host::unshown_device> LinuxHost::devices_not_shown()
         out.push_back({name, why});
     }
     return out;
+}
+
+}  // namespace host
+
+namespace host {
+
+// The system log is the first log file there is, else the kernel's lines
+// of the systemd journal.
+std::optional<std::string> LinuxHost::source_of(const std::string& path)
+{
+    if (virtual_file(path) != Virtual::messages)
+        return std::nullopt;
+    if (auto log = log_file())
+        return *log;
+    if (!journal_present(prefix_))
+        return std::nullopt;
+    return std::string("the kernel lines of the systemd journal") +
+           (journal_readable() ? "" : " (not read: this vesk is built without libsystemd)");
 }
 
 }  // namespace host

@@ -77,6 +77,7 @@ public:
     std::string os_device_name(const std::string& path) override;
     std::optional<std::string> kernel_disk(const std::string& name) override;
     std::vector<unshown_device> devices_not_shown() override;
+    std::optional<std::string> source_of(const std::string& path) override;
 
     const linux_host::Topology& topology() const { return topology_; }
 
