@@ -89,6 +89,8 @@ std::optional<std::string> Host::kernel_disk(const std::string&) { return std::n
 
 std::vector<Host::unshown_device> Host::devices_not_shown() { return {}; }
 
+std::optional<std::string> Host::source_of(const std::string&) { return std::nullopt; }
+
 int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
 {
     errno = ENOTTY;

@@ -240,6 +240,11 @@ public:
     };
     virtual std::vector<unshown_device> devices_not_shown();
 
+    // What the host reads for the file `path` where that is not a file of
+    // that name (a Linux host's /var/adm/messages: /var/log/syslog, or the
+    // kernel lines of the systemd journal); none otherwise.
+    virtual std::optional<std::string> source_of(const std::string& path);
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
