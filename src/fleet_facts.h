@@ -35,6 +35,7 @@ struct fleet_disk {
     std::string device;                      // the name the inventory shows, c1t0d0p0
     std::string path;                        // host path of the node probed
     std::optional<std::string> os_device;    // the host system's own name of the disk (/dev/sdc)
+    std::optional<std::string> wwn;          // the logical unit's world-wide name: 0x and hex digits
     std::optional<std::string> vendor;
     std::optional<std::string> product;
     std::optional<std::string> revision;
