@@ -42,6 +42,12 @@ void no_answer(const std::string& device, unsigned limit)
     message("vesk: " + device + ": no answer in " + std::to_string(limit) + " s");
 }
 
+void no_answer_again(unsigned limit)
+{
+    unanswered++;
+    unanswered_limit = limit;
+}
+
 unsigned long no_answers() { return unanswered; }
 
 unsigned last_no_answer_limit() { return unanswered_limit; }
@@ -82,6 +88,8 @@ std::string Host::image_dir() const { return {}; }
 std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
 
 std::vector<Host::unshown_device> Host::devices_not_shown() { return {}; }
+
+std::optional<std::string> Host::source_of(const std::string&) { return std::nullopt; }
 
 int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
 {

@@ -240,6 +240,11 @@ public:
     };
     virtual std::vector<unshown_device> devices_not_shown();
 
+    // What the host reads for the file `path` where that is not a file of
+    // that name (a Linux host's /var/adm/messages: /var/log/syslog, or the
+    // kernel lines of the systemd journal); none otherwise.
+    virtual std::optional<std::string> source_of(const std::string& path);
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
@@ -268,6 +273,9 @@ void message(const std::string& line);
 // "vesk: DEVICE: no answer in N s" through message(), and one more on this
 // thread's count of unanswered requests.
 void no_answer(const std::string& device, unsigned limit);
+// A request not made, as its device gave no answer to an earlier one: one
+// more on this thread's count, without another line.
+void no_answer_again(unsigned limit);
 // The requests made on this thread that got no answer in time, so far, and
 // the time limit of the last of them. A caller that compares the count
 // before and after a request knows whether the request ran out of time.
