@@ -72,14 +72,19 @@ struct fleet_bay {
     bool warned = false;                     // marked as warned in the map
     std::optional<int> warnings;             // none when no log was read
     bay_state state = bay_state::empty;
+    std::optional<std::string> serial;       // the whole serial of the disk in it
 };
 
 struct fleet_run {
     std::string version;
     std::time_t time = 0;                    // when the run ended
     bool success = false;                    // the run ended with status 0
+    int status = 0;                          // the run's exit status
+    std::vector<std::string> messages;       // what a failed run said on standard output, by line
     std::optional<std::string> host;         // host name
     std::optional<std::string> address;      // from the hosts table
+    std::optional<std::string> machine_id;   // /etc/machine-id
+    std::optional<std::string> system_uuid;  // the BIOS report's system UUID
     std::optional<std::string> platform;     // code name
     std::optional<std::string> product;      // BIOS product name
     std::optional<std::string> chassis_serial;

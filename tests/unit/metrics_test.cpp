@@ -50,9 +50,9 @@ fleet_run small_run()
     d.os_device = "/dev/sdc";
     d.wwn = "0x5000cca01234abcd";
     run.disks.push_back(d);
-    run.bays.push_back({"Kestrel", 0, std::string("c2t0"), true, true, false, 0});
-    run.bays.push_back({"Kestrel", 22, std::string("c6t6"), false, false, true, 3});
-    run.bays.push_back({"Kestrel", 23, std::nullopt, false, false, false, 0});
+    run.bays.push_back({"Kestrel", 0, std::string("c2t0"), true, true, false, 0, bay_state::present, std::nullopt});
+    run.bays.push_back({"Kestrel", 22, std::string("c6t6"), false, false, true, 3, bay_state::empty, std::nullopt});
+    run.bays.push_back({"Kestrel", 23, std::nullopt, false, false, false, 0, bay_state::empty, std::nullopt});
     return run;
 }
 
