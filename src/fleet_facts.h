@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,9 +86,23 @@ struct fleet_run {
     std::optional<std::string> chassis_serial;
     bool log_asked = false;                  // -d or -f
     std::optional<std::string> log_error;    // the log asked for could not be read
+    // The disks given whole, then those read one at a time from the run's
+    // record (each_fleet_disk hands on both), so that no view holds every
+    // disk twice.
     std::vector<fleet_disk> disks;
+    std::size_t record_disks = 0;
+    std::function<fleet_disk(std::size_t)> record_disk;
     std::vector<fleet_bay> bays;
 };
+
+// Hands every disk of the run to `visit` in list order.
+template <typename Visit> void each_fleet_disk(const fleet_run& run, Visit&& visit)
+{
+    for (const fleet_disk& d : run.disks)
+        visit(d);
+    for (std::size_t i = 0; i < run.record_disks; i++)
+        visit(static_cast<const fleet_disk&>(run.record_disk(i)));
+}
 
 // The host disk name cXtY of a device name: up to its first "d".
 std::string host_disk_name(const std::string& device);

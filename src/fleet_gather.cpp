@@ -1,6 +1,8 @@
 // The facts of a run, gathered from its state once the probe is done.
 #include "fleet_gather.h"
 
+#include <memory>
+
 #include "chassis.h"
 #include "host/host.h"
 #include "jbod_layout.h"
@@ -62,7 +64,23 @@ bool holds(const bay_cell_t& b, const disk_facts& f)
     return named(b.name) && f.device.find(b.name + "d") != std::string::npos;
 }
 
-fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
+// The bay that holds a disk: its chassis's name and its slot.
+struct held_in {
+    const char* chassis = nullptr;
+    int slot = 0;
+};
+
+held_in bay_holding(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
+{
+    // The bay of a disk that did not answer is the one wired to its name.
+    for (const drawn_chassis& c : chassis)
+        for (const bay_cell_t& b : c.bays)
+            if ((b.present || !f.in_inventory) && holds(b, f))
+                return {c.chassis->name, b.slot};
+    return {};
+}
+
+fleet_disk disk_of(const disk_facts& f, held_in bay)
 {
     fleet_disk d;
     d.device = valid_utf8(f.device);
@@ -79,7 +97,7 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
         d.size_bytes = f.total_blks * 512;
     d.temperature_c = f.temperature;
     if (f.smart_read)
-        d.smart = attributes(f.smart);
+        d.smart = attributes(f.smart ? *f.smart : smart_attr_t{});
     if (f.nvme)
         d.nvme = fleet_nvme{f.nvme->critical_warning, f.nvme->available_spare, f.nvme->available_spare_threshold,
                             f.nvme->percentage_used, f.nvme->media_errors, f.nvme->power_on_hours,
@@ -93,17 +111,9 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
         d.label = "vtoc";
     else if (f.label == LABEL_EFI)
         d.label = "efi";
-    // The bay of a disk that did not answer is the one wired to its name.
-    for (const drawn_chassis& c : chassis) {
-        for (const bay_cell_t& b : c.bays) {
-            if ((b.present || !f.in_inventory) && holds(b, f)) {
-                d.chassis = c.chassis->name;
-                d.slot = b.slot;
-                break;
-            }
-        }
-        if (d.chassis)
-            break;
+    if (bay.chassis != nullptr) {
+        d.chassis = bay.chassis;
+        d.slot = bay.slot;
     }
     if (dflag && !log_error)
         d.warnings = warning_count(host_disk_name(f.device));
@@ -151,11 +161,17 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
         run.log_error = valid_utf8(*log_error);
     std::vector<drawn_chassis> chassis = walked(drawn);
     std::vector<const disk_facts*> silent;
-    for (const disk_facts& f : reported_disks()) {
-        run.disks.push_back(disk_of(f, chassis));
+    // Each disk's bay is found once; the disk itself is read from the record
+    // when a view asks for it.
+    auto bays = std::make_shared<std::vector<held_in>>();
+    const disk_records& record = reported_disks();
+    for (const disk_facts& f : record) {
+        bays->push_back(bay_holding(f, chassis));
         if (!f.in_inventory)
             silent.push_back(&f);
     }
+    run.record_disks = record.size();
+    run.record_disk = [&record, bays](std::size_t i) { return disk_of(record[i], (*bays)[i]); };
     for (const drawn_chassis& c : chassis)
         for (const bay_cell_t& b : c.bays) {
             fleet_bay bay;

@@ -2,6 +2,8 @@
 #include "json_report.h"
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <unistd.h>
 
@@ -116,7 +118,7 @@ std::optional<json> adapters_json()
 
 void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); }
 
-const std::vector<disk_facts>& reported_disks() { return the_run.disks; }
+const disk_records& reported_disks() { return the_run.disks; }
 
 std::string unpadded(const std::string& s)
 {
@@ -144,30 +146,75 @@ std::string valid_utf8(const std::string& text)
     return out;
 }
 
-json json_document(const fleet_run& run)
+namespace {
+
+std::string dumped(const json& value) { return value.dump(2, ' ', true, json::error_handler_t::replace); }
+
+// `text` with every line after its first indented by `depth` blanks: a value
+// dumped alone as it is dumped inside the document at that depth.
+std::string indented(const std::string& text, std::size_t depth)
 {
-    json doc;
-    doc["schema_version"] = json_schema_version;
-    doc["version"] = run.version;
-    doc["host"] = host_json(run);
-    doc["time"] = iso8601_utc(run.time);
-    doc["platform"] = platform_json();
-    doc["product"] = run.product ? json(*run.product) : json(nullptr);
-    doc["chassis_serial"] = run.chassis_serial ? json(*run.chassis_serial) : json(nullptr);
-    json disk_list = json::array();
-    for (const fleet_disk& d : run.disks)
-        disk_list.push_back(disk_json(d));
-    doc["disks"] = disk_list;
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\n')
+            out.append(depth, ' ');
+    }
+    return out;
+}
+
+}  // namespace
+
+json_members members_of(const fleet_run& run)
+{
+    json_members m;
+    m.head = {
+        {"schema_version", json_schema_version},
+        {"version", run.version},
+        {"host", host_json(run)},
+        {"time", iso8601_utc(run.time)},
+        {"platform", platform_json()},
+        {"product", run.product ? json(*run.product) : json(nullptr)},
+        {"chassis_serial", run.chassis_serial ? json(*run.chassis_serial) : json(nullptr)},
+    };
     json bay_list = json::array();
     for (const fleet_bay& b : run.bays)
         bay_list.push_back(bay_json(b));
-    doc["bays"] = bay_list;
-    doc["summary"] = summary_json(summarize(reported_disks()));
-    doc["warnings"] = warnings_json();
-    doc["log_error"] = run.log_error ? json(*run.log_error) : json(nullptr);
+    m.tail.emplace_back("bays", std::move(bay_list));
+    m.tail.emplace_back("summary", summary_json(summarize(reported_disks())));
+    m.tail.emplace_back("warnings", warnings_json());
+    m.tail.emplace_back("log_error", run.log_error ? json(*run.log_error) : json(nullptr));
     if (std::optional<json> adapters = adapters_json())
-        doc["adapters"] = *adapters;
-    return doc;
+        m.tail.emplace_back("adapters", std::move(*adapters));
+    return m;
+}
+
+void write_json(const json_members& members, const fleet_run& run,
+                const std::function<void(std::string_view)>& write)
+{
+    write("{");
+    for (const auto& [key, value] : members.head)
+        write("\n  " + dumped(key) + ": " + indented(dumped(value), 2) + ",");
+    write("\n  \"disks\": [");
+    bool first = true;
+    each_fleet_disk(run, [&](const fleet_disk& d) {
+        write(std::string(first ? "\n    " : ",\n    ") + indented(dumped(disk_json(d)), 4));
+        first = false;
+    });
+    write(first ? "]," : "\n  ],");
+    const auto& tail = members.tail;
+    for (std::size_t i = 0; i < tail.size(); i++)
+        write("\n  " + dumped(tail[i].first) + ": " + indented(dumped(tail[i].second), 2) +
+              (i + 1 < tail.size() ? "," : ""));
+    write("\n}\n");
+}
+
+json json_document(const fleet_run& run)
+{
+    std::string text;
+    write_json(members_of(run), run, [&text](std::string_view piece) { text.append(piece); });
+    return json::parse(text);
 }
 
 std::string json_text(const json& doc)
