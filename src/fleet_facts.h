@@ -75,6 +75,21 @@ struct fleet_bay {
     bay_state state = bay_state::empty;
 };
 
+// An adapter of the scan and the devices behind it.
+struct fleet_adapter_target {
+    int target = 0;
+    int bus = 0;
+    int lun = 0;
+    std::string type;                        // the device type the adapter reports
+    std::optional<std::string> disk;         // the host disk name cXtY, when it has one
+};
+struct fleet_adapter {
+    int number = 0;                          // its place in the scan
+    std::string port;                        // the port's control node name
+    std::string chip;                        // chip name and revision
+    std::vector<fleet_adapter_target> targets;
+};
+
 struct fleet_run {
     std::string version;
     std::time_t time = 0;                    // when the run ended
@@ -93,6 +108,7 @@ struct fleet_run {
     std::size_t record_disks = 0;
     std::function<fleet_disk(std::size_t)> record_disk;
     std::vector<fleet_bay> bays;
+    std::optional<std::vector<fleet_adapter>> adapters;  // none when no adapter was found
 };
 
 // Hands every disk of the run to `visit` in list order.

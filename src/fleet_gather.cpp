@@ -9,6 +9,8 @@
 #include "jbod_map.h"
 #include "json_report.h"
 #include "layout.h"
+#include "lsi.h"
+#include "lsi/discovery.h"
 #include "map.h"
 #include "parser.h"
 #include "slot_table.h"
@@ -135,6 +137,26 @@ bay_state state_of(const bay_cell_t& b, const std::vector<const disk_facts*>& si
     return bay_state::empty;
 }
 
+// The adapters of the scan with their targets; none when no adapter was found.
+std::optional<std::vector<fleet_adapter>> adapters()
+{
+    using namespace mpt;
+    if (!lsi_here || ports().total_lsi_hba <= 0)
+        return std::nullopt;
+    std::vector<fleet_adapter> list;
+    for (int i = 0; i < ports().total_lsi_hba && i < MAX_HBAS; i++) {
+        const lsi_mpt_t& a = ports().lsi_hba[static_cast<std::size_t>(i)];
+        fleet_adapter adapter{i, valid_utf8(a.portName), unpadded(a.chipNameRev), {}};
+        for (const lsi_disk_t& d : a.lsi_disk_map)
+            if (d.target >= 0)
+                adapter.targets.push_back({d.target, d.bus, d.lun, unpadded(d.deviceType),
+                                           d.sdname.empty() ? std::nullopt
+                                                            : std::optional(valid_utf8(canonical_disk_name(d.sdname)))});
+        list.push_back(std::move(adapter));
+    }
+    return list;
+}
+
 }  // namespace
 
 fleet_run gather_fleet_facts(const std::string& version, bool success, const std::vector<const chassis_t*>& drawn)
@@ -187,5 +209,6 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
                 bay.warnings = named(b.name) ? warning_count(b.name) : 0;
             run.bays.push_back(bay);
         }
+    run.adapters = adapters();
     return run;
 }

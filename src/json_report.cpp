@@ -9,17 +9,9 @@
 
 #include "fleet_facts.h"
 #include "fleet_json.h"
-#include "jbod_layout.h"
-#include "jbod_map.h"
 #include "layout.h"
-#include "lsi.h"
-#include "lsi/discovery.h"
-#include "map.h"
-#include "parser.h"
 #include "slot_table.h"
 #include "run.h"
-#include "vtoc.h"
-#include "wren_map.h"
 
 using json = nlohmann::ordered_json;
 
@@ -89,27 +81,20 @@ json warnings_json()
 }
 
 // The adapters of the scan with their targets; none when no adapter was found.
-std::optional<json> adapters_json()
+std::optional<json> adapters_json(const fleet_run& run)
 {
-    using namespace mpt;
-    if (!lsi_here || ports().total_lsi_hba <= 0)
+    if (!run.adapters)
         return std::nullopt;
     json list = json::array();
-    for (int i = 0; i < ports().total_lsi_hba && i < MAX_HBAS; i++) {
-        const lsi_mpt_t& a = ports().lsi_hba[static_cast<std::size_t>(i)];
+    for (const fleet_adapter& a : *run.adapters) {
         json targets = json::array();
-        for (const lsi_disk_t& d : a.lsi_disk_map)
-            if (d.target >= 0)
-                targets.push_back({{"target", d.target},
-                                   {"bus", d.bus},
-                                   {"lun", d.lun},
-                                   {"type", field(d.deviceType)},
-                                   {"disk", d.sdname.empty() ? json(nullptr)
-                                                             : json(valid_utf8(canonical_disk_name(d.sdname)))}});
-        list.push_back({{"number", i},
-                        {"port", valid_utf8(a.portName)},
-                        {"chip", field(a.chipNameRev)},
-                        {"targets", targets}});
+        for (const fleet_adapter_target& t : a.targets)
+            targets.push_back({{"target", t.target},
+                               {"bus", t.bus},
+                               {"lun", t.lun},
+                               {"type", t.type},
+                               {"disk", t.disk ? json(*t.disk) : json(nullptr)}});
+        list.push_back({{"number", a.number}, {"port", a.port}, {"chip", a.chip}, {"targets", targets}});
     }
     return list;
 }
@@ -185,7 +170,7 @@ json_members members_of(const fleet_run& run)
     m.tail.emplace_back("summary", summary_json(summarize(reported_disks())));
     m.tail.emplace_back("warnings", warnings_json());
     m.tail.emplace_back("log_error", run.log_error ? json(*run.log_error) : json(nullptr));
-    if (std::optional<json> adapters = adapters_json())
+    if (std::optional<json> adapters = adapters_json(run))
         m.tail.emplace_back("adapters", std::move(*adapters));
     return m;
 }
