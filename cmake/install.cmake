@@ -69,4 +69,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The image builder is a Python 3 program.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+# The maintainer scripts: removing the package stops and disables the
+# metrics timer, purging deletes the metrics file (init-system-helpers, which
+# they use, is essential).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/debian/postinst ${CMAKE_SOURCE_DIR}/debian/prerm ${CMAKE_SOURCE_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

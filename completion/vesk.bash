@@ -1,18 +1,32 @@
 # bash completion for vesk                                 -*- shell-script -*-
 #
-# Options after a dash; -m takes a pair kind; -e, -t and -E take a host disk
-# name cXtY from the whole-disk nodes of /dev/rdsk (inside $VESK_ROOT when it
-# is set); -f and --metrics take a file, --capture a directory; -w, --jobs and
-# --timeout take a word of their own.
+# Options after a dash; -m takes a pair kind; -e, -t and -E take a disk:
+# on a host image ($VESK_ROOT set) a host disk name cXtY from its whole-disk
+# nodes of /dev/rdsk, on Linux the kernel's name of a disk the program shows
+# (sdX, or /dev/sdX once a slash is typed); -f and --metrics take a file,
+# --capture a directory; -w, --jobs and --timeout take a word of their own.
 
 _vesk_disks()
 {
-    local dir="${VESK_ROOT%/}/dev/rdsk" node name
+    local dir node name
+    if [ -n "${VESK_ROOT-}" ]; then
+        dir="${VESK_ROOT%/}/dev/rdsk"
+        [ -d "$dir" ] || return 0
+        for node in "$dir"/*d0p0; do
+            [ -e "$node" ] || [ -L "$node" ] || continue
+            name=${node##*/}
+            printf '%s\n' "${name%d0p0}"
+        done
+        return 0
+    fi
+    # The disks of the sd driver below a PCI function and not on USB.
+    dir="${VESK_LINUX_ROOT%/}/sys/block"
     [ -d "$dir" ] || return 0
-    for node in "$dir"/*d0p0; do
-        [ -e "$node" ] || [ -L "$node" ] || continue
-        name=${node##*/}
-        printf '%s\n' "${name%d0p0}"
+    for node in "$dir"/sd*; do
+        [ -L "$node" ] || continue
+        name=$(readlink -f -- "$node")
+        [[ $name == */devices/pci* && $name != */usb* ]] || continue
+        printf '%s\n' "${node##*/}"
     done
 }
 
@@ -28,7 +42,11 @@ _vesk()
         return 0
         ;;
     -e|-t|-E)
-        COMPREPLY=($(compgen -W "$(_vesk_disks)" -- "$cur"))
+        if [[ -z ${VESK_ROOT-} && $cur == /* ]]; then
+            COMPREPLY=($(compgen -W "$(_vesk_disks | sed 's|^|/dev/|')" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$(_vesk_disks)" -- "$cur"))
+        fi
         return 0
         ;;
     -f|--metrics)

@@ -25,14 +25,15 @@ using host::redaction;
 
 // The option sets of every capture: each option alone and the pairs that ask
 // otherwise than their parts, so that every request any option makes is
-// made once. The disk options come for each disk (disk_sets).
+// made once (-f with the system log, so that the copy holds it). The disk
+// options come for each disk (disk_sets).
 const char* const standard_sets[] = {
     "",        "-s -a",      "-s",          "-a",         "-c",       "-b",       "-d",        "-d -D",
     "-I",      "-l",         "-q",          "-g",         "-r",       "-R",       "-j",        "-T",
     "-i",      "-i -X",      "-o",          "-O",         "-K",       "-B",       "-p",        "-x",
     "-X",      "-n -x",      "-n",          "-z",         "-z -x",    "-z -o",    "-z -O",     "-z -K",
     "-z -i",   "-z -d",      "-z -T",       "--json",     "--json -d -I", "-m adjacent", "-m cross",
-    "-m front2back", "-m diagonal", "-w /pci@0,0",
+    "-m front2back", "-m diagonal", "-w /pci@0,0", "-f /var/adm/messages",
 };
 const char* const disk_sets[] = {"-e", "-E", "-t"};
 

@@ -123,5 +123,6 @@ template <typename Visit> void each_fleet_disk(const fleet_run& run, Visit&& vis
 // The host disk name cXtY of a device name: up to its first "d".
 std::string host_disk_name(const std::string& device);
 // The one name a fleet knows a disk by: the host disk name cXtY of a
-// c...t...d... device name, the device name itself otherwise.
+// c...t...d... device name of LUN 0, cXtYdL of another LUN, the device name
+// itself otherwise.
 std::string canonical_disk_name(const std::string& device);

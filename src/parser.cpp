@@ -427,6 +427,9 @@ int parser(const std::string& name)
         err_printf("fopen: %s\n", host::reason_text(error).c_str());
         stop_run(1);
     }
+    if (verbose)
+        if (auto source = host::current().source_of(name))
+            out_printf("%s is %s\n", shown(name).c_str(), shown(*source).c_str());
     return parse_log(*in, name);
 }
 

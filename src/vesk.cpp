@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "chassis.h"
 #include "controllers.h"
+#include "disk_name.h"
 #include "fdisk.h"
 #include "generic_functions.h"
 #include "inventory.h"
@@ -66,6 +67,7 @@ const char help_usage_msgs[] =
 // After it, every option the text above leaves out.
 const char more_usage_msgs[] =
     " More options:\n"
+    " [ -t <cXtY> (-t, -e and -E take cXtY, cXtYdZ, cXtYdZp0, cXtYdZs2 and on Linux sdX) ]\n"
     " [ -n (Name the HTML page after the host address and the time) ]\n"
     " [ -X (Generate vesk_map.html with sortable tables and vesk_table.js) ]\n"
     " [ -B (List boot devices) ]\n"
@@ -76,12 +78,13 @@ const char more_usage_msgs[] =
     " [ -z (Trace what the program does) ]\n"
     " [ -h | --help (Print this usage text) ]\n"
     " [ -V | --version (Print the version) ]\n"
-    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z --metrics go with it) ]\n"
+    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z --metrics --jobs --timeout go with it) ]\n"
     " [ --metrics FILE (Also write the metrics for the node exporter's textfile collector) ]\n"
     " [ --jobs N (Ask N disks at once, default 64) ]\n"
     " [ --timeout SECONDS (Wait at most SECONDS for a disk to answer one request, default 30) ]\n"
     " [ --capture DIR (Copy this host into DIR as a host image that replays its output) ]\n"
     " [ --redact (With --capture: serials, names and addresses replaced by pseudonyms) ]\n"
+    " (--metrics, --jobs, --timeout and --capture take their value as the next word or after =)\n"
     "\n";
 
 // The most disks asked at once, the longest time limit (seconds).
@@ -672,6 +675,10 @@ void parse_options(int argc, char** argv, const char* prog)
             }
             if (std::strcmp(word, "--") == 0)
                 return;
+            if (word[1] == '-') {
+                err_printf("%s: unknown option %s\n", prog, shown(word).c_str());
+                usage_stop(1);
+            }
         }
         char c = word[pos++];
         const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
@@ -700,8 +707,41 @@ void parse_options(int argc, char** argv, const char* prog)
     }
 }
 
-// Opens "/dev/rdsk/" + what + "d0p0" for -t, -e and -E; a disk that cannot
-// be opened ends the run.
+// The disk the host's own system calls `word` (sdc or /dev/sdc on Linux):
+// the whole-disk node of /dev/rdsk that the host layer names so.
+std::optional<named_disk> os_named_disk(const std::string& word)
+{
+    std::string os = word.rfind("/dev/", 0) == 0 ? word : "/dev/" + word;
+    if (word.empty() || os.find('/', 5) != std::string::npos)
+        return std::nullopt;
+    auto nodes = host::current().list_dir("/dev/rdsk");
+    if (!nodes)
+        return std::nullopt;
+    for (const std::string& node : *nodes) {
+        auto disk = host_disk_named(node);
+        if (disk && node.size() > 2 && node.compare(node.size() - 2, 2, "p0") == 0 &&
+            host::current().os_device_name("/dev/rdsk/" + node) == os)
+            return disk;
+    }
+    return std::nullopt;
+}
+
+// The whole-disk node of the disk -t, -e or -E names, in any form of its
+// host disk name or by the host system's own name; `what` becomes its host
+// disk name. Any other word is taken as a host disk name as it stands.
+std::string what_disk_node()
+{
+    auto disk = host_disk_named(what);
+    if (!disk)
+        disk = os_named_disk(what);
+    if (!disk)
+        return "/dev/rdsk/" + what + "d0p0";
+    what = disk->name;
+    return disk->node;
+}
+
+// Opens the node of the disk named for -t, -e and -E; a disk that cannot be
+// opened ends the run.
 void open_what_disk(std::optional<host::node_fd>& fd)
 {
     if (what.size() > what_max) {
@@ -709,7 +749,7 @@ void open_what_disk(std::optional<host::node_fd>& fd)
         err_printf("vesk: disk name longer than %zu characters: %s\n", what_max, shown(what).c_str());
         stop_run(1);
     }
-    std::string path = "/dev/rdsk/" + what + "d0p0";
+    std::string path = what_disk_node();
     if (verbose)
         out_printf("dev = %s\n", shown(path).c_str());
     fd.emplace(path);
@@ -1043,7 +1083,8 @@ int finish_metrics(int status)
 {
     out_flush();
     if (auto failure = write_metrics(metrics_path, gather_fleet_facts(version_text, status == 0, drawn_chassis()))) {
-        err_printf("vesk: cannot write metrics %s: %s\n", shown(metrics_path).c_str(), failure->c_str());
+        err_printf("vesk: cannot write metrics %s%s: %s\n", shown(metrics_path).c_str(), shown(host::in_image_note()).c_str(),
+                   failure->c_str());
         return status == 0 ? 1 : status;
     }
     return status;

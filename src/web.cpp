@@ -102,11 +102,12 @@ std::string page_name()
 }
 
 // The one line on standard error for a page or script that was asked for
-// and is not written.
-void not_written(const std::string& path, const char* why)
+// and is not written; `where` tells where a file that cannot be created
+// was looked for.
+void not_written(const std::string& path, const char* why, const std::string& where = {})
 {
     out_flush();
-    err_printf("vesk: can't write %s: %s\n", shown(path).c_str(), why);
+    err_printf("vesk: can't write %s%s: %s\n", shown(path).c_str(), shown(where).c_str(), why);
 }
 
 // A new output file for `path`, traced under verbose when it cannot be had.
@@ -117,7 +118,7 @@ std::unique_ptr<host::output_file> open_output(const std::string& path)
         int error = errno;
         if (verbose)
             out_printf("can't open %s\n", shown(path).c_str());
-        not_written(path, host::reason_text(error).c_str());
+        not_written(path, host::reason_text(error).c_str(), host::in_image_note());
     }
     return file;
 }

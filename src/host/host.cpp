@@ -42,6 +42,12 @@ void no_answer(const std::string& device, unsigned limit)
     message("vesk: " + device + ": no answer in " + std::to_string(limit) + " s");
 }
 
+void no_answer_again(unsigned limit)
+{
+    unanswered++;
+    unanswered_limit = limit;
+}
+
 unsigned long no_answers() { return unanswered; }
 
 unsigned last_no_answer_limit() { return unanswered_limit; }
@@ -77,9 +83,13 @@ bool Host::devinfo_walk(const std::function<void(const dev_node&)>& visit)
 
 std::string Host::os_device_name(const std::string&) { return {}; }
 
+std::string Host::image_dir() const { return {}; }
+
 std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
 
 std::vector<Host::unshown_device> Host::devices_not_shown() { return {}; }
+
+std::optional<std::string> Host::source_of(const std::string&) { return std::nullopt; }
 
 int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
 {
@@ -88,6 +98,12 @@ int Host::nvme_log(int, unsigned char, std::span<unsigned char>)
 }
 
 Host& current() { return *the_host; }
+
+std::string in_image_note()
+{
+    std::string dir = current().image_dir();
+    return dir.empty() ? std::string() : " (in the host image " + dir + ")";
+}
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
 {

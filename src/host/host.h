@@ -220,6 +220,11 @@ public:
     // host image).
     virtual std::string os_device_name(const std::string& path);
 
+    // The directory of the host image in which the host paths are looked
+    // up, as VESK_ROOT named it; empty for a live host (and for a recording
+    // host, which creates no file).
+    virtual std::string image_dir() const;
+
     // The device path of the disk that the host's kernel calls `name` in
     // its messages, where it names disks otherwise than by device path (on
     // Linux the block device "sdc" or a partition of it "sdc1", the SCSI
@@ -235,6 +240,11 @@ public:
     };
     virtual std::vector<unshown_device> devices_not_shown();
 
+    // What the host reads for the file `path` where that is not a file of
+    // that name (a Linux host's /var/adm/messages: /var/log/syslog, or the
+    // kernel lines of the systemd journal); none otherwise.
+    virtual std::optional<std::string> source_of(const std::string& path);
+
     virtual std::optional<std::string> hostname() = 0;
     // The hosts-table entry of a host name.
     virtual std::optional<host_entry> host_by_name(const std::string& name) = 0;
@@ -244,6 +254,10 @@ public:
 private:
     std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
 };
+
+// " (in the host image DIR)" after a host path that a message names, when
+// the host is an image; empty for a live host.
+std::string in_image_note();
 
 // Where a host image keeps the block devices its host said are no disks:
 // one line "NAME WHY" each.
@@ -259,6 +273,9 @@ void message(const std::string& line);
 // "vesk: DEVICE: no answer in N s" through message(), and one more on this
 // thread's count of unanswered requests.
 void no_answer(const std::string& device, unsigned limit);
+// A request not made, as its device gave no answer to an earlier one: one
+// more on this thread's count, without another line.
+void no_answer_again(unsigned limit);
 // The requests made on this thread that got no answer in time, so far, and
 // the time limit of the last of them. A caller that compares the count
 // before and after a request knows whether the request ran out of time.

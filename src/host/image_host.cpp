@@ -1620,6 +1620,8 @@ std::unique_ptr<AdapterPort> ImageHost::open_adapter(const std::string& path) { 
 
 std::unique_ptr<MultipathNode> ImageHost::open_multipath(const std::string& path) { return adapter(path); }
 
+std::string ImageHost::image_dir() const { return root_; }
+
 std::string ImageHost::os_device_name(const std::string& path)
 {
     std::string resolved;

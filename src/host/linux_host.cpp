@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "host/linux_commands.h"
+#include "host/linux_journal.h"
 #include "host/linux_label.h"
 #include "host/linux_scsi.h"
 
@@ -28,6 +31,8 @@ namespace {
 constexpr int MAX_LINKS = 40;
 constexpr int VT_EIO = -3, VT_EINVAL = -4, VT_ENOTSUP = -5;
 constexpr std::size_t MAX_MODULES = 4 << 20;
+// The most one READ command asks for.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 std::string parent_of(const std::string& path)
 {
@@ -122,12 +127,20 @@ LinuxHost::LinuxHost(std::string prefix)
       tree_(topology_),
       real_("/")
 {
+    for (const auto& [block, path, holder] : topology_.unnamed)
+        message("vesk: /dev/" + block + ": not shown, its device path " + path + " is that of /dev/" + holder);
 }
 
 LinuxHost::~LinuxHost()
 {
     for (const auto& [fd, o] : open_)
         ::close(fd);
+}
+
+void LinuxHost::set_time_limit(unsigned seconds)
+{
+    Host::set_time_limit(seconds);
+    mpt_->set_time_limit(seconds);
 }
 
 bool LinuxHost::present(const std::string& prefix)
@@ -234,7 +247,7 @@ bool LinuxHost::virtual_present(Virtual v) const
     case Virtual::biosdev:
         return has_edd(sys_);
     case Virtual::messages:
-        return log_file().has_value();
+        return log_file().has_value() || journal_present(prefix_);
     case Virtual::mboot:
         return true;
     case Virtual::none:
@@ -257,10 +270,30 @@ int LinuxHost::disk_by_device(dev_t device) const
     return -1;
 }
 
+int LinuxHost::open_disk(const Disk& d, Channel& channel) const
+{
+    // The sg node takes requests without holding the caller: opened for
+    // writing too, as its asynchronous interface takes requests written
+    // to it (only reading commands are ever passed on).
+    if (!d.generic.empty()) {
+        int fd = ::open((prefix_ + "/dev/" + d.generic).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 && is_sg_node(fd)) {
+            channel = Channel{fd, true};
+            return fd;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = ::open(device_file(d).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    channel = Channel{fd, false};
+    return fd;
+}
+
 int LinuxHost::open_node(const std::string& path)
 {
     int fd = -1;
     int disk = -1;
+    Channel channel;
     if (tree_path(path)) {
         std::string resolved;
         const TreeNode* n = in_tree(path, true, resolved);
@@ -271,12 +304,19 @@ int LinuxHost::open_node(const std::string& path)
             return -1;
         }
         disk = int(n->index);
-        fd = ::open(device_file(topology_.disks[n->index]).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = open_disk(topology_.disks[n->index], channel);
     } else {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A block device of one of the disks is asked as the disk; looked
+        // at before it is opened, as opening it may wait for the disk.
         struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode))
+        if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
             disk = disk_by_device(st.st_rdev);
+        if (disk >= 0) {
+            fd = open_disk(topology_.disks[std::size_t(disk)], channel);
+        } else {
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            channel = Channel{fd, false};
+        }
     }
     if (fd < 0)
         return -1;
@@ -285,7 +325,7 @@ int LinuxHost::open_node(const std::string& path)
         nvme = std::make_shared<NvmeNamespace>(prefix_ + "/dev/" + topology_.disks[std::size_t(disk)].nvme_controller,
                                                path);
     std::lock_guard hold(lock_);
-    open_[fd] = Open{disk, path, std::move(nvme)};
+    open_[fd] = Open{disk, path, std::move(nvme), channel, 0};
     return fd;
 }
 
@@ -313,7 +353,29 @@ off_t LinuxHost::lseek(int fd, off_t offset, int whence)
         errno = EBADF;
         return -1;
     }
-    return ::lseek(fd, offset, whence);
+    auto at = disk_at(fd);
+    if (!at)
+        return ::lseek(fd, offset, whence);
+    // A disk is read with READ commands: the offset is kept here.
+    std::uint64_t bytes = 0;
+    unsigned sector = 0;
+    std::int64_t base = 0;
+    std::lock_guard hold(lock_);
+    auto it = open_.find(fd);
+    if (whence == SEEK_CUR)
+        base = std::int64_t(it->second.offset);
+    else if (whence == SEEK_END)
+        base = disk_bytes(*at, bytes, sector) ? std::int64_t(bytes) : 0;
+    else if (whence != SEEK_SET) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) {
+        errno = EINVAL;
+        return -1;
+    }
+    it->second.offset = std::uint64_t(base + offset);
+    return off_t(it->second.offset);
 }
 
 ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
@@ -321,6 +383,22 @@ ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
     if (!is_open(fd)) {
         errno = EBADF;
         return -1;
+    }
+    if (auto at = disk_at(fd)) {
+        std::uint64_t bytes = 0, offset = 0;
+        unsigned sector = 0;
+        {
+            std::lock_guard hold(lock_);
+            offset = open_[fd].offset;
+        }
+        if (!disk_bytes(*at, bytes, sector))
+            return -1;
+        std::size_t n = offset >= bytes ? 0 : std::size_t(std::min<std::uint64_t>(count, bytes - offset));
+        if (n > 0 && !read_disk(*at, offset, n, static_cast<unsigned char*>(buf)))
+            return -1;
+        std::lock_guard hold(lock_);
+        open_[fd].offset = offset + n;
+        return ssize_t(n);
     }
     for (;;) {
         ssize_t n = ::read(fd, buf, count);
@@ -330,39 +408,63 @@ ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
     }
 }
 
-const Disk* LinuxHost::disk_of(int fd, std::string* path, std::shared_ptr<NvmeNamespace>* nvme)
+std::optional<LinuxHost::DiskAt> LinuxHost::disk_at(int fd)
 {
     std::lock_guard hold(lock_);
     auto it = open_.find(fd);
     if (it == open_.end()) {
         errno = EBADF;
-        return nullptr;
+        return std::nullopt;
     }
-    if (path != nullptr)
-        *path = it->second.path;
-    if (nvme != nullptr)
-        *nvme = it->second.nvme;
     if (it->second.disk < 0) {
         errno = ENOTTY;
-        return nullptr;
+        return std::nullopt;
     }
-    return &topology_.disks[std::size_t(it->second.disk)];
+    return DiskAt{&topology_.disks[std::size_t(it->second.disk)], it->second.disk, it->second.path,
+                  it->second.channel, it->second.nvme};
+}
+
+bool LinuxHost::silent(int disk, unsigned limit)
+{
+    {
+        std::lock_guard hold(lock_);
+        if (silent_.count(disk) == 0)
+            return false;
+    }
+    no_answer_again(limit);
+    errno = EIO;
+    return true;
+}
+
+void LinuxHost::fell_silent(int disk, const std::string& shown, unsigned limit)
+{
+    {
+        std::lock_guard hold(lock_);
+        if (!silent_.insert(disk).second)
+            return;
+    }
+    no_answer(shown, limit);
 }
 
 int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
 {
-    std::string shown;
-    std::shared_ptr<NvmeNamespace> nvme;
-    const Disk* d = disk_of(fd, &shown, &nvme);
-    if (d == nullptr)
+    auto at = disk_at(fd);
+    if (!at)
         return -1;
     unsigned limit = limit_for(cmd.uscsi_timeout);
-    if (nvme)
-        return nvme->uscsi(cmd, limit);
-    bool timed_out = false;
-    int rc = issue(fd, cmd, d->vendor == "ATA", limit, timed_out);
-    if (timed_out) {
-        no_answer(shown, limit);
+    if (silent(at->index, limit)) {
+        cmd.uscsi_status = 0;
+        cmd.uscsi_resid = cmd.uscsi_buflen;
+        cmd.uscsi_rqstatus = 0xFF;
+        cmd.uscsi_rqresid = cmd.uscsi_rqlen;
+        return -1;
+    }
+    if (at->nvme)
+        return at->nvme->uscsi(cmd, limit);
+    Outcome outcome;
+    int rc = issue(at->channel, cmd, at->disk->vendor == "ATA", limit, outcome);
+    if (outcome.timed_out) {
+        fell_silent(at->index, at->path, limit);
         errno = EIO;
     }
     return rc;
@@ -370,10 +472,10 @@ int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
 
 int LinuxHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
 {
-    std::shared_ptr<NvmeNamespace> nvme;
-    if (disk_of(fd, nullptr, &nvme) == nullptr)
+    auto at = disk_at(fd);
+    if (!at)
         return -1;
-    if (!nvme) {
+    if (!at->nvme) {
         errno = ENOTTY;
         return -1;
     }
@@ -382,24 +484,103 @@ int LinuxHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
         errno = EINVAL;
         return -1;
     }
-    if (nvme->health_log(log, limit_for(0)) != 0)
+    if (at->nvme->health_log(log, limit_for(0)) != 0)
         return -1;
     std::copy_n(log.begin(), page.size(), page.begin());
     return 0;
 }
 
-bool LinuxHost::disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector)
+bool LinuxHost::disk_bytes(const DiskAt& at, std::uint64_t& bytes, unsigned& sector)
 {
-    if (disk_of(fd) == nullptr)
-        return false;
+    if (at.channel.async) {
+        // An sg node has no size: the block device's, as sysfs tells it.
+        std::string base = "block/" + at.disk->block;
+        auto size = sys_.attribute(base + "/size");
+        auto logical = sys_.attribute(base + "/queue/logical_block_size");
+        char* end = nullptr;
+        if (!size || size->empty()) {
+            errno = EIO;
+            return false;
+        }
+        errno = 0;
+        unsigned long long blocks = std::strtoull(size->c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || blocks > UINT64_MAX / 512) {
+            errno = EIO;
+            return false;
+        }
+        unsigned long s = logical ? std::strtoul(logical->c_str(), &end, 10) : 0;
+        bytes = blocks * 512;
+        sector = s >= 512 && s <= 65536 ? unsigned(s) : 512;
+        return true;
+    }
     std::uint64_t size = 0;
     int logical = 512;
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0)
+    if (::ioctl(at.channel.fd, BLKGETSIZE64, &size) != 0)
         return false;
-    if (::ioctl(fd, BLKSSZGET, &logical) != 0 || logical <= 0)
+    if (::ioctl(at.channel.fd, BLKSSZGET, &logical) != 0 || logical <= 0)
         logical = 512;
     bytes = size;
     sector = unsigned(logical);
+    return true;
+}
+
+bool LinuxHost::disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector)
+{
+    auto at = disk_at(fd);
+    return at && disk_bytes(*at, bytes, sector);
+}
+
+bool LinuxHost::read_disk(const DiskAt& at, std::uint64_t offset, std::size_t length, unsigned char* out)
+{
+    std::uint64_t bytes = 0;
+    unsigned sector = 0;
+    if (!disk_bytes(at, bytes, sector))
+        return false;
+    if (offset > bytes || length > bytes - offset) {
+        errno = EIO;
+        return false;
+    }
+    if (at.disk->nvme && !at.channel.async) {
+        // An NVMe namespace takes no SCSI READ: its block device is read.
+        std::size_t got = 0;
+        while (got < length) {
+            ssize_t n = ::pread(at.channel.fd, out + got, length - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return false;
+            }
+            got += std::size_t(n);
+        }
+        return true;
+    }
+    unsigned limit = limit_for(0);
+    std::uint64_t chunk_blocks = std::max<std::uint64_t>(1, READ_CHUNK / sector);
+    std::vector<unsigned char> buf;
+    std::size_t done = 0;
+    while (done < length) {
+        if (silent(at.index, limit))
+            return false;
+        std::uint64_t at_byte = offset + done;
+        std::uint64_t lba = at_byte / sector;
+        std::uint64_t skip = at_byte % sector;
+        std::uint64_t want = std::min<std::uint64_t>((skip + (length - done) + sector - 1) / sector, chunk_blocks);
+        buf.assign(std::size_t(want * sector), 0);
+        Outcome outcome;
+        int rc = read_blocks(at.channel, lba, std::uint32_t(want), sector, buf.data(), limit, outcome);
+        if (outcome.timed_out) {
+            fell_silent(at.index, at.path, limit);
+            errno = EIO;
+            return false;
+        }
+        if (rc != 0)
+            return false;
+        std::size_t take = std::size_t(std::min<std::uint64_t>(want * sector - skip, length - done));
+        std::memcpy(out + done, buf.data() + skip, take);
+        done += take;
+    }
     return true;
 }
 
@@ -428,15 +609,10 @@ int LinuxHost::dkio_partinfo(int fd, part_info& info)
 
 int LinuxHost::dkio_mboot(int fd, std::array<unsigned char, 512>& sector)
 {
-    if (disk_of(fd) == nullptr)
+    auto at = disk_at(fd);
+    if (!at)
         return -1;
-    ssize_t n = ::pread(fd, sector.data(), sector.size(), 0);
-    if (n != ssize_t(sector.size())) {
-        if (n >= 0)
-            errno = EIO;
-        return -1;
-    }
-    return 0;
+    return read_disk(*at, 0, sector.size(), sector.data()) ? 0 : -1;
 }
 
 int LinuxHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
@@ -444,19 +620,11 @@ int LinuxHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
     std::uint64_t bytes = 0;
     unsigned sector = 0;
     label.reset();
-    if (!disk_bytes(fd, bytes, sector))
+    auto at = disk_at(fd);
+    if (!at || !disk_bytes(*at, bytes, sector))
         return VT_EIO;
-    DiskReader reader = [fd](std::uint64_t offset, std::size_t length, unsigned char* out) {
-        std::size_t got = 0;
-        while (got < length) {
-            ssize_t n = ::pread(fd, out + got, length - got, off_t(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            got += std::size_t(n);
-        }
-        return true;
+    DiskReader reader = [this, &at](std::uint64_t offset, std::size_t length, unsigned char* out) {
+        return read_disk(*at, offset, length, out);
     };
     return decode_gpt(reader, bytes, sector, label);
 }
@@ -534,8 +702,17 @@ bool LinuxHost::access(const std::string& path, int mode)
 {
     if (Virtual v = virtual_file(path); v != Virtual::none) {
         if (v == Virtual::messages) {
-            auto log = log_file();
-            return log && real_.access(*log, mode);
+            if (auto log = log_file())
+                return real_.access(*log, mode);
+            if (!journal_present(prefix_)) {
+                errno = ENOENT;
+                return false;
+            }
+            if (mode & (W_OK | X_OK)) {
+                errno = EACCES;
+                return false;
+            }
+            return true;
         }
         if (!virtual_present(v)) {
             errno = ENOENT;
@@ -604,6 +781,8 @@ std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
     case Virtual::messages:
         if (auto log = log_file())
             return real_.open_input(*log);
+        if (journal_present(prefix_))
+            return journal_kernel_lines(prefix_);
         errno = ENOENT;
         return nullptr;
     case Virtual::mboot:
@@ -673,13 +852,14 @@ std::optional<std::string> LinuxHost::run_command(const std::string& path)
         return kernel_log(prefix_.empty() ? std::string() : prefix_ + "/proc/kmsg");
     case Virtual::biosdev: {
         std::vector<DiskSignature> signatures;
-        for (const auto& d : topology_.disks) {
+        for (std::size_t i = 0; i < topology_.disks.size(); i++) {
+            const Disk& d = topology_.disks[i];
             DiskSignature s{d.path, 0};
-            int fd = ::open(device_file(d).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            DiskAt at{&d, int(i), device_file(d), {}, nullptr};
+            int fd = open_disk(d, at.channel);
             unsigned char sector[512];
             if (fd >= 0) {
-                if (::pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector) && sector[510] == 0x55 &&
-                    sector[511] == 0xAA)
+                if (read_disk(at, 0, sizeof sector, sector) && sector[510] == 0x55 && sector[511] == 0xAA)
                     s.signature = std::uint32_t(sector[440]) | std::uint32_t(sector[441]) << 8 |
                                   std::uint32_t(sector[442]) << 16 | std::uint32_t(sector[443]) << 24;
                 ::close(fd);
@@ -712,7 +892,7 @@ std::unique_ptr<AdapterPort> LinuxHost::open_adapter(const std::string& path)
     auto ioc = mpt_->ioc_of(topology_.controllers[n->index].address);
     if (!ioc)
         return nullptr;
-    return std::make_unique<MptPort>(mpt_, *ioc);
+    return std::make_unique<MptPort>(mpt_, *ioc, path);
 }
 
 std::optional<std::string> LinuxHost::hostname()
@@ -848,6 +1028,24 @@ std::vector<Host::unshown_device> LinuxHost::devices_not_shown()
         out.push_back({name, why});
     }
     return out;
+}
+
+}  // namespace host
+
+namespace host {
+
+// The system log is the first log file there is, else the kernel's lines
+// of the systemd journal.
+std::optional<std::string> LinuxHost::source_of(const std::string& path)
+{
+    if (virtual_file(path) != Virtual::messages)
+        return std::nullopt;
+    if (auto log = log_file())
+        return *log;
+    if (!journal_present(prefix_))
+        return std::nullopt;
+    return std::string("the kernel lines of the systemd journal") +
+           (journal_readable() ? "" : " (not read: this vesk is built without libsystemd)");
 }
 
 }  // namespace host

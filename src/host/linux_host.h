@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "host/host.h"
 #include "host/image_host.h"
 #include "host/linux_mptctl.h"
 #include "host/linux_nvme.h"
+#include "host/linux_scsi.h"
 #include "host/linux_sysfs.h"
 #include "host/linux_tree.h"
 
@@ -34,6 +36,8 @@ public:
     // Why the block devices cannot be listed ("/sys/block: Permission
     // denied"); empty optional when they can.
     static std::optional<std::string> unreadable(const std::string& prefix = "");
+
+    void set_time_limit(unsigned seconds) override;
 
     int open_node(const std::string& path) override;
     int close_node(int fd) override;
@@ -73,6 +77,7 @@ public:
     std::string os_device_name(const std::string& path) override;
     std::optional<std::string> kernel_disk(const std::string& name) override;
     std::vector<unshown_device> devices_not_shown() override;
+    std::optional<std::string> source_of(const std::string& path) override;
 
     const linux_host::Topology& topology() const { return topology_; }
 
@@ -81,6 +86,16 @@ private:
         int disk = -1;     // index into the topology, -1 for another file
         std::string path;  // as it was opened
         std::shared_ptr<linux_host::NvmeNamespace> nvme;  // the translation of an NVMe namespace
+        linux_host::Channel channel;
+        std::uint64_t offset = 0;  // of read() on a disk
+    };
+    // A disk as one open node sees it.
+    struct DiskAt {
+        const linux_host::Disk* disk = nullptr;
+        int index = -1;
+        std::string path;
+        linux_host::Channel channel;
+        std::shared_ptr<linux_host::NvmeNamespace> nvme;
     };
     enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
 
@@ -95,13 +110,21 @@ private:
     // below the prefix; empty optional (ENOENT) when a link leads it out of
     // the prefix's tree.
     std::optional<std::string> own_file(const std::string& path) const;
-    const linux_host::Disk* disk_of(int fd, std::string* path = nullptr,
-                                    std::shared_ptr<linux_host::NvmeNamespace>* nvme = nullptr);
+    std::optional<DiskAt> disk_at(int fd);
     bool is_open(int fd);
     int disk_by_device(dev_t device) const;
     bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);
+    bool disk_bytes(const DiskAt& at, std::uint64_t& bytes, unsigned& sector);
     std::string device_file(const linux_host::Disk& d) const;
-
+    // Opens a disk: its sg node where it has one, else its block device.
+    int open_disk(const linux_host::Disk& d, linux_host::Channel& channel) const;
+    // A disk that gave no answer once gets no more requests in this run:
+    // they fail at once, as the first one did.
+    bool silent(int disk, unsigned limit);
+    void fell_silent(int disk, const std::string& shown, unsigned limit);
+    // Reads `length` bytes at byte `offset` of a disk with READ commands,
+    // each bounded by the time limit; false with errno.
+    bool read_disk(const DiskAt& at, std::uint64_t offset, std::size_t length, unsigned char* out);
     std::string prefix_;
     std::string real_prefix_;  // the prefix with its links followed; empty for the live host
     linux_host::SysfsReader sys_;
@@ -110,8 +133,9 @@ private:
     linux_host::DeviceTree tree_;
     ImageHost real_;
     std::atomic<bool> modules_refused_{false};  // told why the module list is refused
-    std::mutex lock_;  // open_: disks may be probed side by side
+    std::mutex lock_;  // open_, silent_: disks may be probed side by side
     std::map<int, Open> open_;
+    std::set<int> silent_;
 };
 
 }  // namespace host

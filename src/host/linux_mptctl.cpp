@@ -109,7 +109,7 @@ PassThrough decode_pass_through(const mpi::frame<mpi::SYM_PASS_THRU>& record)
 }
 
 std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const PassThrough& p, const u8* message,
-                                                           int& error)
+                                                           int& error, unsigned timeout)
 {
     if (message == nullptr || p.request_size < 4 || p.request_size % 4 != 0 || p.request_size > MAX_MESSAGE ||
         p.reply_size > 0x7FFFFFFF || p.data_size > 0x7FFFFFFF) {
@@ -122,7 +122,8 @@ std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const P
     }
     MPT_COMMAND_t c;
     c.iocnum = ioc;
-    // port, maximum data size and time-out stay 0: the driver's defaults
+    // port and maximum data size stay 0: the driver's defaults
+    c.timeout = timeout;
     c.replyFrameBufPtr = p.reply;
     c.maxReplyBytes = p.reply_size;
     if (message[3] == FUNCTION_SCSI_IO && p.reply_size > SCSI_IO_REPLY) {
@@ -226,7 +227,8 @@ int MptControl::command(unsigned ioc, mpi::frame<mpi::SYM_PASS_THRU>& record)
     PassThrough p = decode_pass_through(record);
     const u8* message = pointer(p.request);
     int error = 0;
-    auto packed = pack_mpt_command(ioc, p, message, error);
+    unsigned limit = time_limit();
+    auto packed = pack_mpt_command(ioc, p, message, error, limit != 0 ? limit : DRIVER_TIME_LIMIT);
     if (!packed) {
         errno = error;
         return -1;
@@ -315,7 +317,17 @@ std::map<std::uint64_t, unsigned> MptControl::sas_targets(unsigned ioc, const st
     return found;
 }
 
-int MptPort::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record) { return control_->command(ioc_, record); }
+int MptPort::pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record)
+{
+    int rc = control_->command(ioc_, record);
+    // The driver gave up waiting for the adapter and reset it.
+    if (rc != 0 && errno == ETIME) {
+        unsigned limit = control_->time_limit();
+        message("vesk: " + shown_ + ": no answer in " + std::to_string(limit != 0 ? limit : DRIVER_TIME_LIMIT) + " s");
+        errno = ETIME;
+    }
+    return rc;
+}
 
 // The Linux driver has no request for register access or properties.
 int MptPort::register_access(mpi::frame<mpi::SYM_REG_ACCESS>&)

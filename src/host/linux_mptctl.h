@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -89,8 +90,11 @@ constexpr std::size_t SCSI_IO_REPLY = 36;
 // set when the request is refused before it reaches the driver: a request
 // that sends data to the adapter, a configuration request that writes, or
 // a message that is not a whole number of words or exceeds 128 bytes.
+// The driver waits `timeout` seconds for the adapter's answer (0: its own
+// default) before it gives up and resets the adapter.
 std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const PassThrough& p,
-                                                           const unsigned char* message, int& error);
+                                                           const unsigned char* message, int& error,
+                                                           unsigned timeout = 0);
 
 // After a successful command: a SCSI IO that completed without a reply
 // frame (the driver's fast path for a good status) gets the reply the host
@@ -123,6 +127,10 @@ public:
     MptControl(const MptControl&) = delete;
     MptControl& operator=(const MptControl&) = delete;
 
+    // The longest the driver waits for the adapter's answer to a request.
+    void set_time_limit(unsigned seconds) { time_limit_.store(seconds); }
+    unsigned time_limit() const { return time_limit_.load(); }
+
     // The IOC number of the adapter at a PCI function; empty with errno.
     std::optional<unsigned> ioc_of(const PciAddress& at);
     // One pass-through; 0, or -1 with errno.
@@ -138,6 +146,7 @@ private:
                  std::size_t reply_size, unsigned char* data, std::size_t data_size);
 
     std::string device_;
+    std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
     std::mutex lock_;  // the descriptor and the IOC list
     int fd_ = -1;
     int open_errno_ = 0;
@@ -148,7 +157,11 @@ private:
 // An adapter port on the control device.
 class MptPort : public AdapterPort {
 public:
-    MptPort(std::shared_ptr<MptControl> control, unsigned ioc) : control_(std::move(control)), ioc_(ioc) {}
+    // `shown` names the port in the line of a request that got no answer.
+    MptPort(std::shared_ptr<MptControl> control, unsigned ioc, std::string shown = {})
+        : control_(std::move(control)), ioc_(ioc), shown_(std::move(shown))
+    {
+    }
     int pass_through(mpi::frame<mpi::SYM_PASS_THRU>& record) override;
     int register_access(mpi::frame<mpi::SYM_REG_ACCESS>& record) override;
     int get_property(mpi::frame<mpi::SYM_GET_PROPERTY>& record) override;
@@ -156,6 +169,7 @@ public:
 private:
     std::shared_ptr<MptControl> control_;
     unsigned ioc_;
+    std::string shown_;
 };
 
 }  // namespace host::linux_host

@@ -1,10 +1,16 @@
 #include "host/linux_scsi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <poll.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace host::linux_host {
 
@@ -12,7 +18,12 @@ namespace {
 
 constexpr unsigned char LOG_SENSE = 0x4D;
 constexpr unsigned char SMART_PAGE = 0x30;
+constexpr unsigned char TEMPERATURE_PAGE = 0x0D;
 constexpr std::size_t SMART_SIZE = 512;
+constexpr unsigned MAX_WAIT = 24u * 3600;
+// What the driver is left to wait for a request after the program stopped
+// waiting for it, before its own error handling starts.
+constexpr unsigned DRIVER_GRACE = DRIVER_TIME_LIMIT;
 
 }  // namespace
 
@@ -82,18 +93,177 @@ std::size_t smart_transfer(const unsigned char* cdb, std::size_t cdb_len, std::s
     return std::min({buflen, allocation, SMART_SIZE});
 }
 
+bool is_temperature_log_sense(const unsigned char* cdb, std::size_t len)
+{
+    return cdb != nullptr && len >= 10 && cdb[0] == LOG_SENSE && (cdb[2] & 0x3F) == TEMPERATURE_PAGE &&
+           cdb[3] == 0;
+}
+
+std::optional<unsigned char> smart_temperature(const unsigned char* page, std::size_t size)
+{
+    if (page == nullptr || size < 2 + 30 * 12)
+        return std::nullopt;
+    for (unsigned char id : {194, 190})
+        for (std::size_t i = 0; i < 30; i++) {
+            const unsigned char* a = page + 2 + 12 * i;
+            if (a[0] == id)
+                return a[5];
+        }
+    return std::nullopt;
+}
+
+std::array<unsigned char, 16> temperature_page(unsigned char celsius)
+{
+    return {TEMPERATURE_PAGE, 0, 0, 12,
+            0, 0, 0x03, 2, 0, celsius,   // temperature
+            0, 1, 0x03, 2, 0, 0xFF};     // reference temperature: not known
+}
+
+bool reading_command(const unsigned char* cdb, std::size_t len)
+{
+    if (cdb == nullptr || len == 0)
+        return false;
+    switch (cdb[0]) {
+    case 0x00:  // TEST UNIT READY
+    case 0x03:  // REQUEST SENSE
+    case 0x08:  // READ (6)
+    case 0x12:  // INQUIRY
+    case 0x1A:  // MODE SENSE (6)
+    case 0x1C:  // RECEIVE DIAGNOSTIC RESULTS
+    case 0x25:  // READ CAPACITY (10)
+    case 0x28:  // READ (10)
+    case 0x37:  // READ DEFECT DATA (10)
+    case 0x3C:  // READ BUFFER
+    case 0x4D:  // LOG SENSE
+    case 0x5A:  // MODE SENSE (10)
+    case 0x88:  // READ (16)
+    case 0xA0:  // REPORT LUNS
+    case 0xA8:  // READ (12)
+        return true;
+    case 0x9E:  // SERVICE ACTION IN (16): READ CAPACITY (16)
+        return len >= 2 && (cdb[1] & 0x1F) == 0x10;
+    default:
+        return false;
+    }
+}
+
+std::vector<unsigned char> read_cdb(std::uint64_t lba, std::uint32_t blocks)
+{
+    if (lba + blocks <= 0xFFFFFFFFull && blocks <= 0xFFFF) {
+        std::vector<unsigned char> c(10, 0);
+        c[0] = 0x28;
+        for (int i = 0; i < 4; i++)
+            c[2 + i] = static_cast<unsigned char>(lba >> (24 - 8 * i));
+        c[7] = static_cast<unsigned char>(blocks >> 8);
+        c[8] = static_cast<unsigned char>(blocks);
+        return c;
+    }
+    std::vector<unsigned char> c(16, 0);
+    c[0] = 0x88;
+    for (int i = 0; i < 8; i++)
+        c[2 + i] = static_cast<unsigned char>(lba >> (56 - 8 * i));
+    for (int i = 0; i < 4; i++)
+        c[10 + i] = static_cast<unsigned char>(blocks >> (24 - 8 * i));
+    return c;
+}
+
 namespace {
 
-SgResult run(int fd, sg_io_hdr_t& h)
+SgResult result_of(int rc, int error, const sg_io_hdr_t& h)
 {
     SgResult r;
-    r.ioctl_result = ::ioctl(fd, SG_IO, &h);
-    r.ioctl_errno = r.ioctl_result < 0 ? errno : 0;
+    r.ioctl_result = rc;
+    r.ioctl_errno = rc < 0 ? error : 0;
     r.status = h.status;
     r.host_status = h.host_status;
     r.driver_status = h.driver_status;
     r.sense_written = h.sb_len_wr;
     r.resid = h.resid;
+    return r;
+}
+
+SgResult failed(int error)
+{
+    SgResult r;
+    r.ioctl_result = -1;
+    r.ioctl_errno = error;
+    return r;
+}
+
+}  // namespace
+
+SgResult sg_request(int fd, sg_io_hdr_t& h, unsigned seconds, bool& answered)
+{
+    static std::atomic<int> next_id{1};
+    answered = true;
+    h.pack_id = next_id.fetch_add(1, std::memory_order_relaxed) & INT_MAX;
+    for (;;) {
+        ssize_t n = ::write(fd, &h, sizeof h);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != ssize_t(sizeof h))
+            return failed(n < 0 ? errno : EIO);
+        break;
+    }
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::seconds(std::min(seconds, MAX_WAIT));
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            answered = false;
+            return failed(EIO);
+        }
+        pollfd p{fd, POLLIN, 0};
+        int k = ::poll(&p, 1, int(std::min<long long>(left + 1, INT_MAX)));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return failed(errno);
+        if (k == 0)
+            continue;
+        if (!(p.revents & POLLIN))
+            return failed(p.revents & POLLNVAL ? EBADF : ENXIO);
+        sg_io_hdr_t got{};
+        got.interface_id = 'S';
+        ssize_t n = ::read(fd, &got, sizeof got);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n != ssize_t(sizeof got))
+            return failed(n < 0 ? errno : EIO);
+        // The answer of a request given up on before is not this one's.
+        if (got.pack_id != h.pack_id)
+            continue;
+        return result_of(0, 0, got);
+    }
+}
+
+bool is_sg_node(int fd)
+{
+    struct stat st {};
+    int version = 0;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::ioctl(fd, SG_GET_VERSION_NUM, &version) == 0 &&
+           version >= 30000;
+}
+
+namespace {
+
+SgResult run(const Channel& ch, sg_io_hdr_t& h, unsigned seconds, Outcome& outcome)
+{
+    if (!ch.async) {
+        h.timeout = std::min(seconds, MAX_WAIT) * 1000;
+        int rc = ::ioctl(ch.fd, SG_IO, &h);
+        SgResult r = result_of(rc, errno, h);
+        outcome.timed_out = outcome.timed_out || sg_timed_out(r);
+        return r;
+    }
+    // The driver waits longer than the program: a request given up on is
+    // not aborted while the run goes on.
+    h.timeout = std::min(seconds + DRIVER_GRACE, MAX_WAIT) * 1000;
+    bool answered = true;
+    SgResult r = sg_request(ch.fd, h, seconds, answered);
+    if (!answered)
+        outcome.abandoned = true;
+    outcome.timed_out = outcome.timed_out || !answered || sg_timed_out(r);
     return r;
 }
 
@@ -105,40 +275,96 @@ void sense_buffer(sg_io_hdr_t& h, uscsi_cmd& cmd)
     }
 }
 
+// SMART READ DATA of an ATA disk into `page`.
+SgResult read_smart(const Channel& ch, uscsi_cmd& cmd, unsigned seconds, std::array<unsigned char, SMART_SIZE>& page,
+                    Outcome& outcome)
+{
+    std::array<unsigned char, 16> cdb = smart_read_data_cdb();
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    sense_buffer(h, cmd);
+    h.cmd_len = cdb.size();
+    h.cmdp = cdb.data();
+    h.dxfer_direction = SG_DXFER_FROM_DEV;
+    h.dxferp = page.data();
+    h.dxfer_len = page.size();
+    return run(ch, h, seconds, outcome);
+}
+
+// The bytes of a page made here that go to the caller: its buffer and the
+// CDB's allocation length bound them.
+std::size_t made_transfer(const uscsi_cmd& cmd, std::size_t size)
+{
+    std::size_t allocation = cmd.uscsi_cdblen >= 9 ? std::size_t(cmd.uscsi_cdb[7]) << 8 | cmd.uscsi_cdb[8] : 0;
+    return std::min({cmd.uscsi_buflen, allocation, size});
+}
+
+int smart_page(const Channel& ch, uscsi_cmd& cmd, unsigned seconds, Outcome& outcome)
+{
+    std::array<unsigned char, SMART_SIZE> page{};
+    SgResult r = read_smart(ch, cmd, seconds, page, outcome);
+    std::size_t give = smart_transfer(cmd.uscsi_cdb, cmd.uscsi_cdblen, cmd.uscsi_buflen);
+    std::size_t resid = r.resid < 0 ? 0 : std::size_t(r.resid);
+    std::size_t arrived = SMART_SIZE > resid ? SMART_SIZE - resid : 0;
+    give = std::min(give, arrived);
+    r.resid = 0;  // the residue is that of the caller's buffer
+    int rc = map_sg_result(r, cmd, give);
+    if (rc == 0 && give > 0)
+        std::memcpy(cmd.uscsi_bufaddr, page.data(), give);
+    return rc;
+}
+
+// The temperature page of an ATA disk from its SMART attributes; the
+// request goes to the disk unchanged when they tell no temperature.
+std::optional<int> made_temperature_page(const Channel& ch, uscsi_cmd& cmd, unsigned seconds, Outcome& outcome)
+{
+    std::array<unsigned char, SMART_SIZE> page{};
+    uscsi_cmd quiet = cmd;
+    quiet.uscsi_rqbuf = nullptr;
+    quiet.uscsi_rqlen = 0;
+    SgResult r = read_smart(ch, quiet, seconds, page, outcome);
+    if (outcome.timed_out) {
+        map_sg_result(r, cmd, 0);
+        return -1;
+    }
+    std::optional<unsigned char> t;
+    if (r.ioctl_result == 0 && r.status == 0 && r.host_status == 0 && (r.driver_status & 0x0F) == 0 && r.resid == 0)
+        t = smart_temperature(page.data(), page.size());
+    if (!t)
+        return std::nullopt;
+    auto made = temperature_page(*t);
+    std::size_t give = made_transfer(cmd, made.size());
+    SgResult good;
+    int rc = map_sg_result(good, cmd, give);
+    if (give > 0)
+        std::memcpy(cmd.uscsi_bufaddr, made.data(), give);
+    return rc;
+}
+
 }  // namespace
 
-int issue(int fd, uscsi_cmd& cmd, bool ata, unsigned seconds, bool& timed_out)
+int issue(const Channel& ch, uscsi_cmd& cmd, bool ata, unsigned seconds, Outcome& outcome)
 {
-    timed_out = false;
+    outcome = Outcome{};
     if (cmd.uscsi_cdb == nullptr || cmd.uscsi_cdblen == 0 || cmd.uscsi_cdblen > 16 ||
         (cmd.uscsi_buflen > 0 && cmd.uscsi_bufaddr == nullptr)) {
         errno = EINVAL;
         return -1;
     }
+    // Nothing that could change the disk reaches it.
+    if (!reading_command(cmd.uscsi_cdb, cmd.uscsi_cdblen)) {
+        map_sg_result(failed(EPERM), cmd, 0);
+        errno = EPERM;
+        return -1;
+    }
+    if (ata && is_smart_log_sense(cmd.uscsi_cdb, cmd.uscsi_cdblen))
+        return smart_page(ch, cmd, seconds, outcome);
+    if (ata && is_temperature_log_sense(cmd.uscsi_cdb, cmd.uscsi_cdblen))
+        if (auto rc = made_temperature_page(ch, cmd, seconds, outcome))
+            return *rc;
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.timeout = std::min(seconds, 24u * 3600) * 1000;
     sense_buffer(h, cmd);
-    if (ata && is_smart_log_sense(cmd.uscsi_cdb, cmd.uscsi_cdblen)) {
-        std::array<unsigned char, 16> cdb = smart_read_data_cdb();
-        std::array<unsigned char, SMART_SIZE> page{};
-        h.cmd_len = cdb.size();
-        h.cmdp = cdb.data();
-        h.dxfer_direction = SG_DXFER_FROM_DEV;
-        h.dxferp = page.data();
-        h.dxfer_len = page.size();
-        SgResult r = run(fd, h);
-        timed_out = sg_timed_out(r);
-        std::size_t give = smart_transfer(cmd.uscsi_cdb, cmd.uscsi_cdblen, cmd.uscsi_buflen);
-        std::size_t resid = r.resid < 0 ? 0 : std::size_t(r.resid);
-        std::size_t arrived = SMART_SIZE > resid ? SMART_SIZE - resid : 0;
-        give = std::min(give, arrived);
-        r.resid = 0;  // the residue is that of the caller's buffer
-        int rc = map_sg_result(r, cmd, give);
-        if (rc == 0 && give > 0)
-            std::memcpy(cmd.uscsi_bufaddr, page.data(), give);
-        return rc;
-    }
     h.cmd_len = cmd.uscsi_cdblen;
     h.cmdp = cmd.uscsi_cdb;
     // Data only ever come from the disk: a request without the read flag
@@ -150,9 +376,41 @@ int issue(int fd, uscsi_cmd& cmd, bool ata, unsigned seconds, bool& timed_out)
     } else {
         h.dxfer_direction = SG_DXFER_NONE;
     }
-    SgResult r = run(fd, h);
-    timed_out = sg_timed_out(r);
+    SgResult r = run(ch, h, seconds, outcome);
     return map_sg_result(r, cmd, h.dxfer_len);
+}
+
+int read_blocks(const Channel& ch, std::uint64_t lba, std::uint32_t blocks, unsigned block_size, unsigned char* out,
+                unsigned seconds, Outcome& outcome)
+{
+    outcome = Outcome{};
+    std::uint64_t length = std::uint64_t(blocks) * block_size;
+    if (blocks == 0 || block_size == 0 || length > (1u << 24)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<unsigned char> cdb = read_cdb(lba, blocks);
+    std::array<unsigned char, 32> sense{};
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    h.cmd_len = static_cast<unsigned char>(cdb.size());
+    h.cmdp = cdb.data();
+    h.sbp = sense.data();
+    h.mx_sb_len = sense.size();
+    h.dxfer_direction = SG_DXFER_FROM_DEV;
+    h.dxferp = out;
+    h.dxfer_len = unsigned(length);
+    SgResult r = run(ch, h, seconds, outcome);
+    uscsi_cmd cmd;
+    cmd.uscsi_bufaddr = out;
+    cmd.uscsi_buflen = std::size_t(length);
+    if (map_sg_result(r, cmd, std::size_t(length)) != 0)
+        return -1;
+    if (cmd.uscsi_resid != 0) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace host::linux_host

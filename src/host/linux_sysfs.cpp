@@ -444,7 +444,10 @@ private:
             d.ata = true;
             d.ata_port = std::string(place->parts[*place->ata]);
             d.target = ata_port(*place);
-            d.lun = 0;
+            // The device on the port: libata numbers the link of a port
+            // multiplier as the channel, the device of an IDE channel as
+            // the target.
+            d.lun = (*address)[1] != 0 ? (*address)[1] : (*address)[2];
         } else {
             d.target = (*address)[2];
             d.lun = (*address)[3];
@@ -540,16 +543,17 @@ private:
         std::sort(found.begin(), found.end(), [](const Disk& a, const Disk& b) { return a.scsi < b.scsi; });
         std::vector<bool> has_disk(controllers_.size(), false);
         std::map<std::string, Disk> by_path;
+        Topology t;
         for (auto& d : found) {
             const Controller& c = controllers_[d.controller];
             char unit[32];
-            if (d.ata || d.nvme)
-                std::snprintf(unit, sizeof unit, "/disk@%x,0", d.target);
-            else
-                std::snprintf(unit, sizeof unit, "/sd@%x,%x", d.target, d.lun);
+            // An NVMe namespace is at LUN 0.
+            std::snprintf(unit, sizeof unit, d.ata || d.nvme ? "/disk@%x,%x" : "/sd@%x,%x", d.target, d.lun);
             d.path = c.path + unit;
-            if (by_path.count(d.path) != 0)
+            if (auto taken = by_path.find(d.path); taken != by_path.end()) {
+                t.unnamed.push_back({d.block, d.path, taken->second.block});
                 continue;
+            }
             has_disk[d.controller] = true;
             by_path.emplace(d.path, std::move(d));
         }
@@ -559,7 +563,6 @@ private:
             order[i] = i;
         std::sort(order.begin(), order.end(),
                   [this](std::size_t a, std::size_t b) { return controllers_[a].path < controllers_[b].path; });
-        Topology t;
         std::vector<std::size_t> new_index(controllers_.size());
         int number = 0;
         for (std::size_t i : order) {

@@ -50,7 +50,7 @@ struct Disk {
     std::string path;        // device path, ".../sd@3,0" or ".../disk@1,0"
     std::size_t controller = 0;  // index into Topology::controllers
     unsigned target = 0;     // the target (the port of an ATA disk, the namespace ID of an NVMe one)
-    unsigned lun = 0;
+    unsigned lun = 0;        // the LUN (the device on its port of an ATA disk)
     bool ata = false;        // behind an ATA controller (libata)
     bool nvme = false;       // an NVMe namespace
     std::string nvme_controller;  // its controller's character device, "nvme0"
@@ -68,6 +68,9 @@ struct Disk {
 struct Topology {
     std::vector<Controller> controllers;  // in byte order of their paths
     std::vector<Disk> disks;              // in byte order of their paths
+    // Disks left out as their path is another's: (Linux name, the path, the
+    // Linux name of the disk that has it).
+    std::vector<std::array<std::string, 3>> unnamed;
 };
 
 // The longest attribute value taken; the rest of a longer one is cut.
@@ -127,7 +130,9 @@ std::optional<std::uint64_t> parse_sas_address(std::string_view text);
 // namespace ID, LUN 0; one of several controllers (native multipath) is
 // below the first of them by name. A SAS disk of a Fusion-MPT
 // adapter takes the adapter's target ID when `resolve` knows it, every other
-// disk the target Linux gives it (the port, for an ATA disk). Controllers with
+// disk the target Linux gives it (the port, for an ATA disk, and its device
+// on the port as the LUN: the slave of an IDE channel, the link of a port
+// multiplier). Controllers with
 // disks and Fusion-MPT adapters are numbered in byte order of their paths. A
 // disk whose path is already taken by a disk with a lower Linux address is
 // left out, as is every disk and host that has no PCI function above it or

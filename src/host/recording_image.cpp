@@ -2,6 +2,7 @@
 // the image host answer as the recorded host answered.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -41,6 +42,37 @@ std::string hex_byte(unsigned v)
 bool one_word(const std::string& w)
 {
     return !w.empty() && w.find_first_of(" \t\n#") == std::string::npos;
+}
+
+// Lines "REQUEST: why" each said once per request kind (the reads of a
+// node at any offset are one kind) and answer, the first one met with the
+// count of the others: a disk that fails every run of a capture is told
+// once, not once a run.
+std::vector<std::string> alike_once(const std::vector<std::string>& lines)
+{
+    std::vector<std::pair<std::string, unsigned>> kept;
+    std::map<std::string, std::size_t> at;
+    for (const std::string& line : lines) {
+        std::size_t colon = line.find(": ");
+        std::string request = line.substr(0, colon);
+        std::string why = colon == std::string::npos ? std::string() : line.substr(colon + 2);
+        std::string kind = request.compare(0, 5, "read ") == 0 ? std::string("read") : request;
+        auto [it, added] = at.emplace(kind + '\n' + why, kept.size());
+        if (added)
+            kept.emplace_back(line, 0);
+        else
+            kept[it->second].second++;
+    }
+    std::vector<std::string> out;
+    for (const auto& [line, more] : kept) {
+        if (more == 0) {
+            out.push_back(line);
+            continue;
+        }
+        out.push_back(line + " (and " + std::to_string(more) + (more == 1 ? " more request" : " more requests") +
+                      " alike)");
+    }
+    return out;
 }
 
 class builder {
@@ -128,7 +160,7 @@ void builder::files()
 void builder::devices()
 {
     for (const auto& [path, d] : s_.devices) {
-        for (const std::string& why : d.faults)
+        for (const std::string& why : alike_once(d.faults))
             say_not(path + ": " + why);
         auto kept = s_.verbatim.find(path);
         std::string text = kept != s_.verbatim.end() ? kept->second : model_text(path, d);
@@ -491,7 +523,9 @@ void builder::check()
 image_tree RecordingHost::image(std::vector<std::string>& unsaid) const
 {
     std::lock_guard<std::mutex> hold(state_->lock);
-    unsaid.insert(unsaid.end(), state_->faults.begin(), state_->faults.end());
+    // The lines outside the devices name their node first.
+    for (const std::string& line : alike_once(state_->faults))
+        unsaid.push_back(line);
     builder b(*state_, unsaid);
     b.names();
     b.files();

@@ -25,11 +25,15 @@ def fahrenheit(c):
     return c * 9 // 5 + 32
 
 
-def temperature(c):
+def temperature(c, t=None):
     """The inventory's temperature text of a disk: NVMe namespaces report
-    their controller's, the emulated SCSI and SATA disks none."""
+    their controller's; SATA disks answer the temperature page from their
+    SMART data (T, the emulation's value); the emulated SCSI disks answer no
+    log page."""
     if c.kind == 'nvme':
         return ' %d C (%d F)' % (NVME_CELSIUS, fahrenheit(NVME_CELSIUS))
+    if c.ata and t is not None:
+        return ' %d C (%d F)' % (t, fahrenheit(t))
     return ' None'
 
 
@@ -62,13 +66,13 @@ def serial_field(serial):
 
 def identity(c, d):
     """(vendor, product, revision, serial) as INQUIRY gives them."""
-    if c.kind == 'mpt':
-        return (d.vendor.ljust(8)[:8], d.product.ljust(16)[:16], d.rev.ljust(4)[:4],
-                serial_field(d.serial))
     if c.kind == 'nvme':
         # The translation: vendor NVMe, the model number's first 16
         # characters, the firmware revision's first 4, the controller's serial.
         return ('NVMe    ', NVME_MODEL.ljust(16)[:16], qemu_version().ljust(4)[:4], serial_field(c.serial))
+    if not c.ata:
+        return (d.vendor.ljust(8)[:8], d.product.ljust(16)[:16], d.rev.ljust(4)[:4],
+                serial_field(d.serial))
     # libata: vendor ATA, the model cut to 16, the firmware revision.
     return ('ATA     ', d.model.ljust(16)[:16], d.rev.ljust(4)[:4], serial_field(d.serial))
 
@@ -81,19 +85,20 @@ def part_type(d):
     return 'None '
 
 
-def row(n, c, d, aflag):
+def row(n, c, d, aflag, t=None):
     vendor, product, rev, serial = identity(c, d)
     out = f('%-8s  ', name(n, d)) + f('%-12s  ', serial) + f('%-6s ', vendor)
-    out += f('%-14s  ', product) + f('%-4s', rev) + f('%-10s', temperature(c))
-    out += f(' %-8s\n', part_type(d)) if aflag else '\n'
+    out += f('%-14s  ', product) + f('%-4s', rev) + f('%-10s', temperature(c, t))
+    # A disk whose reads fail shows as one without a label.
+    out += f(' %-8s\n', part_type(d) if not d.fault else 'None ') if aflag else '\n'
     return out
 
 
-def inventory(lay, aflag=False):
-    return header(aflag) + ''.join(row(n, c, d, aflag) for n, c, d in lay.disks())
+def inventory(lay, aflag=False, t=None):
+    return header(aflag) + ''.join(row(n, c, d, aflag, t) for n, c, d in lay.disks())
 
 
-def summary(lay, aflag):
+def summary(lay, aflag, temp=None):
     drives = []          # [(vendor, product), count] in first-met order
     parts = []
     for n, c, d in lay.disks():
@@ -104,13 +109,13 @@ def summary(lay, aflag):
                 break
         else:
             drives.append([(vendor, product), 1])
-        t = part_type(d)
+        kind = part_type(d) if not d.fault else 'None '
         for e in parts:
-            if e[0] == t:
+            if e[0] == kind:
                 e[1] += 1
                 break
         else:
-            parts.append([t, 1])
+            parts.append([kind, 1])
     out = '\nSummary:\n\tVendor\t\tModel\t\t\tCount\n\t------\t\t-----\t\t\t-----\n'
     for (v, p), k in drives:
         out += '\t%s\t%s\t%2d\n' % (v, p, k)
@@ -121,11 +126,13 @@ def summary(lay, aflag):
         for t, k in parts:
             out += '\t%-40s\t\t%2d\n' % (t, k)
         out += '\n\t\t\tTotal partition type = %d\n' % sum(k for _, k in parts)
-        # Only the NVMe namespaces report a temperature, all the same one.
-        if any(c.kind == 'nvme' for n, c, d in lay.disks()):
-            t = NVME_CELSIUS
+        # The SATA disks report the emulation's temperature, the NVMe
+        # namespaces their controller's.
+        temps = [NVME_CELSIUS if c.kind == 'nvme' else temp for n, c, d in lay.disks()
+                 if c.kind == 'nvme' or (c.ata and temp)]
+        if temps:
             out += '\n\tCurrent Temperature: Min = %d C (%d F), Max = %d C (%d F)\n' % (
-                t, fahrenheit(t), t, fahrenheit(t))
+                min(temps), fahrenheit(min(temps)), max(temps), fahrenheit(max(temps)))
         out += '\n'
     return out
 
@@ -172,7 +179,7 @@ def devtree(lay):
     for n, c in enumerate(lay.numbered()):
         for d in c.disks:
             if d.present:
-                disks.append((c.disk_path(d), 'c%dt%dd0' % (n, d.target)))
+                disks.append((c.disk_path(d), 'c%dt%dd%d' % (n, d.target, d.lun)))
     disks.sort(key=lambda x: x[0].encode())
     return ''.join('%s sd%d %s\n' % (cx, i, p) for i, (p, cx) in enumerate(disks))
 

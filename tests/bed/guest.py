@@ -26,6 +26,8 @@ MODULES = ['sd_mod', 'sg', 'ahci', 'mptsas', 'mptctl']
 MPTSAS_NODE = 'pci1000,8000'
 AHCI_NODE = 'pci1af4,1100'
 BRIDGE_NODE = 'pci1b36,1'
+PIIX_NODE = 'pci1af4,1100'
+VIRTIO_SCSI_NODE = 'pci1af4,8'
 NVME_NODE = 'pci1af4,1100'
 # The modules of an NVMe controller, for a layout that has one.
 NVME_MODULES = ['nvme']
@@ -137,9 +139,9 @@ mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 mount -t tracefs tracefs /sys/kernel/tracing 2>/dev/null
 mkdir -p /out
-for m in $(cat /lib/modules/order); do
-    insmod /lib/modules/$m 2>/dev/null || echo "insmod $m failed" >> /out/boot.log
-done
+while read m args; do
+    insmod /lib/modules/$m $args 2>/dev/null || echo "insmod $m failed" >> /out/boot.log
+done < /lib/modules/order
 want=$(cat /bed/disks)
 i=0
 while [ $i -lt 600 ]; do
@@ -207,9 +209,10 @@ def static_elf(data):
     return all(struct.unpack_from('<I', data, phoff + i * size)[0] != 3 for i in range(count))
 
 
-def build_initramfs(path, vesk, plan, disks, extra=(), modules=()):
+def build_initramfs(path, vesk, plan, disks, extra=(), modules=(), no_wait=()):
     """EXTRA: (guest path, bytes, mode) of further files; MODULES: further
-    kernel modules, loaded after the bed's own."""
+    kernel modules, loaded after the bed's own; NO_WAIT: modules whose
+    loading does not wait for the disks they find to be probed."""
     version, _ = kernel()
     c = Cpio()
     for d in ('proc', 'sys', 'dev', 'tmp', 'root', 'etc', 'sbin', 'usr/bin', 'usr/sbin', 'out'):
@@ -226,7 +229,7 @@ def build_initramfs(path, vesk, plan, disks, extra=(), modules=()):
             if name.endswith(ext):
                 name = name[:-len(ext)]
         c.file('lib/modules/' + name, module_bytes(m))
-        order.append(name)
+        order.append(name + (' async_probe' if name[:-3] in no_wait else ''))
     c.file('lib/modules/order', '\n'.join(order) + '\n')
     with open(vesk, 'rb') as f:
         c.file('usr/bin/vesk', f.read(), 0o755)
@@ -240,6 +243,17 @@ def build_initramfs(path, vesk, plan, disks, extra=(), modules=()):
         c.file(name, data, mode)
     with open(path, 'wb') as f:
         f.write(c.finish())
+
+
+def sent(path):
+    """The guest's output has arrived whole."""
+    try:
+        with open(path, 'rb') as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 64))
+            return b'BED-END' in f.read()
+    except OSError:
+        return False
 
 
 def boot(work, initrd, devices, smbios, timeout, memory=512):
@@ -258,12 +272,21 @@ def boot(work, initrd, devices, smbios, timeout, memory=512):
            '-append', 'console=ttyS0 quiet panic=-1 8250.nr_uarts=2',
            '-smbios', 'type=1,' + ','.join('%s=%s' % kv for kv in smbios)] + devices
     start = time.monotonic()
-    try:
-        subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=open(os.path.join(work, 'qemu.err'), 'wb'),
-                       timeout=timeout, check=False)
-    except subprocess.TimeoutExpired:
-        pass
+    with open(os.path.join(work, 'qemu.err'), 'wb') as err:
+        q = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        # The guest powers off once it has sent its output; a guest whose
+        # power-off waits for a disk (the kernel still probing a throttled
+        # one) is stopped once its output is complete.
+        ended = None
+        while q.poll() is None and time.monotonic() - start < timeout:
+            if ended is None and sent(data):
+                ended = time.monotonic()
+            if ended is not None and time.monotonic() - ended > 2:
+                break
+            time.sleep(0.1)
+        if q.poll() is None:
+            q.kill()
+        q.wait()
     seconds = time.monotonic() - start
     text = ''
     if os.path.exists(console):

@@ -5,7 +5,7 @@ import os
 import subprocess
 from dataclasses import dataclass, field
 
-from guest import AHCI_NODE, BRIDGE_NODE, MPTSAS_NODE, NVME_NODE
+from guest import AHCI_NODE, BRIDGE_NODE, MPTSAS_NODE, NVME_NODE, PIIX_NODE, VIRTIO_SCSI_NODE
 
 # Every disk has the same size: a whole number of cylinders of 255 heads and
 # 63 sectors, and of 1 MiB.
@@ -23,28 +23,40 @@ class Disk:
     label: str = ''          # '', 'gpt' or 'mbr'
     wwn: int = 0
     present: bool = True     # False: the image is there, its -device left out
+    lun: int = 0             # the LUN; on an IDE channel the device number (1: slave)
+    fault: str = ''          # '', 'throttled' (hardly answers reads) or 'unreadable' (reads fail)
 
 
 @dataclass
 class Controller:
-    kind: str                # 'mpt', 'ahci' or 'nvme'
+    kind: str                # 'mpt', 'ahci', 'nvme', 'piix' (the machine's IDE) or 'virtio' (virtio-scsi)
     slot: int                # PCI device number on its bus
     disks: list = field(default_factory=list)
     bridge: int = -1         # slot of the PCI bridge it sits behind, or -1
     serial: str = ''         # an NVMe controller's serial number (its namespaces have it)
 
     @property
+    def ata(self):
+        return self.kind in ('ahci', 'piix')
+
+    @property
     def path(self):
-        node = {'mpt': MPTSAS_NODE, 'ahci': AHCI_NODE, 'nvme': NVME_NODE}[self.kind]
+        node = {'mpt': MPTSAS_NODE, 'ahci': AHCI_NODE, 'nvme': NVME_NODE, 'piix': PIIX_NODE,
+                'virtio': VIRTIO_SCSI_NODE}[self.kind]
+        if self.kind == 'piix':
+            # The machine's own IDE controller: function 1 of the PCI-ISA bridge.
+            return '/pci@0,0/%s@1,1' % node
         if self.bridge >= 0:
             return '/pci@0,0/%s@%x/%s@%x' % (BRIDGE_NODE, self.bridge, node, self.slot)
         return '/pci@0,0/%s@%x' % (node, self.slot)
 
     def disk_path(self, d):
+        if self.ata:
+            return '%s/disk@%x,%x' % (self.path, d.target, d.lun)
         # An NVMe namespace is disk@NSID,0 below its controller.
-        if self.kind == 'mpt':
-            return '%s/sd@%x,0' % (self.path, d.target)
-        return '%s/disk@%x,0' % (self.path, d.target)
+        if self.kind == 'nvme':
+            return '%s/disk@%x,0' % (self.path, d.target)
+        return '%s/sd@%x,%x' % (self.path, d.target, d.lun)
 
 
 @dataclass
@@ -93,10 +105,12 @@ class Layout:
                 args += ['-device', 'mptsas1068,id=%s,bus=%s,addr=0x%x' % (cid, bus, c.slot)]
             elif c.kind == 'ahci':
                 args += ['-device', 'ahci,id=%s,bus=%s,addr=0x%x' % (cid, bus, c.slot)]
+            elif c.kind == 'virtio':
+                args += ['-device', 'virtio-scsi-pci,id=%s,bus=%s,addr=0x%x' % (cid, bus, c.slot)]
             for d in c.disks:
-                img = images[(i, d.target)]
-                did = '%sd%d' % (cid, d.target)
-                args += ['-drive', 'if=none,id=%s,file=%s,format=raw,cache=unsafe' % (did, img)]
+                img = images[(i, d.target, d.lun)]
+                did = '%sd%dl%d' % (cid, d.target, d.lun)
+                args += ['-drive', drive(did, img, d.fault, os.path.dirname(img))]
                 if not d.present:
                     continue
                 if c.kind == 'nvme' and d is c.disks[0]:
@@ -104,12 +118,18 @@ class Layout:
                     dev = 'nvme,id=%s,bus=%s,addr=0x%x,serial=%s,drive=%s' % (cid, bus, c.slot, c.serial, did)
                 elif c.kind == 'nvme':
                     dev = 'nvme-ns,drive=%s,bus=%s,nsid=%d' % (did, cid, d.target)
-                elif c.kind == 'mpt':
-                    dev = ('scsi-hd,drive=%s,bus=%s.0,scsi-id=%d,lun=0,serial=%s,vendor=%s,'
-                           'product=%s,ver=%s' % (did, cid, d.target, d.serial, d.vendor,
+                elif c.kind in ('mpt', 'virtio'):
+                    dev = ('scsi-hd,drive=%s,bus=%s.0,scsi-id=%d,lun=%d,serial=%s,vendor=%s,'
+                           'product=%s,ver=%s' % (did, cid, d.target, d.lun, d.serial, d.vendor,
                                                   d.product, d.rev))
                     if d.wwn:
                         dev += ',wwn=0x%x' % d.wwn
+                    if d.fault == 'throttled':
+                        # No write cache: nothing to flush when the guest powers off.
+                        dev += ',write-cache=off'
+                elif c.kind == 'piix':
+                    dev = ('ide-hd,drive=%s,bus=ide.%d,unit=%d,serial=%s,model=%s,ver=%s'
+                           % (did, d.target, d.lun, d.serial, d.model, d.rev))
                 else:
                     dev = ('ide-hd,drive=%s,bus=%s.%d,serial=%s,model=%s,ver=%s'
                            % (did, cid, d.target, d.serial, d.model, d.rev))
@@ -120,14 +140,36 @@ class Layout:
         images = {}
         for i, c in enumerate(self.controllers):
             for d in c.disks:
-                p = os.path.join(work, '%s-c%d-t%d.img' % (self.name, i, d.target))
+                p = os.path.join(work, '%s-c%d-t%d-l%d.img' % (self.name, i, d.target, d.lun))
                 if os.path.exists(p):
                     os.unlink(p)
                 with open(p, 'wb') as f:
                     f.truncate(DISK_SECTORS * 512)
                 label(p, d.label)
-                images[(i, d.target)] = p
+                images[(i, d.target, d.lun)] = p
         return images
+
+
+# A throttled disk lets its first read through (the kernel's look for a
+# partition table when the disk appears) and then 16 bytes a second: every
+# later read waits for minutes. Its controller's module is loaded without
+# waiting for the kernel's look, which waits as long.
+THROTTLE = 'throttling.bps-total=16'
+
+# Reads of an unreadable disk fail with EIO.
+BLKDEBUG = '[inject-error]\nevent = "read_aio"\nerrno = "5"\n'
+
+
+def drive(did, img, fault, work):
+    if fault == 'throttled':
+        return 'if=none,id=%s,file=%s,format=raw,cache=unsafe,%s' % (did, img, THROTTLE)
+    if fault == 'unreadable':
+        cfg = os.path.join(work, 'blkdebug.conf')
+        with open(cfg, 'w') as f:
+            f.write(BLKDEBUG)
+        return ('if=none,id=%s,format=raw,file.driver=blkdebug,file.config=%s,'
+                'file.image.driver=file,file.image.filename=%s' % (did, cfg, img))
+    return 'if=none,id=%s,file=%s,format=raw,cache=unsafe' % (did, img)
 
 
 # The labelled disks: partitions in sectors (start, size).
@@ -154,7 +196,12 @@ def label(path, kind):
 
 
 def name(n, d):
-    return 'c%dt%dd0p0' % (n, d.target)
+    return 'c%dt%dd%dp0' % (n, d.target, d.lun)
+
+
+def fleet_name(n, d):
+    """The name JSON and metrics give the disk: cXtY, cXtYdL for a LUN other than 0."""
+    return 'c%dt%d' % (n, d.target) + ('d%d' % d.lun if d.lun else '')
 
 
 def sas(target, serial, **kw):
@@ -226,4 +273,36 @@ def layout_c():
                ('version', '0.9'), ('serial', 'GAP-7')))
 
 
-LAYOUTS = {'a': layout_a, 'b': layout_b, 'c': layout_c}
+def layout_d():
+    """Disks the others lack: a throttled one and unreadable ones (SATA and
+    SAS), the two disks of one IDE channel, two LUNs of one virtio-scsi
+    target."""
+    return Layout('d', [
+        Controller('ahci', 0x10, [
+            Disk(target=0, serial='TEMP0SATA', model='ST2000DM001', rev='CC26', label='gpt'),
+            Disk(target=1, serial='BADREADSATA', model='ST2000DM001', rev='CC26', label='gpt',
+                 fault='unreadable'),
+        ]),
+        Controller('mpt', 0x11, [
+            sas(0, 'GOODSAS0', wwn_low=0x400, label='mbr'),
+            sas(1, 'BADREADSAS1', wwn_low=0x401, label='gpt', fault='unreadable'),
+        ]),
+        Controller('piix', 0x01, [
+            Disk(target=0, lun=0, serial='IDEMASTER', model='ST3500418AS', rev='CC38'),
+            Disk(target=0, lun=1, serial='IDESLAVE', model='ST3500418AS', rev='CC38'),
+        ]),
+        Controller('virtio', 0x12, [
+            Disk(target=4, lun=0, serial='LUN0DISK', vendor='QEMU', product='QEMU HARDDISK', rev='2.5+'),
+            Disk(target=4, lun=1, serial='LUN1DISK', vendor='QEMU', product='QEMU HARDDISK', rev='2.5+'),
+        ]),
+        # A SCSI host of its own: the kernel's error handling of the
+        # throttled disk holds that host alone.
+        Controller('virtio', 0x13, [
+            Disk(target=0, serial='SLOWSCSI', vendor='QEMU', product='QEMU HARDDISK', rev='2.5+',
+                 fault='throttled'),
+        ]),
+    ], smbios=(('manufacturer', 'Odd Disks'), ('product', 'Mixed 4'),
+               ('version', '1.0'), ('serial', 'ODD-4')))
+
+
+LAYOUTS = {'a': layout_a, 'b': layout_b, 'c': layout_c, 'd': layout_d}

@@ -143,10 +143,15 @@ def check_units(stage):
         expect(p.returncode == 0 and p.stderr.strip() == '', 'systemd-analyze verify: %s' % p.stderr)
 
 
-def completion(stage, words, root):
+def completion(stage, words, root, linux_root=None):
+    """The words the installed completion offers; on the image `root`, or
+    without VESK_ROOT on the Linux tree `linux_root`."""
     script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vesk; '
               'printf "%s\\n" "${COMPREPLY[@]}"')
     env = dict(os.environ, VESK_ROOT=root)
+    if linux_root is not None:
+        del env['VESK_ROOT']
+        env['VESK_LINUX_ROOT'] = linux_root
     p = run(['bash', '-c', script, 'bash', os.path.join(stage, 'share/bash-completion/completions/vesk'), *words],
             env=env)
     return p.stdout.split()
@@ -160,6 +165,15 @@ def check_completion(stage):
     disks = ['c2t%d' % t for t in range(8)]
     for option in ('-e', '-t', '-E'):
         expect(completion(stage, ['vesk', option, 'c2t'], root) == disks, 'disk names of ' + option)
+    # On Linux the kernel's names of the disks the program shows (not the
+    # virtual host's sdf, the USB disk sdg or the CD drive sr0).
+    linux = os.path.join(SOURCE, 'tests/unit/fixtures/linux')
+    for option in ('-e', '-t', '-E'):
+        expect(completion(stage, ['vesk', option, ''], root, linux) == ['sda', 'sdb', 'sdc', 'sdd', 'sde'],
+               'Linux disk names of ' + option)
+    expect(completion(stage, ['vesk', '-e', '/dev/sdc'], root, linux) == ['/dev/sdc'], 'Linux -e /dev/sdc')
+    expect(completion(stage, ['vesk', '-t', '/'], root, linux) == ['/dev/sd' + c for c in 'abcde'],
+           'Linux -t /')
     options = completion(stage, ['vesk', '-'], root)
     for letter in 'nlaphibcjxzroORsgqdBVKIDTXfetmwE':
         expect('-' + letter in options, 'option -%s completes' % letter)

@@ -289,6 +289,12 @@ def check_examples(c):
     check_example_serials(c, 'jbod', jbod)
     wren = c.document('wren', os.path.join(c.args.examples, 'wren'))
     check_example_serials(c, 'wren', wren)
+    # Every bundled host is named, and no two of its disks share a serial.
+    for name, doc in (('demo', demo), ('jbod', jbod), ('wren', wren)):
+        c.expect(doc['host']['name'], '%s: the host is named: %r' % (name, doc['host']))
+        serials = [d['serial'] for d in doc['disks'] if d['serial'] is not None]
+        c.equal(sorted({s for s in serials if serials.count(s) > 1}), [], '%s: serials shared by disks' % name)
+    c.equal(jbod['host'], {'name': 'ibis01', 'address': '192.168.10.31'}, 'jbod host')
     # The adapters' targets spell their disks as the disks do.
     names = {d['name'] for d in wren['disks']}
     targets = [t['disk'] for a in wren.get('adapters', []) for t in a['targets'] if t['disk'] is not None]

@@ -224,6 +224,8 @@ TEST(FleetFacts, CanonicalDiskNames)
     } cases[] = {
         {"c1t4d0p0", "c1t4"}, {"c0t0d0s2", "c0t0"}, {"c12t15d0p0", "c12t15"},
         {"c1d0p0", "c1d0p0"}, {"rmt/0", "rmt/0"},  {"ses/0", "ses/0"}, {"", ""},
+        // Another LUN of the target is another disk.
+        {"c2t4d1p0", "c2t4d1"}, {"c2t4d12s2", "c2t4d12"}, {"c2t4d00p0", "c2t4"}, {"c2t4d", "c2t4"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(canonical_disk_name(c.device), c.name) << c.device;

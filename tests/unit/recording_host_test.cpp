@@ -534,7 +534,14 @@ TEST_F(Recording, RunsOverTheImageOfARunPrintTheSame)
         std::vector<std::string> unsaid;
         image_tree tree = rec->image(unsaid);
         EXPECT_EQ(unsaid, std::vector<std::string>{});
-        auto [replayed, done] = run_all(std::make_unique<host::ImageHost>(written(tree)), nullptr);
+        std::string copy = written(tree);
+        auto [replayed, done] = run_all(std::make_unique<host::ImageHost>(copy), nullptr);
+        // A file not written names the image it was looked for in, which
+        // the recording host (writing none) does not.
+        const std::string note = " (in the host image " + copy + ")";
+        for (std::string& out : replayed)
+            for (std::size_t at; (at = out.find(note)) != std::string::npos;)
+                out.erase(at, note.size());
         EXPECT_EQ(replayed, live);
     }
     ::unsetenv("VESK_CLOCK");
@@ -711,6 +718,45 @@ TEST_F(Recording, WhatTheImageCannotSayIsTold)
         EXPECT_NE(std::find(unsaid.begin(), unsaid.end(), c.unsaid), unsaid.end())
             << testing::PrintToString(unsaid);
     }
+}
+
+// A disk whose reads fail in every run is told once per kind of request,
+// with the count of the others alike; answers that differ are told apart.
+TEST_F(Recording, AFailingDiskIsToldOncePerKindOfRequest)
+{
+    std::string src = written(source());
+    auto inner = std::make_unique<altered_host>(src);
+    current_base = inner.get();
+    inner->on_read = [](int, void*, std::size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    inner->on_geom = [](int, host::dk_geom& g) {
+        g = {};
+        g.dkg_ncyl = 7;
+        return 0;
+    };
+    host::RecordingHost rec(std::move(inner));
+    for (int run = 0; run < 3; run++) {
+        transcript t(rec);
+        int fd = rec.open_node(A);
+        t.read(fd, 0, 512);
+        t.read(fd, 4096, 512);
+        host::dk_geom g;
+        rec.dkio_phygeom(fd, g);
+        rec.dkio_geom(fd, g);
+        rec.close_node(fd);
+    }
+    std::vector<std::string> unsaid;
+    rec.image(unsaid);
+    std::vector<std::string> about_a;
+    for (const auto& u : unsaid)
+        if (u.rfind(std::string(A) + ": ", 0) == 0)
+            about_a.push_back(u);
+    EXPECT_EQ(about_a, (std::vector<std::string>{
+                           std::string(A) + ": read 0: failed with EIO (and 5 more requests alike)",
+                           std::string(A) + ": dkio geom: a label geometry other than the physical one",
+                       }));
 }
 
 // A request that got no answer in time from an image host: the node's model
