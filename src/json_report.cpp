@@ -154,11 +154,16 @@ std::string indented(const std::string& text, std::size_t depth)
 json_members members_of(const fleet_run& run)
 {
     json_members m;
+    json said = json::array();
+    for (const std::string& line : run.messages)
+        said.push_back(valid_utf8(line));
     m.head = {
         {"schema_version", json_schema_version},
         {"version", run.version},
         {"host", host_json(run)},
         {"time", iso8601_utc(run.time)},
+        {"status", run.status},
+        {"messages", said},
         {"platform", platform_json()},
         {"product", run.product ? json(*run.product) : json(nullptr)},
         {"chassis_serial", run.chassis_serial ? json(*run.chassis_serial) : json(nullptr)},

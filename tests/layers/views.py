@@ -6,7 +6,8 @@
 The modules that render (the inventory, the bay maps and their chassis
 walk, the page, the JSON document, the fleet facts' JSON members and the
 metrics) include none of the modules that gather: the host layers (every
-header of src/host/ but the interface host.h and the records it hands on),
+header of src/host/ but the interface host.h, the records it hands on and
+the line reader),
 the adapters (lsi, src/lsi/, src/mpi/), the log scan (parser), the SMART
 and label readers (smart, vtoc, fdisk, temperature, nvme_health) and the
 SCSI commands (uscsi_generic, uscsi_spc). STILL names the includes that
@@ -22,7 +23,7 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 VIEWS = ('inventory', 'map', 'chassis', 'wren_map', 'jbod_map', 'web', 'json_report', 'fleet_json', 'metrics')
-HOST_RECORDS = ('host/host.h', 'host/nvme_data.h')
+HOST_SHARED = ('host/host.h', 'host/nvme_data.h', 'host/lines.h')
 READERS = ('lsi.h', 'parser.h', 'smart.h', 'vtoc.h', 'fdisk.h', 'temperature.h', 'nvme_health.h',
            'uscsi_generic.h', 'uscsi_spc.h')
 # The includes yet to go: (file, header) -> why.
@@ -35,7 +36,7 @@ STILL = {
 
 def gathering(header):
     if header.startswith('host/'):
-        return header not in HOST_RECORDS
+        return header not in HOST_SHARED
     return header in READERS or header.startswith(('lsi/', 'mpi/'))
 
 
