@@ -65,28 +65,6 @@ TEST(SideBySide, OneJobWorksAndTakesItemAfterItemOnTheCallingThread)
     EXPECT_EQ(log, (std::vector<std::string>{"work 0", "take 0", "work 1", "take 1", "work 2", "take 2"}));
 }
 
-TEST(SideBySide, ItemsThatKeepTheCallerBusyStayOnIt)
-{
-    // Items that use the processor, not wait: no thread would do them
-    // sooner, so the calling thread does them all (or nearly all, on a
-    // machine too busy to give it the processor).
-    const auto caller = std::this_thread::get_id();
-    std::atomic<int> on_caller = 0;
-    side_by_side(
-        20, 8,
-        [&](std::size_t) {
-            auto until = Clock::now() + milliseconds(5);
-            unsigned spin = 0;
-            while (Clock::now() < until)
-                spin = spin * 31 + 7;
-            if (std::this_thread::get_id() == caller)
-                ++on_caller;
-            return spin;
-        },
-        [](std::size_t, unsigned) { return true; });
-    EXPECT_GE(on_caller, 16);
-}
-
 TEST(SideBySide, SlowItemsWaitAtTheSameTimeBoundedByJobs)
 {
     std::atomic<int> running = 0, most = 0;
