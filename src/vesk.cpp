@@ -400,6 +400,30 @@ void probe_inquired(int fd, uscsi_data scsi_structures, const std::string& devic
     record_not_answering(device);
 }
 
+// One line on standard error for each kind of read of a disk's contents
+// (its boot sector, its labels) that failed, so that a disk whose reads fail
+// does not pass for a blank one; a request that got no answer the host has
+// told already. A node that does not open or answer INQUIRY is no disk of
+// the inventory (an empty bay's).
+bool reads_contents(const std::string& request)
+{
+    return request == "DKIOCGMBOOT" || request.rfind("read sector", 0) == 0 || request == "read_vtoc" ||
+           request == "efi_alloc_and_read";
+}
+
+void tell_failed_requests(const std::string& path, const std::vector<request_error>& errors)
+{
+    for (const request_error& e : errors)
+        if (e.request == "open" || e.request == "INQUIRY")
+            return;
+    std::string name = canonical_disk_name(path.substr(path.rfind('/') + 1));
+    for (const request_error& e : errors)
+        if (reads_contents(e.request) && e.error.rfind("no answer in ", 0) != 0) {
+            out_flush();
+            err_text("vesk: " + name + ": " + e.request + " failed: " + e.error + "\n");
+        }
+}
+
 // Probes one node: `ask` opens it and makes the requests. What the node
 // says is kept with its facts; a run stop is kept too.
 template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& ask)
@@ -424,6 +448,7 @@ template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& as
             probed = outer;
             throw;
         }
+        tell_failed_requests(path, node.errors);
     }
     probed = outer;
     return std::move(node.disk);
@@ -802,6 +827,7 @@ void scan_system_log()
         return;
     }
     if (!host::current().access(msg_log, R_OK)) {
+        log_error = msg_log + ": " + host::reason_text(errno);
         out_printf("can't access %s\n", shown(msg_log).c_str());
         stop_run(1);
     }
@@ -1085,24 +1111,34 @@ int finish_metrics(int status)
 }
 
 // --json: the inventory rows are not rendered and the sink holds what the
-// run prints on standard output; the document alone goes there, and a run
-// that stops with a failure shows the held text on standard error.
+// run prints on standard output; the document alone goes there, every time:
+// a run that stops with a failure shows the held text on standard error,
+// and its document the status, those lines and what was gathered.
 int json_run()
 {
-    std::string doc;
     int status = 0;
     the_run.sink.hold_out();
     try {
         discover();
         probe_all();
-        doc = json_text(json_document(gather_fleet_facts(version_text, true, drawn_chassis())));
     } catch (const run_stop& s) {
         status = s.status;
     }
+    fleet_run facts = gather_fleet_facts(version_text, status == 0, drawn_chassis());
     std::string held = the_run.sink.take_held();
-    if (status != 0)
+    // A run that stopped with a failure tells why on standard error, and its
+    // document says so with what it gathered before.
+    if (status != 0) {
         err_text(held);
-    out_text(doc);
+        facts.status = status;
+        for (std::size_t at = 0; at < held.size();) {
+            std::size_t end = std::min(held.find('\n', at), held.size());
+            if (end > at)
+                facts.messages.push_back(held.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    out_text(json_text(json_document(facts)));
     free_devices(all_devices);
     all_devices = nullptr;
     return status;
