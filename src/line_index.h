@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -27,5 +28,6 @@ private:
     char separator_;
     // Where each suffix starts in the text and how long it is up to the end
     // of its line, in the order of the suffixes.
-    std::vector<std::pair<std::size_t, std::size_t>> suffixes_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> suffixes_;
+    bool scan_only_ = false;  // a text too large for the index
 };

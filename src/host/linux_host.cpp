@@ -163,11 +163,11 @@ bool LinuxHost::tree_path(const std::string& path) const
     return tree_.owns(normalise(path, current_directory()));
 }
 
-const TreeNode* LinuxHost::in_tree(const std::string& path, bool follow, std::string& resolved) const
+std::optional<TreeNode> LinuxHost::in_tree(const std::string& path, bool follow, std::string& resolved) const
 {
     resolved = normalise(path, current_directory());
     for (int hops = 0; hops <= MAX_LINKS; hops++) {
-        if (const TreeNode* n = tree_.find(resolved)) {
+        if (auto n = tree_.find(resolved)) {
             if (n->kind != TreeNode::Kind::link || !follow)
                 return n;
             resolved = normalise(n->target, parent_of(resolved));
@@ -175,21 +175,21 @@ const TreeNode* LinuxHost::in_tree(const std::string& path, bool follow, std::st
         }
         // A name below something that is no directory.
         for (std::string up = parent_of(resolved); up != "/"; up = parent_of(up))
-            if (const TreeNode* n = tree_.find(up)) {
+            if (auto n = tree_.find(up)) {
                 if (n->kind == TreeNode::Kind::link) {
                     std::string rest = resolved.substr(up.size());
                     resolved = normalise(normalise(n->target, parent_of(up)) + rest);
                     goto next;
                 }
                 errno = n->kind == TreeNode::Kind::directory ? ENOENT : ENOTDIR;
-                return nullptr;
+                return std::nullopt;
             }
         errno = ENOENT;
-        return nullptr;
+        return std::nullopt;
     next:;
     }
     errno = ELOOP;
-    return nullptr;
+    return std::nullopt;
 }
 
 LinuxHost::Virtual LinuxHost::virtual_file(const std::string& path) const
@@ -296,8 +296,8 @@ int LinuxHost::open_node(const std::string& path)
     Channel channel;
     if (tree_path(path)) {
         std::string resolved;
-        const TreeNode* n = in_tree(path, true, resolved);
-        if (n == nullptr)
+        auto n = in_tree(path, true, resolved);
+        if (!n)
             return -1;
         if (n->kind != TreeNode::Kind::disk_minor) {
             errno = ENXIO;
@@ -663,7 +663,7 @@ std::optional<std::string> LinuxHost::realpath(const std::string& path)
     if (!tree_path(path))
         return real_.realpath(from_here(path));
     std::string resolved;
-    if (in_tree(path, true, resolved) == nullptr)
+    if (!in_tree(path, true, resolved))
         return std::nullopt;
     return resolved;
 }
@@ -673,8 +673,8 @@ std::optional<std::string> LinuxHost::readlink(const std::string& path)
     if (!tree_path(path))
         return real_.readlink(from_here(path));
     std::string resolved;
-    const TreeNode* n = in_tree(path, false, resolved);
-    if (n == nullptr)
+    auto n = in_tree(path, false, resolved);
+    if (!n)
         return std::nullopt;
     if (n->kind != TreeNode::Kind::link) {
         errno = EINVAL;
@@ -688,14 +688,14 @@ std::optional<std::vector<std::string>> LinuxHost::list_dir(const std::string& p
     if (!tree_path(path))
         return real_.list_dir(from_here(path));
     std::string resolved;
-    const TreeNode* n = in_tree(path, true, resolved);
-    if (n == nullptr)
+    auto n = in_tree(path, true, resolved);
+    if (!n)
         return std::nullopt;
     if (n->kind != TreeNode::Kind::directory) {
         errno = ENOTDIR;
         return std::nullopt;
     }
-    return std::vector<std::string>(n->entries.begin(), n->entries.end());
+    return tree_.list(resolved);
 }
 
 bool LinuxHost::access(const std::string& path, int mode)
@@ -728,8 +728,8 @@ bool LinuxHost::access(const std::string& path, int mode)
     if (!tree_path(path))
         return real_.access(from_here(path), mode);
     std::string resolved;
-    const TreeNode* n = in_tree(path, true, resolved);
-    if (n == nullptr)
+    auto n = in_tree(path, true, resolved);
+    if (!n)
         return false;
     bool dir = n->kind == TreeNode::Kind::directory;
     if ((mode & W_OK) || ((mode & X_OK) && !dir)) {
@@ -744,8 +744,8 @@ bool LinuxHost::is_directory(const std::string& path)
     if (!tree_path(path))
         return virtual_file(path) == Virtual::none && real_.is_directory(from_here(path));
     std::string resolved;
-    const TreeNode* n = in_tree(path, true, resolved);
-    return n != nullptr && n->kind == TreeNode::Kind::directory;
+    auto n = in_tree(path, true, resolved);
+    return n && n->kind == TreeNode::Kind::directory;
 }
 
 std::vector<std::string> LinuxHost::find(const std::string& path)
@@ -754,19 +754,19 @@ std::vector<std::string> LinuxHost::find(const std::string& path)
         return real_.find(from_here(path));
     std::vector<std::string> out;
     std::string resolved;
-    const TreeNode* top = in_tree(path, false, resolved);
-    if (top == nullptr)
+    auto top = in_tree(path, false, resolved);
+    if (!top)
         return out;
     out.push_back(path);
     // Depth first, each directory in byte order, as find lists a tree.
     std::function<void(const std::string&, const std::string&)> below = [&](const std::string& shown,
                                                                               const std::string& at) {
-        const TreeNode* n = tree_.find(at);
-        if (n == nullptr || n->kind != TreeNode::Kind::directory)
+        auto names = tree_.list(at);
+        if (!names)
             return;
         std::string shown_dir = shown.back() == '/' ? shown : shown + "/";
         std::string at_dir = at == "/" ? at : at + "/";
-        for (const auto& name : n->entries) {
+        for (const auto& name : *names) {
             out.push_back(shown_dir + name);
             below(shown_dir + name, at_dir + name);
         }
@@ -798,8 +798,8 @@ std::unique_ptr<std::istream> LinuxHost::open_input(const std::string& path)
     if (!tree_path(path))
         return real_.open_input(from_here(path));
     std::string resolved;
-    const TreeNode* n = in_tree(path, true, resolved);
-    if (n == nullptr)
+    auto n = in_tree(path, true, resolved);
+    if (!n)
         return nullptr;
     if (n->kind != TreeNode::Kind::file) {
         errno = n->kind == TreeNode::Kind::directory ? EISDIR : EACCES;
@@ -818,6 +818,12 @@ std::unique_ptr<output_file> LinuxHost::create_output(const std::string& path)
 }
 
 std::optional<std::vector<dev_node>> LinuxHost::devinfo_snapshot() { return tree_.snapshot(); }
+
+bool LinuxHost::devinfo_walk(const std::function<void(const dev_node&)>& visit)
+{
+    tree_.walk(visit);
+    return true;
+}
 
 std::optional<std::string> LinuxHost::run_command(const std::string& path)
 {
@@ -882,8 +888,8 @@ std::unique_ptr<AdapterPort> LinuxHost::open_adapter(const std::string& path)
         return nullptr;
     }
     std::string resolved;
-    const TreeNode* n = in_tree(path, true, resolved);
-    if (n == nullptr)
+    auto n = in_tree(path, true, resolved);
+    if (!n)
         return nullptr;
     if (n->kind != TreeNode::Kind::controller_minor || n->minor != "devctl") {
         errno = ENXIO;
@@ -912,8 +918,8 @@ std::string LinuxHost::os_device_name(const std::string& path)
     if (!tree_path(path))
         return {};
     std::string resolved;
-    const TreeNode* n = in_tree(path, true, resolved);
-    if (n == nullptr || n->kind != TreeNode::Kind::disk_minor)
+    auto n = in_tree(path, true, resolved);
+    if (!n || n->kind != TreeNode::Kind::disk_minor)
         return {};
     return "/dev/" + topology_.disks[n->index].block;
 }

@@ -67,6 +67,7 @@ public:
     std::unique_ptr<output_file> create_output(const std::string& path) override;
 
     std::optional<std::vector<dev_node>> devinfo_snapshot() override;
+    bool devinfo_walk(const std::function<void(const dev_node&)>& visit) override;
     std::optional<std::string> run_command(const std::string& path) override;
     std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
 
@@ -101,7 +102,7 @@ private:
 
     // A path of the synthesised tree, links followed (the last one when
     // `follow`); null with errno when it names nothing there.
-    const linux_host::TreeNode* in_tree(const std::string& path, bool follow, std::string& resolved) const;
+    std::optional<linux_host::TreeNode> in_tree(const std::string& path, bool follow, std::string& resolved) const;
     bool tree_path(const std::string& path) const;
     Virtual virtual_file(const std::string& path) const;
     bool virtual_present(Virtual v) const;

@@ -3,13 +3,38 @@
 // time limit; the translation of the program's SCSI requests rides on them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/nvme_scsi.h"
 
 namespace host::linux_host {
+
+// What a request made by bounded() came to: the work's result and errno,
+// its buffer, or timed_out when it did not end in time.
+struct BoundedResult {
+    int rc = 0;
+    int error = 0;
+    bool timed_out = false;
+    std::vector<unsigned char> data;
+};
+
+// Runs `work` (a request on a descriptor of its own, with a buffer of
+// `size` bytes) on a thread of its own and waits at most `seconds` for it.
+// A request still running then is left to the kernel, with its descriptor
+// and buffer, and the result says it timed out.
+BoundedResult bounded(int fd, std::size_t size, unsigned seconds,
+                      std::function<int(int, unsigned char*, std::size_t)> work);
+
+// Reads `length` bytes at `offset` of an open block device (an NVMe
+// namespace, which takes no SCSI READ) within `seconds`; false with errno
+// when it failed, `timed_out` set when it did not end in time.
+bool bounded_read(int fd, std::uint64_t offset, std::size_t length, unsigned char* out, unsigned seconds,
+                  bool& timed_out);
 
 // Issues one admin command on an open controller device and waits at most
 // `seconds` for it. A command still outstanding then is left to the kernel

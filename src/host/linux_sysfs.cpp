@@ -1,6 +1,7 @@
 #include "host/linux_sysfs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -216,6 +219,12 @@ std::string Disk::link_name(int controller_number) const
     return "c" + std::to_string(controller_number) + "t" + std::to_string(target) + "d" + std::to_string(lun);
 }
 
+SysfsReader::Descriptor::~Descriptor()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 SysfsReader::SysfsReader(std::string root) : root_(std::move(root))
 {
     while (root_.size() > 1 && root_.back() == '/')
@@ -224,6 +233,44 @@ SysfsReader::SysfsReader(std::string root) : root_(std::move(root))
         real_root_ = real;
         std::free(real);
     }
+    auto d = std::make_shared<Descriptor>();
+    if (!real_root_.empty())
+        d->fd = ::open(real_root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    root_fd_ = std::move(d);
+}
+
+namespace {
+
+// Whether the kernel resolves paths beneath a directory (openat2); found
+// out at the first try.
+std::atomic<bool> kernel_beneath{true};
+
+}  // namespace
+
+int SysfsReader::open_beneath(const std::string& rel, int flags) const
+{
+    if (root_fd_->fd < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (kernel_beneath.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = std::uint64_t(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, root_fd_->fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+        if (fd >= 0)
+            return int(fd);
+        // EXDEV: a link that leads out, or an absolute one, which may still
+        // land inside (a tree made with absolute links): looked at below.
+        if (errno != ENOSYS && errno != EPERM && errno != EXDEV)
+            return -1;
+        if (errno != EXDEV)
+            kernel_beneath.store(false, std::memory_order_relaxed);
+    }
+    auto path = inside(rel);
+    if (!path)
+        return -1;
+    return ::open(path->c_str(), flags | O_CLOEXEC);
 }
 
 std::optional<std::string> SysfsReader::inside(const std::string& rel) const
@@ -246,25 +293,24 @@ std::optional<std::string> SysfsReader::inside(const std::string& rel) const
 
 bool SysfsReader::listable(const std::string& rel) const
 {
-    auto path = inside(rel);
-    if (!path)
+    int fd = open_beneath(rel, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
         return false;
-    DIR* dir = ::opendir(path->c_str());
-    if (dir == nullptr)
-        return false;
-    ::closedir(dir);
+    ::close(fd);
     return true;
 }
 
 std::vector<std::string> SysfsReader::list(const std::string& rel) const
 {
     std::vector<std::string> out;
-    auto path = inside(rel);
-    if (!path)
+    int fd = open_beneath(rel, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
         return out;
-    DIR* dir = ::opendir(path->c_str());
-    if (dir == nullptr)
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
         return out;
+    }
     while (const dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name != "." && name != "..")
@@ -277,10 +323,7 @@ std::vector<std::string> SysfsReader::list(const std::string& rel) const
 
 std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
 {
-    auto path = inside(rel);
-    if (!path)
-        return std::nullopt;
-    int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_beneath(rel, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
@@ -312,12 +355,12 @@ std::optional<std::string> SysfsReader::link(const std::string& rel) const
 {
     // The directory that holds the link lies inside the root.
     std::size_t slash = rel.rfind('/');
-    auto dir = inside(slash == std::string::npos ? std::string() : rel.substr(0, slash));
-    if (!dir)
+    int dir = open_beneath(slash == std::string::npos ? std::string() : rel.substr(0, slash), O_PATH | O_DIRECTORY);
+    if (dir < 0)
         return std::nullopt;
     char buf[PATH_MAX];
-    ssize_t n = ::readlink((*dir + "/" + (slash == std::string::npos ? rel : rel.substr(slash + 1))).c_str(), buf,
-                           sizeof buf);
+    ssize_t n = ::readlinkat(dir, (slash == std::string::npos ? rel : rel.substr(slash + 1)).c_str(), buf, sizeof buf);
+    ::close(dir);
     if (n < 0 || std::size_t(n) >= sizeof buf)
         return std::nullopt;
     return std::string(buf, std::size_t(n));
@@ -325,13 +368,32 @@ std::optional<std::string> SysfsReader::link(const std::string& rel) const
 
 std::optional<std::string> SysfsReader::resolve(const std::string& rel) const
 {
-    auto path = inside(rel);
-    if (!path || *path == real_root_)
+    // Where the kernel took the path, as the descriptor's link tells.
+    std::optional<std::string> path;
+    int fd = open_beneath(rel, O_PATH);
+    if (fd < 0)
         return std::nullopt;
-    return path->substr(real_root_ == "/" ? 1 : real_root_.size() + 1);
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+    ::close(fd);
+    if (n > 0 && std::size_t(n) < sizeof buf && buf[0] == '/')
+        path = std::string(buf, std::size_t(n));
+    else
+        path = inside(rel);
+    std::string prefix = real_root_ == "/" ? "/" : real_root_ + "/";
+    if (!path || path->compare(0, prefix.size(), prefix) != 0 || path->size() == prefix.size())
+        return std::nullopt;
+    return path->substr(prefix.size());
 }
 
-bool SysfsReader::exists(const std::string& rel) const { return inside(rel).has_value(); }
+bool SysfsReader::exists(const std::string& rel) const
+{
+    int fd = open_beneath(rel, O_PATH);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 bool is_fusion_mpt(const std::string& linux_driver)
 {
@@ -542,7 +604,6 @@ private:
         // the first one the kernel found keeps it.
         std::sort(found.begin(), found.end(), [](const Disk& a, const Disk& b) { return a.scsi < b.scsi; });
         std::vector<bool> has_disk(controllers_.size(), false);
-        std::map<std::string, Disk> by_path;
         Topology t;
         for (auto& d : found) {
             const Controller& c = controllers_[d.controller];
@@ -550,13 +611,37 @@ private:
             // An NVMe namespace is at LUN 0.
             std::snprintf(unit, sizeof unit, d.ata || d.nvme ? "/disk@%x,%x" : "/sd@%x,%x", d.target, d.lun);
             d.path = c.path + unit;
-            if (auto taken = by_path.find(d.path); taken != by_path.end()) {
-                t.unnamed.push_back({d.block, d.path, taken->second.block});
+        }
+        // In path order, the first of each path (in the order above) kept;
+        // the others are told in that order too.
+        std::vector<std::uint32_t> by_path(found.size());
+        for (std::size_t i = 0; i < by_path.size(); i++)
+            by_path[i] = std::uint32_t(i);
+        std::stable_sort(by_path.begin(), by_path.end(),
+                         [&found](std::uint32_t a, std::uint32_t b) { return found[a].path < found[b].path; });
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;  // a disk left out, the one with its path
+        std::vector<bool> first(by_path.size(), true);
+        for (std::size_t i = 1, holder = 0; i < by_path.size(); i++) {
+            if (found[by_path[i]].path != found[by_path[holder]].path) {
+                holder = i;
                 continue;
             }
-            has_disk[d.controller] = true;
-            by_path.emplace(d.path, std::move(d));
+            taken.emplace_back(by_path[i], by_path[holder]);
+            first[i] = false;
         }
+        std::sort(taken.begin(), taken.end());
+        for (const auto& [left, holder] : taken)
+            t.unnamed.push_back({found[left].block, found[left].path, found[holder].block});
+        std::vector<Disk> kept;
+        kept.reserve(by_path.size() - taken.size());
+        for (std::size_t i = 0; i < by_path.size(); i++)
+            if (first[i])
+                kept.push_back(std::move(found[by_path[i]]));
+        found.clear();
+        found.shrink_to_fit();
+        found.swap(kept);
+        for (const auto& d : found)
+            has_disk[d.controller] = true;
         // Controllers in path order, and their numbers.
         std::vector<std::size_t> order(controllers_.size());
         for (std::size_t i = 0; i < order.size(); i++)
@@ -572,10 +657,10 @@ private:
             new_index[i] = t.controllers.size();
             t.controllers.push_back(std::move(c));
         }
-        for (auto& [path, d] : by_path) {
+        for (auto& d : found)
             d.controller = new_index[d.controller];
-            t.disks.push_back(std::move(d));
-        }
+        found.shrink_to_fit();
+        t.disks = std::move(found);
         return t;
     }
 

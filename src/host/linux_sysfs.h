@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,9 +107,18 @@ private:
     // The path on this machine `rel` names, every link followed, when it
     // lies inside the root; empty optional (errno set) otherwise.
     std::optional<std::string> inside(const std::string& rel) const;
+    // Opens `rel` with `flags`, resolved by the kernel beneath the root
+    // (a link that leads out of it fails with ENOENT); where the kernel
+    // cannot, through inside(). -1 with errno.
+    int open_beneath(const std::string& rel, int flags) const;
 
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor();
+    };
     std::string root_;
     std::string real_root_;
+    std::shared_ptr<const Descriptor> root_fd_;  // the root, opened once
 };
 
 // The drivers the host names differently from Linux.

@@ -173,8 +173,8 @@ TEST(LinuxTree, PathToInstAndLinks)
     SysfsReader sys(FIXTURE + "/sys");
     Topology t = walk_sysfs(sys);
     DeviceTree tree(t);
-    const TreeNode* inst = tree.find("/etc/path_to_inst");
-    ASSERT_NE(inst, nullptr);
+    auto inst = tree.find("/etc/path_to_inst");
+    ASSERT_TRUE(inst);
     EXPECT_EQ(inst->content,
               "\"/pci@0,0/pci1000,30@6\" 0 \"mpt\"\n"
               "\"/pci@0,0/pci1000,8000@4\" 1 \"mpt\"\n"
@@ -186,24 +186,30 @@ TEST(LinuxTree, PathToInstAndLinks)
               "\"/pci@0,0/pci1af4,1100@5/disk@2,0\" 3 \"sd\"\n"
               "\"/pci@0,0/pci8086,244e@1e/pci11ab,11ab@0,1\" 0 \"marvell88sx\"\n"
               "\"/pci@0,0/pci8086,244e@1e/pci11ab,11ab@0,1/disk@1,0\" 4 \"sd\"\n");
-    const TreeNode* rdsk = tree.find("/dev/rdsk");
-    ASSERT_NE(rdsk, nullptr);
-    EXPECT_EQ(std::vector<std::string>(rdsk->entries.begin(), rdsk->entries.end()),
+    auto rdsk = tree.list("/dev/rdsk");
+    ASSERT_TRUE(rdsk);
+    EXPECT_EQ(*rdsk,
               (std::vector<std::string>{"c1t0d0p0", "c1t0d0s2", "c1t1d0p0", "c1t1d0s2", "c2t0d0p0", "c2t0d0s2",
                                         "c2t2d0p0", "c2t2d0s2", "c3t1d0p0", "c3t1d0s2"}));
-    const TreeNode* p0 = tree.find("/dev/rdsk/c2t2d0p0");
-    ASSERT_NE(p0, nullptr);
+    auto p0 = tree.find("/dev/rdsk/c2t2d0p0");
+    ASSERT_TRUE(p0);
     EXPECT_EQ(p0->target, "../../devices/pci@0,0/pci1af4,1100@5/disk@2,0:q,raw");
     EXPECT_EQ(tree.find("/dev/rdsk/c2t2d0s2")->target, "../../devices/pci@0,0/pci1af4,1100@5/disk@2,0:c,raw");
-    const TreeNode* cfg = tree.find("/dev/cfg");
-    EXPECT_EQ(std::vector<std::string>(cfg->entries.begin(), cfg->entries.end()),
+    EXPECT_EQ(tree.list("/dev/cfg"),
               (std::vector<std::string>{"c0", "c1", "c2", "c3"}));
     EXPECT_EQ(tree.find("/dev/cfg/c1")->target, "../../devices/pci@0,0/pci1000,8000@4:scsi");
-    const TreeNode* mpt = tree.find("/devices/pci@0,0");
-    ASSERT_NE(mpt, nullptr);
-    EXPECT_TRUE(mpt->entries.count("pci1000,8000@4:devctl"));
-    EXPECT_TRUE(mpt->entries.count("pci1000,8000@4:scsi"));
-    EXPECT_FALSE(mpt->entries.count("pci1af4,1100@5:devctl"));
+    auto mpt = tree.list("/devices/pci@0,0");
+    ASSERT_TRUE(mpt);
+    auto has = [&](const char* name) { return std::count(mpt->begin(), mpt->end(), name) == 1; };
+    EXPECT_TRUE(has("pci1000,8000@4:devctl"));
+    EXPECT_TRUE(has("pci1000,8000@4:scsi"));
+    EXPECT_FALSE(has("pci1af4,1100@5:devctl"));
+    EXPECT_EQ(tree.list("/devices/pci@0,0/pci1af4,1100@5"),
+              (std::vector<std::string>{"disk@0,0:c,raw", "disk@0,0:q,raw", "disk@2,0:c,raw", "disk@2,0:q,raw"}));
+    EXPECT_EQ(tree.find("/devices/pci@0,0/pci1af4,1100@5/disk@2,0:q,raw")->index, 3u);
+    EXPECT_FALSE(tree.find("/devices/pci@0,0/pci1af4,1100@5/disk@2,0:x"));
+    EXPECT_FALSE(tree.find("/dev/rdsk/c2t2d0p1"));
+    EXPECT_EQ(tree.snapshot().size(), 10u);
     EXPECT_TRUE(tree.owns("/devices"));
     EXPECT_TRUE(tree.owns("/dev/rdsk/x"));
     EXPECT_FALSE(tree.owns("/dev/sda"));

@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "host/linux_host.h"
+#include "host/linux_nvme.h"
 #include "host/linux_sysfs.h"
 #include "host/model.h"
 #include "host/nvme_data.h"
@@ -362,6 +365,71 @@ TEST(NvmeTranslation, BadIdentifyDataToldAndStillAnswered)
     EXPECT_EQ(serial.data[3], 0);
     EXPECT_EQ(c.said, (std::vector<std::string>{"Identify Controller: the serial number is blank",
                                                 "Identify Controller: the model number is blank"}));
+}
+
+TEST(NvmeAdmin, ADeviceThatIsNoControllerRefusesTheCommand)
+{
+    // The command goes to the kernel on a thread of its own; a file that is
+    // no NVMe device refuses it at once, and nothing lands in the buffer.
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::array<unsigned char, IDENTIFY_SIZE> data{};
+    data.fill(0xEE);
+    AdminCommand cmd = identify_controller_command(data);
+    AdminResult r = host::linux_host::nvme_admin(fd, cmd, 5);
+    EXPECT_EQ(r.error, ENOTTY);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(data[0], 0xEE);
+    ::close(fd);
+    AdminResult closed = host::linux_host::nvme_admin(fd, cmd, 5);
+    EXPECT_EQ(closed.error, EBADF);
+}
+
+TEST(NvmeAdmin, ARequestThatDoesNotEndInTimeIsLeftBehind)
+{
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto slow = [](int, unsigned char* data, std::size_t size) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::fill(data, data + size, 0x55);
+        return 0;
+    };
+    auto start = std::chrono::steady_clock::now();
+    host::linux_host::BoundedResult late = host::linux_host::bounded(fd, 16, 0, slow);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(late.timed_out);
+    EXPECT_EQ(late.rc, -1);
+    EXPECT_LT(waited, std::chrono::milliseconds(250));
+    host::linux_host::BoundedResult done = host::linux_host::bounded(fd, 16, 5, slow);
+    EXPECT_FALSE(done.timed_out);
+    EXPECT_EQ(done.rc, 0);
+    EXPECT_EQ(done.data, std::vector<unsigned char>(16, 0x55));
+    ::close(fd);
+    // The first one ends on its own, with its own descriptor and buffer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(NvmeAdmin, SectorsReadWithinTheLimit)
+{
+    fs::path file = fs::temp_directory_path() / ("vesk-nvme-read-" + std::to_string(::getpid()));
+    std::string bytes(2048, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = char(i * 7);
+    std::ofstream(file) << bytes;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::array<unsigned char, 512> sector{};
+    bool late = true;
+    ASSERT_TRUE(host::linux_host::bounded_read(fd, 1024, sector.size(), sector.data(), 5, late));
+    EXPECT_FALSE(late);
+    EXPECT_EQ(std::string(sector.begin(), sector.end()), bytes.substr(1024, 512));
+    // Past the end: a read that falls short fails.
+    EXPECT_FALSE(host::linux_host::bounded_read(fd, 1800, sector.size(), sector.data(), 5, late));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(late);
+    ::close(fd);
+    fs::remove(file);
 }
 
 // ---- the model lines of an image
