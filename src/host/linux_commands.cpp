@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/klog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/model.h"
 
@@ -88,13 +91,28 @@ std::string log_lines(const std::string& raw)
 std::optional<std::string> kernel_log(const std::string& file)
 {
     if (!file.empty()) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
+        // A regular file only, opened without waiting: a FIFO or a device
+        // in its place is no log.
+        int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
             return std::nullopt;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            errno = NOT_REGULAR;
+            return std::nullopt;
+        }
         std::string raw;
         char chunk[65536];
-        while (raw.size() < std::size_t(MAX_LOG) && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
-            raw.append(chunk, std::size_t(in.gcount()));
+        while (raw.size() < std::size_t(MAX_LOG)) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            raw.append(chunk, std::size_t(n));
+        }
+        ::close(fd);
         if (raw.size() > std::size_t(MAX_LOG))
             raw.resize(std::size_t(MAX_LOG));
         return log_lines(raw);

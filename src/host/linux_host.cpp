@@ -854,8 +854,12 @@ std::optional<std::string> LinuxHost::run_command(const std::string& path)
         errno = error;
         return std::nullopt;
     }
-    case Virtual::dmesg:
-        return kernel_log(prefix_.empty() ? std::string() : prefix_ + "/proc/kmsg");
+    case Virtual::dmesg: {
+        if (prefix_.empty())
+            return kernel_log();
+        auto path = own_file("/proc/kmsg");
+        return path ? kernel_log(*path) : std::nullopt;
+    }
     case Virtual::biosdev: {
         std::vector<DiskSignature> signatures;
         for (std::size_t i = 0; i < topology_.disks.size(); i++) {

@@ -4,8 +4,10 @@
 // lines, any bytes), links (to another entry, out of the tree, to
 // themselves, anywhere), FIFOs, directories, or nothing. The sysfs walk, the
 // host over the tree (its device tree, snapshot, commands, host name and
-// log) read it; nothing may crash or wait. Each input starts from the
-// fixture afresh.
+// log) read it; nothing may crash or wait, no attribute is more than one
+// line of at most MAX_ATTRIBUTE bytes, and nothing of the file outside the
+// tree that links point to is ever read. Each input starts from the fixture
+// afresh.
 //
 // The input is records of an operation byte, an entry (16 bits, an index
 // into the fixture's entries in byte order) and a run of bytes.
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -26,6 +29,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* outside_text = "outside-the-tree";
 
 struct tree_t {
     fs::path pristine, root, outside;
@@ -40,7 +45,7 @@ const tree_t& tree()
         for (const fs::path& p : {made.pristine, made.root})
             fs::copy(VESK_LINUX_FIXTURE, p, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         fs::create_directory(made.outside);
-        std::ofstream(made.outside / "secret") << "outside-the-tree\n";
+        std::ofstream(made.outside / "secret") << outside_text << "\n";
         std::set<std::string> names;
         for (auto it = fs::recursive_directory_iterator(made.pristine); it != fs::recursive_directory_iterator();
              ++it)
@@ -55,10 +60,18 @@ const tree_t& tree()
     return t;
 }
 
-// Files a reader may still open waiting for a writer: no FIFO goes there.
-bool waits_on_a_fifo(const std::string& rel)
+// Whether the input itself writes the text of the file outside the tree.
+bool input_has_outside_text = false;
+
+// Nothing of the file outside the tree.
+void inside(const std::string& text)
 {
-    return rel == "proc/modules" || rel.rfind("var/", 0) == 0;
+    require(input_has_outside_text || text.find(outside_text) == std::string::npos);
+}
+void inside(const std::optional<std::string>& text)
+{
+    if (text)
+        inside(*text);
 }
 
 // The entries an input changed, put back from the pristine copy afterwards.
@@ -126,8 +139,7 @@ void apply(fuzz_input& in, changes& c)
             fs::create_symlink(bytes, at, ignored);
         break;
     case 7:  // a FIFO nobody writes into
-        if (!waits_on_a_fifo(rel))
-            ::mkfifo(at.c_str(), 0644);
+        ::mkfifo(at.c_str(), 0644);
         break;
     case 8:  // an empty directory
         fs::create_directory(at, ignored);
@@ -143,7 +155,7 @@ void read_all(std::istream* in)
         return;
     std::string line;
     while (std::getline(*in, line))
-        ;
+        inside(line);
 }
 
 }  // namespace
@@ -151,23 +163,37 @@ void read_all(std::istream* in)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const tree_t& t = tree();
+    input_has_outside_text =
+        std::string_view(reinterpret_cast<const char*>(data), size).find(outside_text) != std::string_view::npos;
     fuzz_input in(data, size);
     changes made;
     for (int records = 0; !in.empty() && records < 16; ++records)
         apply(in, made);
 
     host::linux_host::SysfsReader sys((t.root / "sys").string());
+    for (const std::string& rel : t.entries) {
+        if (rel.rfind("sys/", 0) != 0)
+            continue;
+        auto value = sys.attribute(rel.substr(4));
+        inside(value);
+        require(!value || (value->size() <= host::linux_host::MAX_ATTRIBUTE && value->find('\n') == std::string::npos));
+    }
     host::linux_host::Topology walked = host::linux_host::walk_sysfs(sys);
-    for (const auto& d : walked.disks)
+    for (const auto& d : walked.disks) {
         require(d.controller < walked.controllers.size());
+        inside(d.vendor);
+        inside(d.sas_address);
+    }
 
     host::LinuxHost h(t.root.string());
-    h.devinfo_snapshot();
+    if (auto nodes = h.devinfo_snapshot())
+        for (const auto& n : *nodes)
+            inside(n.driver);
     h.find("/devices");
     h.list_dir("/dev/rdsk");
     for (const char* command : {"/usr/sbin/smbios", "/usr/sbin/modinfo", "/usr/sbin/dmesg", "/sbin/biosdev"})
-        h.run_command(command);
-    h.hostname();
+        inside(h.run_command(command));
+    inside(h.hostname());
     read_all(h.open_input("/var/adm/messages").get());
     read_all(h.open_input("/etc/path_to_inst").get());
     for (const auto& d : h.topology().disks)
