@@ -29,10 +29,11 @@ namespace side_by_side_detail {
 // How often the watcher looks at the items: long beside an item answered
 // from memory, short beside a device that takes its time.
 inline constexpr std::chrono::microseconds patience{2000};
-// The looks in a row that a thread that does not say it waits must have
-// hardly used the processor on one item to count as waiting all the same:
-// longer than a busy machine keeps a thread that could run from running.
-inline constexpr int quiet_looks = 16;
+// How long a thread that does not say it waits must have had one item under
+// way, using the processor for less than an eighth of the time, to count as
+// waiting all the same: longer than a busy machine keeps a thread that
+// could run from running.
+inline constexpr std::chrono::milliseconds quiet_time{32};
 
 constexpr std::size_t none = SIZE_MAX;
 
@@ -56,19 +57,18 @@ struct hand {
     std::atomic<const std::atomic<int>*> waits{nullptr};  // set by the thread itself
     clockid_t clock {};
     bool has_clock = false;
-    // The watcher's own: what it saw at its look number `look`, and at how
-    // many looks in a row before the thread had the same item and hardly
-    // used the processor.
-    std::size_t look = 0, seen_item = none;
-    std::int64_t seen_processor = 0;
-    int quiet = 0;
+    // The watcher's own: the item it saw the thread at, since when, and the
+    // thread's processor time then.
+    std::size_t seen_item = none;
+    std::chrono::steady_clock::time_point since{};
+    std::int64_t since_processor = 0;
 };
 
 // One side_by_side() call: the calling thread takes the results in order and
 // works every item that no thread has taken up; a watcher starts threads,
 // twice as many each time, while the items stand still with a thread
-// waiting on one of them; the results of the threads wait in a window of
-// slots, at most `window` of them.
+// waiting on one of them; the results of the threads wait in a window of slots, at most
+// `window` of them.
 //
 // Items are claimed in index order from `next_`. The calling thread and the
 // threads meet only where one has to wait for the other: the thread that
@@ -219,45 +219,52 @@ private:
         }
     }
 
-    // Whether one of the hands waits: it says it waits for a device, or it
-    // has had the same item under way for `quiet_looks` looks and used the
-    // processor for less than an eighth of the time between each (a thread
-    // kept from the processor by others is not waiting, and more threads
-    // would not help it).
-    bool one_waits(std::vector<hand*>& hands, std::size_t look)
+    // Whether a hand waits on its item and none works on one: a hand waits
+    // when it says it waits for a device, or when it has had the same item
+    // for `quiet_time` and used the processor for less than an eighth of
+    // that time; it works when it used more than that (a thread kept from
+    // the processor by others is not waiting, and more threads would not
+    // help it). A hand seen at its item for too short a time is neither.
+    bool one_waits(std::vector<hand*>& hands)
     {
+        auto at = std::chrono::steady_clock::now();
         bool waits = false;
         for (hand* h : hands) {
             std::size_t item = h->item.load();
             if (item == none)
                 continue;
+            std::int64_t used = h->processor();
+            if (item != h->seen_item) {
+                h->seen_item = item;
+                h->since = at;
+                h->since_processor = used;
+            }
             const std::atomic<int>* told = h->waits.load();
-            if (told != nullptr && told->load(std::memory_order_relaxed) > 0)
+            if (told != nullptr && told->load(std::memory_order_relaxed) > 0) {
                 waits = true;
-            std::int64_t now = h->processor();
-            bool quiet = h->look + 1 == look && h->seen_item == item &&
-                         (now == 0 || now - h->seen_processor < std::chrono::nanoseconds(patience).count() / 8);
-            h->quiet = quiet ? h->quiet + 1 : 0;
-            if (h->quiet >= quiet_looks)
+                continue;
+            }
+            auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(at - h->since).count();
+            bool busy = used != 0 && used - h->since_processor >= held / 8;
+            if (busy && held >= std::chrono::nanoseconds(patience).count())
+                return false;
+            if (!busy && held >= std::chrono::nanoseconds(quiet_time).count())
                 waits = true;
-            h->look = look;
-            h->seen_item = item;
-            h->seen_processor = now;
         }
         return waits;
     }
 
-    // Looks at the items every `patience`: when some are under way but none
-    // was done since the last look, a thread waits on its item and more
-    // could be started, starts as many threads again as there are (one at
-    // first), up to `most_`. Finishes the threads at the end.
+    // Looks at the items every `patience`: when no item was done since the
+    // last look, a thread waits on its item and none works on one, and more
+    // items could be started, starts as many threads again as there are
+    // (one at first), up to `most_`. Finishes the threads at the end.
     template <typename Work>
     void watch(Work& work)
     {
         std::deque<hand> mine;  // the hands of the threads started here
         std::vector<hand*> hands{&caller_};
         std::vector<std::thread> threads;
-        std::size_t seen = done_.load(std::memory_order_relaxed), look = 0;
+        std::size_t seen = done_.load(std::memory_order_relaxed);
         std::unique_lock<std::mutex> hold(lock_);
         while (!stopping_.load()) {
             if (threads.size() >= most_ || next_.load() >= count_) {
@@ -266,11 +273,10 @@ private:
             }
             if (watch_.wait_for(hold, patience, [&] { return stopping_.load(); }))
                 break;
-            ++look;
             std::size_t now = done_.load(std::memory_order_relaxed), n = next_.load();
-            bool still = now == seen && n > now;
+            bool still = now == seen;
             seen = now;
-            if (!still || !(n < count_ && n < taken_.load() + window_) || !one_waits(hands, look))
+            if (!still || !(n < count_ && n < taken_.load() + window_) || !one_waits(hands))
                 continue;
             std::size_t more = std::min(std::max<std::size_t>(threads.size(), 1), most_ - threads.size());
             hold.unlock();
@@ -325,10 +331,10 @@ private:
 //
 // The calling thread works the items itself, work(i) then take(i), while
 // they keep it busy: items answered at once cost what they cost one after
-// the other. Once none is done for a while and a thread waits on its item
-// (for a device, as host::device_wait tells, or long without using the
-// processor), threads are started for the items behind, doubling while the
-// items still stand still, up to `jobs` in all.
+// the other. Once no item is done for a while and a thread waits on its
+// item (for a device, as host::device_wait tells, or long without using the
+// processor) while none works on one, threads are started for the items
+// behind, doubling while that lasts, up to `jobs` in all.
 // With `jobs` of 1 (or one item, or no thread to be had) everything runs on
 // the calling thread. An exception of work(i) is thrown on the calling
 // thread when item i's turn comes (after every earlier result was taken),

@@ -104,8 +104,9 @@ std::optional<std::vector<dir_entry>> typed_entries(const std::string& local)
 
 // Opens a file that must be a regular one for reading, never waiting: a
 // FIFO, a device or a socket in its place is refused with NOT_REGULAR, a
-// directory with EISDIR. -1 with errno when it does not open.
-int open_regular(const std::string& local)
+// directory with EISDIR. -1 with errno when it does not open. `size`, when
+// given, gets the file's size as it was opened.
+int open_regular(const std::string& local, std::size_t* size = nullptr)
 {
     int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -117,6 +118,8 @@ int open_regular(const std::string& local)
         errno = error;
         return -1;
     }
+    if (size != nullptr)
+        *size = st.st_size > 0 ? std::size_t(st.st_size) : 0;
     return fd;
 }
 
@@ -183,12 +186,10 @@ class FileLines {
 public:
     static constexpr std::size_t CHUNK = 64 * 1024;
 
-    // Takes the descriptor, closed with the object.
-    FileLines(int fd, std::size_t max) : fd_(fd), max_(max), chunk_(new char[CHUNK])
+    // Takes the descriptor, closed with the object, of a file of `size`
+    // bytes when opened.
+    FileLines(int fd, std::size_t max, std::size_t size) : fd_(fd), max_(max), chunk_(new char[CHUNK]), size_(size)
     {
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0 && st.st_size > 0)
-            size_ = std::size_t(st.st_size);
         if (size_ > max_) {
             too_large_ = true;
             done_ = true;
@@ -268,7 +269,7 @@ private:
     std::size_t at_ = 0, end_ = 0;  // the unread part of the chunk
     std::string long_line_;         // a line that runs over chunks
     bool gathered_ = false;         // the last line handed was long_line_
-    std::size_t size_ = 0, read_ = 0;
+    std::size_t size_, read_ = 0;
     bool done_ = false, too_large_ = false, failed_ = false;
 };
 
@@ -280,10 +281,11 @@ template <typename Parse>
 auto read_model_file(const std::string& local, const std::string& shown, Parse parse)
     -> decltype(parse(NextLine{}, std::size_t{}, std::declval<ModelFault&>()))
 {
-    int fd = open_regular(local);
+    std::size_t size = 0;
+    int fd = open_regular(local, &size);
     if (fd < 0)
         return std::nullopt;
-    FileLines lines(fd, MAX_MODEL_FILE);
+    FileLines lines(fd, MAX_MODEL_FILE, size);
     if (lines.too_large()) {
         refuse_as_too_large(shown, "model", MAX_MODEL_FILE);
         return std::nullopt;

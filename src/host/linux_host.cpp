@@ -459,8 +459,15 @@ int LinuxHost::uscsi(int fd, uscsi_cmd& cmd)
         cmd.uscsi_rqresid = cmd.uscsi_rqlen;
         return -1;
     }
-    if (at->nvme)
-        return at->nvme->uscsi(cmd, limit);
+    if (at->nvme) {
+        bool late = false;
+        int rc = at->nvme->uscsi(cmd, limit, late);
+        if (late) {
+            fell_silent(at->index, at->path, limit);
+            errno = EIO;
+        }
+        return rc;
+    }
     Outcome outcome;
     int rc = issue(at->channel, cmd, at->disk->vendor == "ATA", limit, outcome);
     if (outcome.timed_out) {
@@ -484,8 +491,16 @@ int LinuxHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
         errno = EINVAL;
         return -1;
     }
-    if (at->nvme->health_log(log, limit_for(0)) != 0)
+    unsigned limit = limit_for(0);
+    if (silent(at->index, limit))
         return -1;
+    bool late = false;
+    if (at->nvme->health_log(log, limit, late) != 0) {
+        if (late)
+            fell_silent(at->index, at->path, limit);
+        errno = EIO;
+        return -1;
+    }
     std::copy_n(log.begin(), page.size(), page.begin());
     return 0;
 }
@@ -540,23 +555,21 @@ bool LinuxHost::read_disk(const DiskAt& at, std::uint64_t offset, std::size_t le
         errno = EIO;
         return false;
     }
-    if (at.disk->nvme && !at.channel.async) {
-        // An NVMe namespace takes no SCSI READ: its block device is read.
-        std::size_t got = 0;
-        while (got < length) {
-            ssize_t n = ::pread(at.channel.fd, out + got, length - got, off_t(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                return false;
-            }
-            got += std::size_t(n);
-        }
-        return true;
-    }
     unsigned limit = limit_for(0);
+    if (at.disk->nvme && !at.channel.async) {
+        // An NVMe namespace takes no SCSI READ: its block device is read,
+        // within the time limit like every request.
+        if (silent(at.index, limit))
+            return false;
+        bool late = false;
+        if (bounded_read(at.channel.fd, offset, length, out, limit, late))
+            return true;
+        if (late) {
+            fell_silent(at.index, at.path, limit);
+            errno = EIO;
+        }
+        return false;
+    }
     std::uint64_t chunk_blocks = std::max<std::uint64_t>(1, READ_CHUNK / sector);
     std::vector<unsigned char> buf;
     std::size_t done = 0;

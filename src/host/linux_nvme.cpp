@@ -186,31 +186,24 @@ nvme::AdminResult NvmeNamespace::issue(nvme::AdminCommand& cmd)
     return nvme_admin(fd_, cmd, seconds_);
 }
 
-void NvmeNamespace::timed_out()
-{
-    message("vesk: " + shown_ + ": no answer in " + std::to_string(seconds_) + " s");
-    errno = EIO;
-}
-
-int NvmeNamespace::uscsi(uscsi_cmd& cmd, unsigned seconds)
+int NvmeNamespace::uscsi(uscsi_cmd& cmd, unsigned seconds, bool& timed_out)
 {
     std::lock_guard hold(lock_);
     seconds_ = seconds;
-    bool late = false;
-    int rc = translator_.answer(cmd, late);
-    if (late)
-        timed_out();
+    int rc = translator_.answer(cmd, timed_out);
+    if (timed_out)
+        errno = EIO;
     return rc;
 }
 
-int NvmeNamespace::health_log(std::array<unsigned char, nvme::HEALTH_LOG_SIZE>& page, unsigned seconds)
+int NvmeNamespace::health_log(std::array<unsigned char, nvme::HEALTH_LOG_SIZE>& page, unsigned seconds,
+                              bool& timed_out)
 {
     std::lock_guard hold(lock_);
     seconds_ = seconds;
-    bool late = false;
-    int rc = translator_.health_log(page, late);
-    if (late)
-        timed_out();
+    int rc = translator_.health_log(page, timed_out);
+    if (timed_out)
+        errno = EIO;
     return rc;
 }
 

@@ -44,7 +44,9 @@ nvme::AdminResult nvme_admin(int fd, nvme::AdminCommand& cmd, unsigned seconds);
 
 // The translation for one open namespace: the controller device opened on
 // the first admin command and closed with this object. Lines for standard
-// error go to `message` with the name the namespace was opened by.
+// error go to `message` with the name the namespace was opened by; a
+// request that got no answer in time says so in `timed_out` and tells
+// nothing itself (the host says it once for the disk).
 class NvmeNamespace {
 public:
     NvmeNamespace(std::string controller_device, std::string shown);
@@ -53,12 +55,11 @@ public:
     NvmeNamespace& operator=(const NvmeNamespace&) = delete;
 
     // Each request waits at most `seconds` for each admin command it needs.
-    int uscsi(uscsi_cmd& cmd, unsigned seconds);
-    int health_log(std::array<unsigned char, nvme::HEALTH_LOG_SIZE>& page, unsigned seconds);
+    int uscsi(uscsi_cmd& cmd, unsigned seconds, bool& timed_out);
+    int health_log(std::array<unsigned char, nvme::HEALTH_LOG_SIZE>& page, unsigned seconds, bool& timed_out);
 
 private:
     nvme::AdminResult issue(nvme::AdminCommand& cmd);
-    void timed_out();
 
     std::string device_;
     std::string shown_;

@@ -5,8 +5,9 @@
 //                                disk DEV; the 512 bytes written to OUT
 //   bed-probe trace OUT PROG ARG...
 //                                runs PROG under ptrace and writes to OUT every
-//                                SCSI request (SG_IO) and every read it makes
-//                                on a disk, in order
+//                                SCSI request (SG_IO, or written to an sg
+//                                node) and every read it makes on a disk, from
+//                                any of its threads, in the order they end
 //   bed-probe compile LIST BIN   the trace LIST as records ready to replay
 //   bed-probe replay BIN         issues the requests of a compiled trace, in
 //                                order, and nothing else
@@ -210,6 +211,92 @@ std::vector<unsigned char> unhex(const std::string& h) {
     return v;
 }
 
+// What the tracer keeps of one thread of the traced program: whether its
+// next syscall stop is an entry, the registers at the entry, the path of an
+// open under way, and whether its first stop (SIGSTOP) is still to come.
+struct Traced {
+    bool entering = true;
+    user_regs_struct at{};
+    std::string pending_open;
+    bool starting = false;
+};
+
+bool is_sg(const std::string& path) { return path.rfind("/dev/sg", 0) == 0; }
+
+// A request the traced program made (at its syscall exit): one trace line
+// for a request to a disk, nothing for anything else. `fds` are the disk
+// descriptors of the program, shared by its threads.
+void note(std::ostream& o, pid_t pid, const user_regs_struct& at, long ret, const std::string& opened,
+          std::map<long, std::string>& fds) {
+    long fd = static_cast<long>(at.rdi);
+    switch (at.orig_rax) {
+    case SYS_openat:
+    case SYS_open:
+        if (ret >= 0 && is_disk(opened)) {
+            fds[ret] = opened;
+            o << "open " << ret << ' ' << opened << '\n';
+        }
+        break;
+    case SYS_close:
+        if (fds.erase(fd)) o << "close " << fd << '\n';
+        break;
+    case SYS_ioctl:
+        if (fds.count(fd) && fds[fd] == "/dev/mptctl") {
+            if (at.rsi == kMptCommand) {
+                MptCommand c{};
+                if (peek(pid, at.rdx, &c, offsetof(MptCommand, frame))) {
+                    size_t fl = c.data_sge_offset > 0 && c.data_sge_offset < 64 ? 4u * c.data_sge_offset : 0;
+                    std::vector<unsigned char> frame(fl), out(c.data_out_size > 0 && c.data_out_size < 65536 ? c.data_out_size : 0);
+                    peek(pid, at.rdx + offsetof(MptCommand, frame), frame.data(), frame.size());
+                    if (!out.empty()) peek(pid, reinterpret_cast<unsigned long>(c.data_out), out.data(), out.size());
+                    o << "mpt " << fd << ' ' << c.iocnum << ' ' << c.timeout << ' ' << c.max_reply_bytes << ' '
+                      << c.data_in_size << ' ' << out.size() << ' ' << c.max_sense_bytes << ' '
+                      << c.data_sge_offset << ' ' << hex(frame.data(), frame.size()) << ' '
+                      << hex(out.data(), out.size()) << '\n';
+                }
+            } else {
+                size_t n = (at.rsi >> 16) & 0x3FFF;
+                std::vector<unsigned char> arg(n);
+                if (n) peek(pid, at.rdx, arg.data(), n);
+                o << "ioctl " << fd << ' ' << at.rsi << ' ' << hex(arg.data(), n) << '\n';
+            }
+            break;
+        }
+        if (!fds.count(fd) || at.rsi != kSgIo) break;
+        [[fallthrough]];
+    case SYS_write: {
+        // SG_IO, or a request written to an sg node (its asynchronous
+        // interface: the answer is read back later): the same SCSI request.
+        if (!fds.count(fd) || (at.orig_rax == SYS_write && (!is_sg(fds[fd]) || at.rdx != sizeof(SgIoHdr) || ret < 0)))
+            break;
+        SgIoHdr h{};
+        if (peek(pid, at.rsi == kSgIo && at.orig_rax == SYS_ioctl ? at.rdx : at.rsi, &h, sizeof h) &&
+            h.interface_id == 'S') {
+            unsigned char cdb[32] = {};
+            peek(pid, reinterpret_cast<unsigned long>(h.cmdp), cdb, h.cmd_len > 32 ? 32 : h.cmd_len);
+            o << "sgio " << fd << ' ' << h.dxfer_direction << ' ' << h.dxfer_len << ' ' << h.timeout << ' ';
+            o << hex(cdb, h.cmd_len > 32 ? 32 : h.cmd_len) << '\n';
+        }
+        break;
+    }
+    case SYS_pread64:
+        if (fds.count(fd)) o << "pread " << fd << ' ' << at.rdx << ' ' << at.r10 << '\n';
+        break;
+    case SYS_read:
+        // The answer of a request written to an sg node is part of it.
+        if (fds.count(fd) && !(is_sg(fds[fd]) && at.rdx == sizeof(SgIoHdr)))
+            o << "read " << fd << ' ' << at.rdx << '\n';
+        break;
+    case SYS_lseek:
+        if (fds.count(fd)) o << "lseek " << fd << ' ' << static_cast<long>(at.rsi) << ' ' << at.rdx << '\n';
+        break;
+    default:
+        break;
+    }
+}
+
+// Every thread of the program is followed: the probe asks disks from
+// threads of its own. Signals the program gets are passed on.
 int trace(const char* out, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -220,79 +307,54 @@ int trace(const char* out, char** argv) {
     std::ofstream o(out);
     int st = 0;
     waitpid(pid, &st, 0);
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE));
     std::map<long, std::string> fds;  // disk descriptors of the traced program
-    bool entering = true;
-    user_regs_struct at{};
-    std::string pending_open;
-    for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) break;
-        if (waitpid(pid, &st, 0) < 0 || WIFEXITED(st) || WIFSIGNALED(st)) break;
-        if (!(WIFSTOPPED(st) && WSTOPSIG(st) == (SIGTRAP | 0x80))) continue;
-        user_regs_struct r{};
-        ptrace(PTRACE_GETREGS, pid, nullptr, &r);
-        if (entering) {
-            at = r;
-            if (r.orig_rax == SYS_openat) pending_open = peek_string(pid, r.rsi);
-            else if (r.orig_rax == SYS_open) pending_open = peek_string(pid, r.rdi);
-        } else {
-            long ret = static_cast<long>(r.rax);
-            long fd = static_cast<long>(at.rdi);
-            switch (at.orig_rax) {
-            case SYS_openat:
-            case SYS_open:
-                if (ret >= 0 && is_disk(pending_open)) {
-                    fds[ret] = pending_open;
-                    o << "open " << ret << ' ' << pending_open << '\n';
-                }
-                break;
-            case SYS_close:
-                if (fds.erase(fd)) o << "close " << fd << '\n';
-                break;
-            case SYS_ioctl:
-                if (fds.count(fd) && fds[fd] == "/dev/mptctl") {
-                    if (at.rsi == kMptCommand) {
-                        MptCommand c{};
-                        if (peek(pid, at.rdx, &c, offsetof(MptCommand, frame))) {
-                            size_t fl = c.data_sge_offset > 0 && c.data_sge_offset < 64 ? 4u * c.data_sge_offset : 0;
-                            std::vector<unsigned char> frame(fl), out(c.data_out_size > 0 && c.data_out_size < 65536 ? c.data_out_size : 0);
-                            peek(pid, at.rdx + offsetof(MptCommand, frame), frame.data(), frame.size());
-                            if (!out.empty()) peek(pid, reinterpret_cast<unsigned long>(c.data_out), out.data(), out.size());
-                            o << "mpt " << fd << ' ' << c.iocnum << ' ' << c.timeout << ' ' << c.max_reply_bytes << ' '
-                              << c.data_in_size << ' ' << out.size() << ' ' << c.max_sense_bytes << ' '
-                              << c.data_sge_offset << ' ' << hex(frame.data(), frame.size()) << ' '
-                              << hex(out.data(), out.size()) << '\n';
-                        }
-                    } else {
-                        size_t n = (at.rsi >> 16) & 0x3FFF;
-                        std::vector<unsigned char> arg(n);
-                        if (n) peek(pid, at.rdx, arg.data(), n);
-                        o << "ioctl " << fd << ' ' << at.rsi << ' ' << hex(arg.data(), n) << '\n';
-                    }
-                } else if (fds.count(fd) && at.rsi == kSgIo) {
-                    SgIoHdr h{};
-                    if (peek(pid, at.rdx, &h, sizeof h)) {
-                        unsigned char cdb[32] = {};
-                        peek(pid, reinterpret_cast<unsigned long>(h.cmdp), cdb, h.cmd_len > 32 ? 32 : h.cmd_len);
-                        o << "sgio " << fd << ' ' << h.dxfer_direction << ' ' << h.dxfer_len << ' ' << h.timeout << ' ';
-                        o << hex(cdb, h.cmd_len > 32 ? 32 : h.cmd_len) << '\n';
-                    }
-                }
-                break;
-            case SYS_pread64:
-                if (fds.count(fd)) o << "pread " << fd << ' ' << at.rdx << ' ' << at.r10 << '\n';
-                break;
-            case SYS_read:
-                if (fds.count(fd)) o << "read " << fd << ' ' << at.rdx << '\n';
-                break;
-            case SYS_lseek:
-                if (fds.count(fd)) o << "lseek " << fd << ' ' << static_cast<long>(at.rsi) << ' ' << at.rdx << '\n';
-                break;
-            default:
-                break;
-            }
+    std::map<pid_t, Traced> threads;
+    threads[pid];
+    ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+    while (!threads.empty()) {
+        pid_t tid = waitpid(-1, &st, __WALL);
+        if (tid < 0) {
+            if (errno == EINTR) continue;
+            break;
         }
-        entering = !entering;
+        if (WIFEXITED(st) || WIFSIGNALED(st)) {
+            threads.erase(tid);
+            continue;
+        }
+        if (!WIFSTOPPED(st)) continue;
+        int sig = WSTOPSIG(st), event = st >> 16, pass = 0;
+        auto known = threads.find(tid);
+        if (known == threads.end()) {
+            // A new thread whose first stop came before its clone event.
+            Traced& t = threads[tid];
+            if (sig != SIGSTOP) pass = sig;
+            t.starting = false;
+        } else if (event == PTRACE_EVENT_CLONE) {
+            unsigned long child = 0;
+            if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && !threads.count(pid_t(child)))
+                threads[pid_t(child)].starting = true;
+        } else if (event != 0) {
+            // Other events (exit, exec) carry no request.
+        } else if (sig == (SIGTRAP | 0x80)) {
+            Traced& t = known->second;
+            user_regs_struct r{};
+            ptrace(PTRACE_GETREGS, tid, nullptr, &r);
+            if (t.entering) {
+                t.at = r;
+                if (r.orig_rax == SYS_openat) t.pending_open = peek_string(tid, r.rsi);
+                else if (r.orig_rax == SYS_open) t.pending_open = peek_string(tid, r.rdi);
+            } else {
+                note(o, tid, t.at, static_cast<long>(r.rax), t.pending_open, fds);
+            }
+            t.entering = !t.entering;
+        } else if (sig == SIGSTOP && known->second.starting) {
+            known->second.starting = false;
+        } else {
+            pass = sig;
+        }
+        ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
     }
     return 0;
 }
