@@ -400,6 +400,30 @@ void probe_inquired(int fd, uscsi_data scsi_structures, const std::string& devic
     record_not_answering(device);
 }
 
+// One line on standard error for each kind of read of a disk's contents
+// (its boot sector, its labels) that failed, so that a disk whose reads fail
+// does not pass for a blank one; a request that got no answer the host has
+// told already. A node that does not open or answer INQUIRY is no disk of
+// the inventory (an empty bay's).
+bool reads_contents(const std::string& request)
+{
+    return request == "DKIOCGMBOOT" || request.rfind("read sector", 0) == 0 || request == "read_vtoc" ||
+           request == "efi_alloc_and_read";
+}
+
+void tell_failed_requests(const std::string& path, const std::vector<request_error>& errors)
+{
+    for (const request_error& e : errors)
+        if (e.request == "open" || e.request == "INQUIRY")
+            return;
+    std::string name = canonical_disk_name(path.substr(path.rfind('/') + 1));
+    for (const request_error& e : errors)
+        if (reads_contents(e.request) && e.error.rfind("no answer in ", 0) != 0) {
+            out_flush();
+            err_text("vesk: " + name + ": " + e.request + " failed: " + e.error + "\n");
+        }
+}
+
 // Probes one node: `ask` opens it and makes the requests. What the node
 // says is kept with its facts; a run stop is kept too.
 template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& ask)
@@ -424,6 +448,7 @@ template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& as
             probed = outer;
             throw;
         }
+        tell_failed_requests(path, node.errors);
     }
     probed = outer;
     return std::move(node.disk);

@@ -182,6 +182,19 @@ SgResult result_of(int rc, int error, const sg_io_hdr_t& h)
     return r;
 }
 
+// The sense key of fixed or descriptor sense data; -1 without one.
+int sense_key(const unsigned char* sense, std::size_t written)
+{
+    if (written < 3)
+        return -1;
+    unsigned char code = sense[0] & 0x7F;
+    if (code == 0x70 || code == 0x71)
+        return sense[2] & 0x0F;
+    if (code == 0x72 || code == 0x73)
+        return sense[1] & 0x0F;
+    return -1;
+}
+
 SgResult failed(int error)
 {
     SgResult r;
@@ -390,17 +403,24 @@ int read_blocks(const Channel& ch, std::uint64_t lba, std::uint32_t blocks, unsi
         return -1;
     }
     std::vector<unsigned char> cdb = read_cdb(lba, blocks);
-    std::array<unsigned char, 32> sense{};
-    sg_io_hdr_t h{};
-    h.interface_id = 'S';
-    h.cmd_len = static_cast<unsigned char>(cdb.size());
-    h.cmdp = cdb.data();
-    h.sbp = sense.data();
-    h.mx_sb_len = sense.size();
-    h.dxfer_direction = SG_DXFER_FROM_DEV;
-    h.dxferp = out;
-    h.dxfer_len = unsigned(length);
-    SgResult r = run(ch, h, seconds, outcome);
+    SgResult r;
+    // A unit attention (the disk was reset, its medium changed) is no
+    // failure of the read: asked again, as the disk driver asks its own.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        std::array<unsigned char, 32> sense{};
+        sg_io_hdr_t h{};
+        h.interface_id = 'S';
+        h.cmd_len = static_cast<unsigned char>(cdb.size());
+        h.cmdp = cdb.data();
+        h.sbp = sense.data();
+        h.mx_sb_len = sense.size();
+        h.dxfer_direction = SG_DXFER_FROM_DEV;
+        h.dxferp = out;
+        h.dxfer_len = unsigned(length);
+        r = run(ch, h, seconds, outcome);
+        if (outcome.timed_out || r.ioctl_result != 0 || r.status != 0x02 || sense_key(sense.data(), r.sense_written) != 6)
+            break;
+    }
     uscsi_cmd cmd;
     cmd.uscsi_bufaddr = out;
     cmd.uscsi_buflen = std::size_t(length);

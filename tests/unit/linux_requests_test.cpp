@@ -128,6 +128,64 @@ TEST(SgRequest, ANodeThatIsGoneFailsAtOnce)
     EXPECT_EQ(r.ioctl_result, -1);
 }
 
+// The driver's answers are written into the caller's buffers here as the
+// kernel writes them: the fake driver shares the address space.
+TEST(SgRequest, AReadIsAskedAgainAfterAUnitAttention)
+{
+    FakeNode node;
+    std::thread driver([&] {
+        sg_io_hdr_t got = node.take();
+        EXPECT_EQ(static_cast<unsigned char*>(got.cmdp)[0], 0x28);
+        unsigned char ua[18] = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00};
+        std::memcpy(got.sbp, ua, sizeof ua);
+        got.status = 0x02;
+        got.sb_len_wr = sizeof ua;
+        node.answer(got);
+        got = node.take();
+        std::memset(got.dxferp, 0xA5, got.dxfer_len);
+        got.status = 0;
+        got.sb_len_wr = 0;
+        node.answer(got);
+    });
+    std::array<unsigned char, 512> sector{};
+    Outcome outcome;
+    EXPECT_EQ(read_blocks(Channel{node.fd[0], true}, 0, 1, 512, sector.data(), 5, outcome), 0);
+    driver.join();
+    EXPECT_EQ(sector[0], 0xA5);
+    EXPECT_EQ(sector[511], 0xA5);
+    EXPECT_FALSE(outcome.timed_out);
+}
+
+TEST(SgRequest, AReadThatTheDiskFailsIsAnError)
+{
+    FakeNode node;
+    std::thread driver([&] {
+        sg_io_hdr_t got = node.take();
+        unsigned char medium[18] = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00};
+        std::memcpy(got.sbp, medium, sizeof medium);
+        got.status = 0x02;
+        got.sb_len_wr = sizeof medium;
+        node.answer(got);
+    });
+    std::array<unsigned char, 4096> block{};
+    Outcome outcome;
+    errno = 0;
+    EXPECT_EQ(read_blocks(Channel{node.fd[0], true}, 7, 1, 4096, block.data(), 5, outcome), -1);
+    driver.join();
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(outcome.timed_out);
+}
+
+TEST(SgRequest, AReadWithoutAnswerIsAbandoned)
+{
+    FakeNode node;
+    std::array<unsigned char, 512> sector{};
+    Outcome outcome;
+    EXPECT_EQ(read_blocks(Channel{node.fd[0], true}, 0, 1, 512, sector.data(), 1, outcome), -1);
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_TRUE(outcome.abandoned);
+}
+
 TEST(SgRequest, ASocketIsNoSgNode)
 {
     FakeNode node;
