@@ -35,6 +35,7 @@ struct fleet_disk {
     std::string device;                      // the name the inventory shows, c1t0d0p0
     std::string path;                        // host path of the node probed
     std::optional<std::string> os_device;    // the host system's own name of the disk (/dev/sdc)
+    std::optional<std::string> wwn;          // the logical unit's world-wide name: 0x and hex digits
     std::optional<std::string> vendor;
     std::optional<std::string> product;
     std::optional<std::string> revision;
@@ -71,14 +72,19 @@ struct fleet_bay {
     bool warned = false;                     // marked as warned in the map
     std::optional<int> warnings;             // none when no log was read
     bay_state state = bay_state::empty;
+    std::optional<std::string> serial;       // the whole serial of the disk in it
 };
 
 struct fleet_run {
     std::string version;
     std::time_t time = 0;                    // when the run ended
     bool success = false;                    // the run ended with status 0
+    int status = 0;                          // the run's exit status
+    std::vector<std::string> messages;       // what a failed run said on standard output, by line
     std::optional<std::string> host;         // host name
     std::optional<std::string> address;      // from the hosts table
+    std::optional<std::string> machine_id;   // /etc/machine-id
+    std::optional<std::string> system_uuid;  // the BIOS report's system UUID
     std::optional<std::string> platform;     // code name
     std::optional<std::string> product;      // BIOS product name
     std::optional<std::string> chassis_serial;

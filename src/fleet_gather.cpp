@@ -3,6 +3,7 @@
 
 #include "chassis.h"
 #include "host/host.h"
+#include "host/lines.h"
 #include "jbod_layout.h"
 #include "jbod_map.h"
 #include "json_report.h"
@@ -125,6 +126,31 @@ bay_state state_of(const bay_cell_t& b, const std::vector<const disk_facts*>& si
     return bay_state::empty;
 }
 
+// The host's machine ID: the first line of /etc/machine-id when it is an ID
+// (hex digits, at most 64); none otherwise.
+std::optional<std::string> machine_id(host::Host& h)
+{
+    std::unique_ptr<std::istream> in = h.open_input("/etc/machine-id");
+    std::string line;
+    bool cut = false;
+    if (!in || !host::read_line(*in, line, 64, &cut) || cut)
+        return std::nullopt;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    if (line.empty() || line.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos)
+        return std::nullopt;
+    return line;
+}
+
+// The whole serial of the disk that a drawn bay holds, if it answered.
+std::optional<std::string> serial_in(const fleet_bay& bay, const std::vector<fleet_disk>& disks)
+{
+    for (const fleet_disk& d : disks)
+        if (d.chassis == bay.chassis && d.slot == bay.slot && bay.present)
+            return d.serial;
+    return std::nullopt;
+}
+
 }  // namespace
 
 fleet_run gather_fleet_facts(const std::string& version, bool success, const std::vector<const chassis_t*>& drawn)
@@ -134,8 +160,7 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
     run.success = success;
     host::Host& h = host::current();
     run.time = h.now();
-    if (!success)
-        return run;
+    run.status = success ? 0 : 1;
     if (auto name = h.hostname()) {
         run.host = valid_utf8(*name);
         if (auto entry = h.host_by_name(*name); entry && !entry->address.empty())
@@ -146,6 +171,8 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
     bios_identity_t bios = host_bios_identity();
     run.product = unpadded_or_none(bios.product);
     run.chassis_serial = unpadded_or_none(bios.serial);
+    run.system_uuid = unpadded_or_none(bios.uuid);
+    run.machine_id = machine_id(h);
     run.log_asked = dflag != 0;
     if (run.log_asked && log_error)
         run.log_error = valid_utf8(*log_error);
@@ -169,6 +196,7 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
             bay.warned = b.warned;
             if (dflag && !log_error)
                 bay.warnings = named(b.name) ? warning_count(b.name) : 0;
+            bay.serial = serial_in(bay, run.disks);
             run.bays.push_back(bay);
         }
     return run;

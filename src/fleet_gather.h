@@ -8,7 +8,7 @@
 #include "fleet_facts.h"
 
 // The facts of this run from its state, once the probe is done, with the
-// bays of the chassis the run draws (`drawn`, in order); a run that failed
-// gets its version, time and status alone.
+// bays of the chassis the run draws (`drawn`, in order); of a run that
+// failed, what it gathered before it stopped.
 fleet_run gather_fleet_facts(const std::string& version, bool success, const std::vector<const chassis_t*>& drawn);
 

@@ -53,7 +53,13 @@ std::string iso8601_utc(std::time_t t)
     return text;
 }
 
-json host_json(const fleet_run& run) { return {{"name", or_null(run.host)}, {"address", or_null(run.address)}}; }
+json host_json(const fleet_run& run)
+{
+    return {{"name", or_null(run.host)},
+            {"address", or_null(run.address)},
+            {"machine_id", or_null(run.machine_id)},
+            {"system_uuid", or_null(run.system_uuid)}};
+}
 
 json disk_json(const fleet_disk& d)
 {
@@ -91,5 +97,6 @@ json bay_json(const fleet_bay& b)
             {"state", bay_state_name(b.state)},
             {"boot", b.boot},
             {"warned", b.warned},
-            {"warnings", or_null(b.warnings)}};
+            {"warnings", or_null(b.warnings)},
+            {"serial", or_null(b.serial)}};
 }

@@ -151,6 +151,11 @@ json json_document(const fleet_run& run)
     doc["version"] = run.version;
     doc["host"] = host_json(run);
     doc["time"] = iso8601_utc(run.time);
+    doc["status"] = run.status;
+    json said = json::array();
+    for (const std::string& line : run.messages)
+        said.push_back(valid_utf8(line));
+    doc["messages"] = said;
     doc["platform"] = platform_json();
     doc["product"] = run.product ? json(*run.product) : json(nullptr);
     doc["chassis_serial"] = run.chassis_serial ? json(*run.chassis_serial) : json(nullptr);

@@ -98,9 +98,22 @@ std::string product_line(const std::string& smbios_output)
     return "";
 }
 
+namespace {
+
+// A value of the report without the blanks and carriage return after it.
+std::string trimmed_value(std::string value)
+{
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+        value.pop_back();
+    return value;
+}
+
+}  // namespace
+
 bios_identity_t bios_identity(const std::string& smbios_output)
 {
     static const std::string serial_label = "  Serial Number: ";
+    static const std::string uuid_label = "  UUID: ";
     bios_identity_t id;
     std::string product = product_line(smbios_output);
     if (!product.empty()) {
@@ -117,6 +130,8 @@ bios_identity_t bios_identity(const std::string& smbios_output)
         // A record begins with its id, size and type in the first column.
         if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
             in_chassis = contains(line, "SMB_TYPE_CHASSIS");
+        if (line.compare(0, uuid_label.size(), uuid_label) == 0 && !id.uuid)
+            id.uuid = trimmed_value(line.substr(uuid_label.size()));
         if (line.compare(0, serial_label.size(), serial_label) != 0)
             continue;
         std::string serial = line.substr(serial_label.size());

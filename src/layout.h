@@ -39,6 +39,7 @@ std::string product_line(const std::string& smbios_output);
 struct bios_identity_t {
     std::optional<std::string> product;
     std::optional<std::string> serial;
+    std::optional<std::string> uuid;  // the system UUID (the first "UUID:" line)
 };
 bios_identity_t bios_identity(const std::string& smbios_output);
 // The same of this host's report; both none without /usr/sbin/smbios.

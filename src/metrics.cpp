@@ -3,12 +3,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <istream>
+#include <memory>
 #include <ostream>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "host/host.h"
+#include "host/lines.h"
 #include "json_report.h"
 #include "run.h"
 
@@ -65,7 +69,68 @@ private:
 };
 
 std::string text_or_empty(const std::optional<std::string>& s) { return s ? *s : std::string(); }
-std::string slot_or_empty(const std::optional<int>& slot) { return slot ? std::to_string(*slot) : std::string(); }
+
+// The slot label of a disk: its bay's slot number; for a disk in no drawn
+// bay (no chassis) its own name, so that no two disks share a chassis and
+// slot and a join on them matches each bay with its one disk.
+std::string disk_slot(const fleet_disk& d)
+{
+    if (!d.chassis)
+        return d.name;
+    return d.slot ? std::to_string(*d.slot) : std::string();
+}
+
+// The kernel's name of a disk as the node exporter's device label has it:
+// without /dev/.
+std::string os_device_label(const std::optional<std::string>& os_device)
+{
+    if (!os_device)
+        return {};
+    return os_device->rfind("/dev/", 0) == 0 ? os_device->substr(5) : *os_device;
+}
+
+// The families every run writes afresh; a failed run keeps every other one
+// of the file as the last good run wrote it.
+bool own_family(std::string_view name)
+{
+    return name == "vesk_run_success" || name == "vesk_last_run_timestamp_seconds" || name == "vesk_build_info";
+}
+
+// The family a line of an exposition is about: the name after "# HELP " or
+// "# TYPE ", or the sample's metric name; empty for any other line.
+std::string_view family_of(std::string_view line)
+{
+    for (std::string_view comment : {std::string_view("# HELP "), std::string_view("# TYPE ")})
+        if (line.substr(0, comment.size()) == comment) {
+            line.remove_prefix(comment.size());
+            return line.substr(0, line.find(' '));
+        }
+    if (line.empty() || line[0] == '#')
+        return {};
+    return line.substr(0, line.find_first_of("{ "));
+}
+
+// The longest line of an earlier metrics file that a failed run keeps.
+constexpr std::size_t max_kept_line = std::size_t(1) << 20;
+
+// Copies into `to` the lines of the metrics file at `path` that a failed run
+// keeps: those of every vesk family but the run's own, as they were. Nothing
+// when there is no such file.
+void copy_kept_families(const std::string& path, std::ostream& to)
+{
+    std::unique_ptr<std::istream> in = host::current().open_input(path);
+    if (!in)
+        return;
+    std::string line;
+    bool cut = false;
+    while (host::read_line(*in, line, max_kept_line, &cut)) {
+        std::string_view name = family_of(line);
+        if (cut || name.substr(0, 5) != "vesk_" || own_family(name))
+            continue;
+        line += '\n';
+        the_run.sink.to_file(to, line);
+    }
+}
 
 void run_families(const fleet_run& run, std::string& out)
 {
@@ -77,6 +142,17 @@ void run_families(const fleet_run& run, std::string& out)
     build.add({{"version", run.version}}, 1);
     for (const family* f : {&success, &stamp, &build})
         f->write(out);
+}
+
+// When the last run that ended with status 0 ended: the age of the host,
+// disk and bay families, which a failed run leaves as that run wrote them.
+void success_family(const fleet_run& run, std::string& out)
+{
+    family stamp("vesk_last_success_timestamp_seconds",
+                 "When the last run of vesk that ended with status 0 ended, in seconds since the epoch; the host, "
+                 "disk and bay metrics are that run's.");
+    stamp.add({}, static_cast<long long>(run.time));
+    stamp.write(out);
 }
 
 void host_families(const fleet_run& run, std::string& out)
@@ -138,11 +214,13 @@ void disk_families(const fleet_run& run, std::string& out)
                   {"device", d.device},
                   {"path", d.path},
                   {"chassis", text_or_empty(d.chassis)},
-                  {"slot", slot_or_empty(d.slot)},
+                  {"slot", disk_slot(d)},
                   {"vendor", text_or_empty(d.vendor)},
                   {"product", text_or_empty(d.product)},
                   {"serial", text_or_empty(d.serial)},
-                  {"revision", text_or_empty(d.revision)}},
+                  {"revision", text_or_empty(d.revision)},
+                  {"os_device", os_device_label(d.os_device)},
+                  {"wwn", text_or_empty(d.wwn)}},
                  1);
         labels_t name = {{"name", d.name}};
         if (d.size_bytes)
@@ -212,6 +290,7 @@ std::string metrics_text(const fleet_run& run)
     run_families(run, out);
     if (!run.success)
         return out;
+    success_family(run, out);
     host_families(run, out);
     disk_families(run, out);
     bay_families(run, out);
@@ -224,6 +303,8 @@ std::optional<std::string> write_metrics(const std::string& path, const fleet_ru
     if (!file)
         return host::reason_text(errno);
     the_run.sink.to_file(file->stream(), metrics_text(run));
+    if (!run.success)
+        copy_kept_families(path, file->stream());
     if (!file->commit())
         return host::reason_text(errno);
     return std::nullopt;

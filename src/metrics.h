@@ -3,8 +3,10 @@
 //
 // Every family has its HELP and TYPE lines and its samples together; every
 // metric is a gauge, named vesk_<object>_<what>[_<unit>] in base units. A
-// run that failed gives only the run families (vesk_run_success 0), so no
-// stale bay outlives a run that could not look at it.
+// run that failed writes the run families afresh (vesk_run_success 0, its
+// time, the version) and keeps every other family of the file as the last
+// good run wrote it, vesk_last_success_timestamp_seconds telling its age:
+// an alert about a bay holds through a run that could not look at it.
 #pragma once
 
 #include <optional>
@@ -16,9 +18,11 @@
 // double quote and line feed escaped, the text made valid UTF-8.
 std::string metrics_label_value(const std::string& text);
 
-// The whole exposition of a run, one line feed after every line.
+// The exposition of a run, one line feed after every line: of a failed run
+// the run families alone.
 std::string metrics_text(const fleet_run& run);
 
 // Writes the exposition to `path` through a new file beside it that takes
-// the name once complete. None on success, else the reason.
+// the name once complete, after a failed run with the families it keeps of
+// the file there. None on success, else the reason.
 std::optional<std::string> write_metrics(const std::string& path, const fleet_run& run);

@@ -827,6 +827,7 @@ void scan_system_log()
         return;
     }
     if (!host::current().access(msg_log, R_OK)) {
+        log_error = msg_log + ": " + host::reason_text(errno);
         out_printf("can't access %s\n", shown(msg_log).c_str());
         stop_run(1);
     }
@@ -1110,24 +1111,34 @@ int finish_metrics(int status)
 }
 
 // --json: the inventory rows are not rendered and the sink holds what the
-// run prints on standard output; the document alone goes there, and a run
-// that stops with a failure shows the held text on standard error.
+// run prints on standard output; the document alone goes there, every time:
+// a run that stops with a failure shows the held text on standard error,
+// and its document the status, those lines and what was gathered.
 int json_run()
 {
-    std::string doc;
     int status = 0;
     the_run.sink.hold_out();
     try {
         discover();
         probe_all();
-        doc = json_text(json_document(gather_fleet_facts(version_text, true, drawn_chassis())));
     } catch (const run_stop& s) {
         status = s.status;
     }
+    fleet_run facts = gather_fleet_facts(version_text, status == 0, drawn_chassis());
     std::string held = the_run.sink.take_held();
-    if (status != 0)
+    // A run that stopped with a failure tells why on standard error, and its
+    // document says so with what it gathered before.
+    if (status != 0) {
         err_text(held);
-    out_text(doc);
+        facts.status = status;
+        for (std::size_t at = 0; at < held.size();) {
+            std::size_t end = std::min(held.find('\n', at), held.size());
+            if (end > at)
+                facts.messages.push_back(held.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    out_text(json_text(json_document(facts)));
     free_devices(all_devices);
     all_devices = nullptr;
     return status;

@@ -39,6 +39,9 @@ std::optional<std::string> smbios_text(const SysfsReader& sys)
     out += "  Product: " + field(sys, "product_name") + "\n";
     out += "  Version: " + field(sys, "product_version") + "\n";
     out += "  Serial Number: " + field(sys, "product_serial") + "\n";
+    // The system UUID, where the firmware gives one and it may be read.
+    if (std::string uuid = field(sys, "product_uuid"); !uuid.empty())
+        out += "  UUID: " + uuid + "\n";
     return out;
 }
 

@@ -546,6 +546,8 @@ void find_values(const image_tree& tree, value_book& book)
             find_in_hosts(text, book);
         else if (path == "usr/sbin/smbios")
             find_in_smbios(text, book);
+        else if (path == "etc/machine-id")
+            book.add_text(kind::bios_serial, trimmed(std::string_view(text).substr(0, text.find('\n'))));
         else if (is_log(path))
             find_in_lines(text, book, find_in_log_line);
         else if (text.find('\0') == std::string::npos)

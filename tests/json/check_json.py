@@ -66,10 +66,15 @@ ID    SIZE TYPE
 
   Product: Tessark V2100
   Serial Number: SYS-1
+  UUID: 4C4C4544-0042-3510-8052-B4C04F4E3132
 
 3     22   SMB_TYPE_CHASSIS (system enclosure or chassis)
 
   Serial Number: CH-2
+  UUID: 00000000-0000-0000-0000-000000000003
+END
+file etc/machine-id <<END
+3f2a9c0d7e4b4c21a8d6e5f1b0c9a7d3
 END
 """
 
@@ -122,6 +127,10 @@ class Checker:
         self.expect(not errors, '%s: %s' % (name, '; '.join(e.message for e in errors[:3])))
         return doc
 
+    def validate(self, doc, name):
+        errors = sorted(self.validator.iter_errors(doc), key=str)
+        self.expect(not errors, '%s: %s' % (name, '; '.join(e.message for e in errors[:3])))
+
     def expect(self, cond, what):
         if not cond:
             self.failures.append(what)
@@ -134,7 +143,9 @@ def check_fields(c):
     doc = c.document('fields', c.image('fields', FIELDS_HOST), '-f', '/var/adm/messages')
     c.equal(doc['schema_version'], 3, 'schema version')
     c.equal(doc['version'], '1.07', 'version')
-    c.equal(doc['host'], {'name': 'fields01', 'address': '10.0.0.7'}, 'host')
+    c.equal(doc['host'], {'name': 'fields01', 'address': '10.0.0.7', 'machine_id': '3f2a9c0d7e4b4c21a8d6e5f1b0c9a7d3',
+                          'system_uuid': '4C4C4544-0042-3510-8052-B4C04F4E3132'}, 'host with its identity')
+    c.equal((doc['status'], doc['messages']), (0, []), 'status and messages of a good run')
     c.equal(doc['time'], '2008-03-15T14:05:09Z', 'time in UTC, whatever the time zone')
     c.equal(doc['platform'], {'code_name': 'Kestrel', 'product': 'Tessark V2100'}, 'platform')
     c.equal((doc['product'], doc['chassis_serial']), ('Tessark V2100', 'CH-2'), 'BIOS identity')
@@ -165,9 +176,9 @@ def check_fields(c):
     bays = {b['slot']: b for b in doc['bays']}
     c.equal(sorted(bays), list(range(48)), 'bay slots')
     c.equal(bays[0], {'chassis': 'Kestrel', 'slot': 0, 'name': 'c2t0', 'present': True, 'state': 'present',
-                      'boot': True, 'warned': False, 'warnings': 0}, 'bay 0')
+                      'boot': True, 'warned': False, 'warnings': 0, 'serial': 'SER00'}, 'bay 0')
     c.equal(bays[1], {'chassis': 'Kestrel', 'slot': 1, 'name': 'c2t4', 'present': False, 'state': 'empty',
-                      'boot': True, 'warned': False, 'warnings': 0}, 'bay 1')
+                      'boot': True, 'warned': False, 'warnings': 0, 'serial': None}, 'bay 1')
     c.equal({d['name']: d['errors'] for d in doc['disks']}, {'c2t0': [], 'c7t4': [], 'c7t5': []},
             'no request failed')
     c.equal(bays[17]['warnings'], 1, 'bay 17 warnings')
@@ -213,7 +224,8 @@ def check_serials_and_log(c):
         {'id': 9, 'name': 'Power on hours count', 'value': 97, 'worst': 96, 'raw': 24412},
         {'id': 6, 'name': 'Unknown', 'value': 100, 'worst': 253, 'raw': 281474976710655},
     ], 'SMART attributes')
-    c.equal((doc['host'], doc['product'], doc['chassis_serial']), ({'name': None, 'address': None}, None, None),
+    c.equal((doc['host'], doc['product'], doc['chassis_serial']),
+            ({'name': None, 'address': None, 'machine_id': None, 'system_uuid': None}, None, None),
             'a host without name, hosts table or BIOS report')
     # -d and no readable kernel log: the warnings are unknown, and the run says why.
     p = c.run(root, '-d')
@@ -282,7 +294,8 @@ def check_examples(c):
     demo = c.document('demo', os.path.join(c.args.examples, 'demo'))
     c.expect('adapters' not in demo, 'no adapters on the Kestrel example')
     check_example_serials(c, 'demo', demo)
-    c.equal(demo['host'], {'name': 'demo', 'address': '192.168.10.21'}, 'demo host')
+    c.equal(demo['host'], {'name': 'demo', 'address': '192.168.10.21', 'machine_id': None, 'system_uuid': None},
+            'demo host')
     c.equal((demo['product'], demo['chassis_serial']), ('Tessark V2100', 'TK0712A0042'), 'demo BIOS identity')
     c.document('demo -d', os.path.join(c.args.examples, 'demo'), '-d')
     jbod = c.document('jbod', os.path.join(c.args.examples, 'jbod'))
@@ -294,7 +307,8 @@ def check_examples(c):
         c.expect(doc['host']['name'], '%s: the host is named: %r' % (name, doc['host']))
         serials = [d['serial'] for d in doc['disks'] if d['serial'] is not None]
         c.equal(sorted({s for s in serials if serials.count(s) > 1}), [], '%s: serials shared by disks' % name)
-    c.equal(jbod['host'], {'name': 'ibis01', 'address': '192.168.10.31'}, 'jbod host')
+    c.equal(jbod['host'], {'name': 'ibis01', 'address': '192.168.10.31', 'machine_id': None, 'system_uuid': None},
+            'jbod host')
     # The adapters' targets spell their disks as the disks do.
     names = {d['name'] for d in wren['disks']}
     targets = [t['disk'] for a in wren.get('adapters', []) for t in a['targets'] if t['disk'] is not None]
@@ -386,9 +400,24 @@ def check_refusals(c):
         c.equal(p.stdout, b'', 'output of --json %s' % ' '.join(option))
         c.expect(p.stderr.count(b'\n') == 1 and b'--json' in p.stderr,
                  'one line on standard error for --json %s: %r' % (' '.join(option), p.stderr))
+    # A failed run still writes its document: its status, its messages, and
+    # what it gathered before it stopped (the bays, no disk yet), valid by the
+    # schema; the message goes to standard error too.
     p = c.run(root, '-f', '/no/such/log')
-    c.equal((p.returncode, p.stdout), (1, b''), 'unreadable log')
+    c.equal(p.returncode, 1, 'status of an unreadable log')
     c.expect(b"can't access /no/such/log" in p.stderr, 'message of the unreadable log on standard error')
+    try:
+        doc = json.loads(p.stdout)
+    except ValueError as e:
+        c.expect(False, 'the document of a failed run: %s %r' % (e, p.stdout[:200]))
+        return
+    c.validate(doc, 'the document of a failed run')
+    c.equal((doc['status'], doc['messages']), (1, ['platform = Tessark V2100', "can't access /no/such/log"]),
+            'status and messages of a failed run')
+    c.equal((doc['log_error'], doc['warnings']), ('/no/such/log: No such file or directory', None),
+            'the log that could not be read')
+    c.equal((len(doc['disks']), len(doc['bays'])), (0, 48), 'the disks and bays gathered before the stop')
+    c.equal({b['warnings'] for b in doc['bays']}, {None}, 'no bay warnings of a log not read')
 
 
 def main():

@@ -10,10 +10,15 @@ whole serial numbers); the example rule file passes `promtool check rules`.
 
 scrape: a node exporter (prometheus-node-exporter) on 127.0.0.1 reads the
 metrics file of a test host with its textfile collector and is scraped over
-HTTP; then a Prometheus server on 127.0.0.1 scrapes that exporter with the
-example rule file loaded, and its HTTP API is asked until the rule "a present
-bay has warnings" fires for the warned bay of the test host, and for no other
-bay.  Every server listens on the loopback address only and is stopped by the
+HTTP, and a second one serves an empty textfile directory (a host whose file
+is missing); then a Prometheus server on 127.0.0.1 scrapes both with the
+example rules loaded (their waiting times cut to a second), and its HTTP API
+is asked until the alerts fire: VeskBayWarnings for the warned bay of the
+test host and for no other bay, with its disk's serial; VeskDiskNotAnswering
+for the bay whose disk fails INQUIRY; VeskMetricsMissing for the second
+exporter. Then a failed run rewrites the file: VeskRunFailed fires, and the
+warned bay's alert stays firing from the same moment (it never resolved).
+Every server listens on the loopback address only and is stopped by the
 test; the whole test gives up after --limit seconds.
 
 Exit status 0 when every check passes.
@@ -328,13 +333,13 @@ def listening_on_loopback_only(pid):
     return addresses, all(a.startswith('0100007F:') for a in addresses)
 
 
-def start_exporter(exporter, textfile_dir, work, deadline):
+def start_exporter(exporter, textfile_dir, work, deadline, tag='exporter'):
     for attempt in range(5):
         port = free_port()
         server = Server('node exporter', [exporter, '--web.listen-address=127.0.0.1:%d' % port,
                                           '--collector.disable-defaults', '--collector.textfile',
                                           '--collector.textfile.directory=' + textfile_dir],
-                        os.path.join(work, 'exporter.%d.log' % attempt))
+                        os.path.join(work, '%s.%d.log' % (tag, attempt)))
         body = wait_http('http://127.0.0.1:%d/metrics' % port, deadline, server)
         if body is not None:
             return server, port, body
@@ -351,8 +356,42 @@ rule_files:
 scrape_configs:
   - job_name: node
     static_configs:
-      - targets: ['127.0.0.1:%d']
+      - targets: ['127.0.0.1:%d', '127.0.0.1:%d']
 """
+
+
+def cut_waits(rules_text):
+    """The rules with every `for:` wait cut to one second."""
+    return re.sub(r'^(\s*for:\s*)\S+', r'\g<1>1s', rules_text, flags=re.M)
+
+
+def alerts(api):
+    try:
+        return json.loads(http_get(api + 'alerts'))['data']['alerts']
+    except (urllib.error.URLError, ConnectionError, socket.timeout, ValueError, KeyError):
+        return []
+
+
+def firing(api, name):
+    return [a for a in alerts(api) if a['labels'].get('alertname') == name and a['state'] == 'firing']
+
+
+def wait_firing(api, deadline, names):
+    """The firing alerts of each name once every one of them fires (or the time is up)."""
+    found = {}
+    while not deadline.passed():
+        found = {n: firing(api, n) for n in names}
+        if all(found.values()):
+            break
+        time.sleep(0.5)
+    return found
+
+
+def query(api, text):
+    try:
+        return json.loads(http_get(api + 'query?query=' + urllib.parse.quote(text)))['data']['result']
+    except (urllib.error.URLError, ConnectionError, socket.timeout, ValueError, KeyError):
+        return []
 
 
 def start_prometheus(prometheus, config, work, deadline):
@@ -403,11 +442,20 @@ def scrape(args, work):
         expect(find(found, 'vesk_host_info', host='fleet-7', address='10.1.2.7', chassis_serial='CH-4711'),
                'the host with its chassis serial: %r' % find(found, 'vesk_host_info'))
 
+        # A host whose node exporter serves textfiles, none of them vesk's.
+        empty = os.path.join(work, 'no-metrics')
+        os.makedirs(empty)
+        bare, bare_port, _ = start_exporter(exporter_bin, empty, work, deadline, 'bare-exporter')
+        if not expect(bare is not None, 'the second node exporter answers on 127.0.0.1'):
+            return
+        servers.append(bare)
+
         rules = os.path.join(work, 'vesk-alerts.yml')
-        shutil.copy(args.rules, rules)
+        with open(args.rules) as f, open(rules, 'w') as out:
+            out.write(cut_waits(f.read()))
         config = os.path.join(work, 'prometheus.yml')
         with open(config, 'w') as f:
-            f.write(PROMETHEUS_CONFIG % (rules, port))
+            f.write(PROMETHEUS_CONFIG % (rules, port, bare_port))
         prometheus, pport = start_prometheus(prometheus_bin, config, work, deadline)
         if not expect(prometheus is not None, 'Prometheus answers on 127.0.0.1'):
             return
@@ -415,27 +463,41 @@ def scrape(args, work):
         addresses, loopback = listening_on_loopback_only(prometheus.proc.pid)
         expect(addresses and loopback, 'Prometheus listens on the loopback address only: %r' % addresses)
         api = 'http://127.0.0.1:%d/api/v1/' % pport
-        firing = []
-        while not deadline.passed():
-            try:
-                alerts = json.loads(http_get(api + 'alerts'))['data']['alerts']
-            except (urllib.error.URLError, ConnectionError, socket.timeout, ValueError, KeyError):
-                alerts = []
-            firing = [a['labels'] for a in alerts
-                      if a['labels'].get('alertname') == 'VeskBayWarnings' and a['state'] == 'firing']
-            if firing:
-                break
-            time.sleep(0.5)
-        expect(len(firing) == 1, 'VeskBayWarnings fires once: %r' % firing)
-        if firing:
-            labels = firing[0]
+        host = '127.0.0.1:%d' % port
+        fired = wait_firing(api, deadline, ('VeskBayWarnings', 'VeskDiskNotAnswering', 'VeskMetricsMissing'))
+        warned = fired.get('VeskBayWarnings', [])
+        expect(len(warned) == 1, 'VeskBayWarnings fires once: %r' % warned)
+        if warned:
+            labels = warned[0]['labels']
             expect(labels.get('chassis') == 'Kestrel' and labels.get('slot') == '5' and labels.get('name') == 'c7t4'
-                   and labels.get('instance') == '127.0.0.1:%d' % port,
-                   'the alert names the warned bay and its host: %r' % labels)
-        # The bay whose disk stopped answering is warned but not present: no alert for it.
-        query = urllib.parse.quote('vesk_bay_warnings{slot="17"}')
-        result = json.loads(http_get(api + 'query?query=' + query))['data']['result']
+                   and labels.get('instance') == host and labels.get('serial') == 'SER05-LONGER-THAN-TWELVE'
+                   and labels.get('device') == 'c7t4d0p0',
+                   'the alert names the warned bay, its host and its disk: %r' % labels)
+            expect('fleet-7' in warned[0]['annotations'].get('description', '')
+                   and 'SER05-LONGER-THAN-TWELVE' in warned[0]['annotations'].get('description', ''),
+                   'the description names the host and the serial: %r' % warned[0]['annotations'])
+        # The bay whose disk stopped answering is warned but not present: no
+        # warnings alert for it, but it does not answer.
+        result = query(api, 'vesk_bay_warnings{slot="17"}')
         expect(result and result[0]['value'][1] == '1', 'Prometheus holds the warnings of bay 17: %r' % result)
+        dead = [a['labels'] for a in fired.get('VeskDiskNotAnswering', [])]
+        expect(len(dead) == 1 and dead[0].get('slot') == '17' and dead[0].get('name') == 'c7t5'
+               and dead[0].get('instance') == host, 'VeskDiskNotAnswering for bay 17 alone: %r' % dead)
+        missing = [a['labels'].get('instance') for a in fired.get('VeskMetricsMissing', [])]
+        expect(missing == ['127.0.0.1:%d' % bare_port], 'VeskMetricsMissing for the exporter without vesk: %r'
+               % missing)
+
+        # A failed run: the warned bay's alert holds from the same moment on.
+        since = warned[0]['activeAt'] if warned else None
+        p = run_vesk(args, root, '-f', '/var/adm/nonexistent', clock='1797838080')
+        expect(p.returncode == 1, 'the failed run ends with status 1: %d %s' % (p.returncode, p.stderr))
+        failed = wait_firing(api, deadline, ('VeskRunFailed',))
+        expect([a['labels'].get('instance') for a in failed.get('VeskRunFailed', [])] == [host],
+               'VeskRunFailed fires for the test host: %r' % failed)
+        expect([r['value'][1] for r in query(api, 'vesk_run_success')] == ['0'], 'the failed run was scraped')
+        still = firing(api, 'VeskBayWarnings')
+        expect([a['activeAt'] for a in still] == [since] and since is not None,
+               'VeskBayWarnings stays firing through the failed run, active since %r: %r' % (since, still))
     finally:
         for s in reversed(servers):
             s.stop()

@@ -105,7 +105,7 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
     nlohmann::ordered_json doc = document();
     EXPECT_EQ(doc["schema_version"], 3);
     EXPECT_EQ(doc["version"], "1.07");
-    EXPECT_EQ(doc["host"], nlohmann::ordered_json::parse(R"({"name":null,"address":null})"));
+    EXPECT_EQ(doc["host"], nlohmann::ordered_json::parse(R"({"name":null,"address":null,"machine_id":null,"system_uuid":null})"));
     EXPECT_EQ(doc["time"], "1970-01-01T00:00:00Z");
     EXPECT_TRUE(doc["platform"].is_null());
     EXPECT_TRUE(doc["product"].is_null());

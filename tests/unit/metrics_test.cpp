@@ -47,10 +47,12 @@ fleet_run small_run()
     d.chassis = "Kestrel";
     d.slot = 0;
     d.warnings = 0;
+    d.os_device = "/dev/sdc";
+    d.wwn = "0x5000cca01234abcd";
     run.disks.push_back(d);
-    run.bays.push_back({"Kestrel", 0, std::string("c2t0"), true, true, false, 0});
-    run.bays.push_back({"Kestrel", 22, std::string("c6t6"), false, false, true, 3});
-    run.bays.push_back({"Kestrel", 23, std::nullopt, false, false, false, 0});
+    run.bays.push_back({"Kestrel", 0, std::string("c2t0"), true, true, false, 0, bay_state::present, std::nullopt});
+    run.bays.push_back({"Kestrel", 22, std::string("c6t6"), false, false, true, 3, bay_state::empty, std::nullopt});
+    run.bays.push_back({"Kestrel", 23, std::nullopt, false, false, false, 0, bay_state::empty, std::nullopt});
     return run;
 }
 
@@ -96,7 +98,8 @@ TEST(Metrics, FamiliesWithHelpTypeAndTheirSamplesTogether)
         EXPECT_GT(k, i + 2) << name << " has samples";
     }
     const std::vector<std::string> expected = {
-        "vesk_run_success", "vesk_last_run_timestamp_seconds", "vesk_build_info", "vesk_host_info",
+        "vesk_run_success", "vesk_last_run_timestamp_seconds", "vesk_build_info",
+        "vesk_last_success_timestamp_seconds", "vesk_host_info",
         "vesk_log_scan_success", "vesk_disk_info", "vesk_disk_size_bytes", "vesk_disk_temperature_celsius",
         "vesk_disk_warnings", "vesk_disk_errors", "vesk_disk_smart_value", "vesk_disk_smart_worst",
         "vesk_disk_smart_raw", "vesk_bay_present", "vesk_bay_state", "vesk_bay_boot", "vesk_bay_warnings",
@@ -105,11 +108,12 @@ TEST(Metrics, FamiliesWithHelpTypeAndTheirSamplesTogether)
     auto has = [&](const std::string& line) { return std::count(got.begin(), got.end(), line) == 1; };
     EXPECT_TRUE(has("vesk_run_success 1"));
     EXPECT_TRUE(has("vesk_last_run_timestamp_seconds 1797837780"));
+    EXPECT_TRUE(has("vesk_last_success_timestamp_seconds 1797837780"));
     EXPECT_TRUE(has("vesk_host_info{host=\"h1\",address=\"10.0.0.1\",platform=\"Kestrel\",product=\"\","
                     "chassis_serial=\"\"} 1"));
     EXPECT_TRUE(has("vesk_disk_info{name=\"c2t0\",device=\"c2t0d0p0\",path=\"/dev/rdsk/c2t0d0p0\","
                     "chassis=\"Kestrel\",slot=\"0\",vendor=\"ATA\",product=\"HDS725050KLA360\","
-                    "serial=\"WD-WCAS83048812\",revision=\"\"} 1"));
+                    "serial=\"WD-WCAS83048812\",revision=\"\",os_device=\"sdc\",wwn=\"0x5000cca01234abcd\"} 1"));
     EXPECT_TRUE(has("vesk_disk_size_bytes{name=\"c2t0\"} 500107862016"));
     EXPECT_TRUE(has("vesk_disk_temperature_celsius{name=\"c2t0\"} 32"));
     EXPECT_TRUE(has("vesk_disk_smart_raw{name=\"c2t0\",id=\"9\",attribute=\"Power on hours count\"} 24412"));
@@ -255,4 +259,24 @@ TEST(BiosIdentity, ProductAndChassisSerial)
         EXPECT_EQ(id.product, c.product);
         EXPECT_EQ(id.serial, c.serial);
     }
+}
+
+// Disks in no drawn bay have no chassis, and each its own name as slot: a
+// join on chassis and slot finds each bay's one disk, whatever is outside.
+TEST(Metrics, DisksInNoBayShareNoChassisAndSlot)
+{
+    fleet_run run = small_run();
+    for (const char* name : {"c1d0p0", "c9t0"}) {
+        fleet_disk d;
+        d.name = name;
+        d.device = std::string(name) + (name[2] == 't' ? "d0p0" : "");
+        d.path = "/dev/rdsk/" + d.device;
+        run.disks.push_back(d);
+    }
+    std::vector<std::string> got = lines(metrics_text(run));
+    auto has = [&](const std::string& line) { return std::count(got.begin(), got.end(), line) == 1; };
+    EXPECT_TRUE(has("vesk_disk_info{name=\"c1d0p0\",device=\"c1d0p0\",path=\"/dev/rdsk/c1d0p0\",chassis=\"\","
+                    "slot=\"c1d0p0\",vendor=\"\",product=\"\",serial=\"\",revision=\"\",os_device=\"\",wwn=\"\"} 1"));
+    EXPECT_TRUE(has("vesk_disk_info{name=\"c9t0\",device=\"c9t0d0p0\",path=\"/dev/rdsk/c9t0d0p0\",chassis=\"\","
+                    "slot=\"c9t0\",vendor=\"\",product=\"\",serial=\"\",revision=\"\",os_device=\"\",wwn=\"\"} 1"));
 }
