@@ -129,11 +129,22 @@ void sort_suffixes(std::string_view text, std::vector<suffix>& suffixes)
             i = j;
         }
     }
-    std::vector<suffix> sorted;
-    sorted.reserve(suffixes.size());
-    for (std::uint32_t i : order)
-        sorted.push_back(suffixes[i]);
-    suffixes = std::move(sorted);
+    // The suffixes put in that order where they are, one cycle of the
+    // permutation at a time (a done place marked by its own number).
+    for (std::size_t i = 0; i < order.size(); i++) {
+        if (order[i] == i)
+            continue;
+        suffix first = suffixes[i];
+        std::size_t at = i;
+        while (order[at] != i) {
+            std::size_t from = order[at];
+            suffixes[at] = suffixes[from];
+            order[at] = std::uint32_t(at);
+            at = from;
+        }
+        suffixes[at] = first;
+        order[at] = std::uint32_t(at);
+    }
 }
 
 }  // namespace

@@ -264,9 +264,12 @@ private:
 // ("[sdc]", "sd 2:0:3:0", "ata3.00", a SAS address). Such a line counts as
 // a warning and as a storage-related one; attributed to the first of its
 // names that is a disk of this host. `warned` tells that the line holds
-// "WARNING" and is counted already.
+// "WARNING" and is counted already; such a line that the device path or the
+// Marvell test took up is theirs, so no line is counted twice over.
 void kernel_name_test(const std::string& line, bool warned, kernel_names& names, log_reader& log)
 {
+    if (warned && (line.find("pci", line.find("WARNING")) != npos || line.find("marvell88sx:") != npos))
+        return;
     std::vector<std::string> found = kernel_lines::disk_names(line);
     if (found.empty() || !kernel_lines::is_complaint(line))
         return;

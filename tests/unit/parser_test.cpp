@@ -275,7 +275,8 @@ TEST_F(ParserTest, ScanCases)
 }
 
 // Kernel lines that name disks as Linux does: the host says which disk a
-// name is; each name is asked once a scan.
+// name is; each name is asked once a scan. A line that names a disk by its
+// device path too is counted once.
 TEST_F(ParserTest, KernelNamesAskedOfTheHost)
 {
     fake->kernel["sdc"] = disk2;
@@ -289,9 +290,10 @@ TEST_F(ParserTest, KernelNamesAskedOfTheHost)
     const std::string both = "<4>WARNING: " + disk2 + " (sd2): [sdc] timed out\n";
     const std::string block = "\nWarning from: \n";
     EXPECT_EQ(scan(io + info + ata + calm + unlinked + io + both),
-              block + io + "\n" + block + ata + "\n" + block + io + "\n" + block + both + "\n" + block + both + "\n" +
-                  "Total WARNING occurrence = 5 [Storage Device related = 6 ] \n\n");
-    EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c1t2", 4}, {"c4t0", 1}}));
+              block + io + "\n" + block + ata + "\n" + block + io + "\n" + block + both + "\n" +
+                  "Total WARNING occurrence = 5 [Storage Device related = 5 ] \n\n");
+    // The line with both names is the device path test's: counted once.
+    EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c1t2", 3}, {"c4t0", 1}}));
     EXPECT_EQ(fake->asked, (std::vector<std::string>{"sdc", "ata3.00", "2:0:9:0", "sdz"}));
 }
 
