@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "parser.h"
 #include "safe_text.h"
 #include "run.h"
 
@@ -107,7 +106,7 @@ bay_cell_t bay_cell(const chassis_t& c, int slot, int os, const map_t* table)
     }
     cell.number = right2(cell.slot_text) + ":   ";
     cell.present = bay_present(cell.name, os, table);
-    cell.warned = cell.present && iscxty(cell.name) != 0;
+    cell.warned = cell.present && msgs.find(cell.name) != nullptr;
     cell.boot = c.boot == boot_rule::first_two_slots ? slot == 0 || slot == 1 : !cell.biosdev.empty();
     cell.mark = bay_mark(cell.present, cell.warned, cell.boot, cflag != 0);
     cell.link_title = cell.title.value_or("Absent");

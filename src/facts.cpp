@@ -41,7 +41,7 @@ void note_reading(disk_summary& s, const std::optional<int>& reading)
 
 }  // namespace
 
-disk_summary summarize(const std::vector<disk_facts>& disks)
+disk_summary summarize(const disk_records& disks)
 {
     disk_summary s;
     std::map<std::pair<std::string, std::string>, std::size_t> drive_rows;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,9 +64,10 @@ struct disk_facts {
     host::vtoc vtoc{};
     efi_label_t efi;
     std::uint64_t total_blks = 0;        // 0 when the geometry was not read
-    // The SMART page (zeros when not read).
+    // The SMART page: read, and what was read (none when nothing was, so
+    // zeros; shared, since the bays show the same page).
     bool smart_read = false;
-    smart_attr_t smart;
+    std::shared_ptr<const smart_attr_t> smart;
     // The SMART / Health log of an NVMe namespace's controller; none for
     // any other disk and when it could not be read.
     std::optional<host::nvme::HealthLog> nvme;
@@ -102,7 +105,10 @@ struct disk_summary {
     std::uint8_t min_temp = 100;
     std::uint8_t max_temp = 0;
 };
-disk_summary summarize(const std::vector<disk_facts>& disks);
+// The disks of a run in list order (a deque: a record never moves once
+// entered, and the list grows without copies).
+using disk_records = std::deque<disk_facts>;
+disk_summary summarize(const disk_records& disks);
 
 // One bay as the bay walk finds it.
 struct bay_facts {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +77,21 @@ struct fleet_bay {
     std::optional<std::string> serial;       // the whole serial of the disk in it
 };
 
+// An adapter of the scan and the devices behind it.
+struct fleet_adapter_target {
+    int target = 0;
+    int bus = 0;
+    int lun = 0;
+    std::string type;                        // the device type the adapter reports
+    std::optional<std::string> disk;         // the host disk name cXtY, when it has one
+};
+struct fleet_adapter {
+    int number = 0;                          // its place in the scan
+    std::string port;                        // the port's control node name
+    std::string chip;                        // chip name and revision
+    std::vector<fleet_adapter_target> targets;
+};
+
 struct fleet_run {
     std::string version;
     std::time_t time = 0;                    // when the run ended
@@ -90,9 +107,24 @@ struct fleet_run {
     std::optional<std::string> chassis_serial;
     bool log_asked = false;                  // -d or -f
     std::optional<std::string> log_error;    // the log asked for could not be read
+    // The disks given whole, then those read one at a time from the run's
+    // record (each_fleet_disk hands on both), so that no view holds every
+    // disk twice.
     std::vector<fleet_disk> disks;
+    std::size_t record_disks = 0;
+    std::function<fleet_disk(std::size_t)> record_disk;
     std::vector<fleet_bay> bays;
+    std::optional<std::vector<fleet_adapter>> adapters;  // none when no adapter was found
 };
+
+// Hands every disk of the run to `visit` in list order.
+template <typename Visit> void each_fleet_disk(const fleet_run& run, Visit&& visit)
+{
+    for (const fleet_disk& d : run.disks)
+        visit(d);
+    for (std::size_t i = 0; i < run.record_disks; i++)
+        visit(static_cast<const fleet_disk&>(run.record_disk(i)));
+}
 
 // The host disk name cXtY of a device name: up to its first "d".
 std::string host_disk_name(const std::string& device);

@@ -1,6 +1,8 @@
 // The facts of a run, gathered from its state once the probe is done.
 #include "fleet_gather.h"
 
+#include <memory>
+
 #include "chassis.h"
 #include "host/host.h"
 #include "host/lines.h"
@@ -8,6 +10,8 @@
 #include "jbod_map.h"
 #include "json_report.h"
 #include "layout.h"
+#include "lsi.h"
+#include "lsi/discovery.h"
 #include "map.h"
 #include "parser.h"
 #include "slot_table.h"
@@ -63,7 +67,23 @@ bool holds(const bay_cell_t& b, const disk_facts& f)
     return named(b.name) && f.device.find(b.name + "d") != std::string::npos;
 }
 
-fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
+// The bay that holds a disk: its chassis's name and its slot.
+struct held_in {
+    const char* chassis = nullptr;
+    int slot = 0;
+};
+
+held_in bay_holding(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
+{
+    // The bay of a disk that did not answer is the one wired to its name.
+    for (const drawn_chassis& c : chassis)
+        for (const bay_cell_t& b : c.bays)
+            if ((b.present || !f.in_inventory) && holds(b, f))
+                return {c.chassis->name, b.slot};
+    return {};
+}
+
+fleet_disk disk_of(const disk_facts& f, held_in bay)
 {
     fleet_disk d;
     d.device = valid_utf8(f.device);
@@ -82,7 +102,7 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
         d.size_bytes = f.total_blks * 512;
     d.temperature_c = f.temperature;
     if (f.smart_read)
-        d.smart = attributes(f.smart);
+        d.smart = attributes(f.smart ? *f.smart : smart_attr_t{});
     if (f.nvme)
         d.nvme = fleet_nvme{f.nvme->critical_warning, f.nvme->available_spare, f.nvme->available_spare_threshold,
                             f.nvme->percentage_used, f.nvme->media_errors, f.nvme->power_on_hours,
@@ -96,17 +116,9 @@ fleet_disk disk_of(const disk_facts& f, const std::vector<drawn_chassis>& chassi
         d.label = "vtoc";
     else if (f.label == LABEL_EFI)
         d.label = "efi";
-    // The bay of a disk that did not answer is the one wired to its name.
-    for (const drawn_chassis& c : chassis) {
-        for (const bay_cell_t& b : c.bays) {
-            if ((b.present || !f.in_inventory) && holds(b, f)) {
-                d.chassis = c.chassis->name;
-                d.slot = b.slot;
-                break;
-            }
-        }
-        if (d.chassis)
-            break;
+    if (bay.chassis != nullptr) {
+        d.chassis = bay.chassis;
+        d.slot = bay.slot;
     }
     if (dflag && !log_error)
         d.warnings = warning_count(host_disk_name(f.device));
@@ -128,6 +140,26 @@ bay_state state_of(const bay_cell_t& b, const std::vector<const disk_facts*>& si
     return bay_state::empty;
 }
 
+// The adapters of the scan with their targets; none when no adapter was found.
+std::optional<std::vector<fleet_adapter>> adapters()
+{
+    using namespace mpt;
+    if (!lsi_here || ports().total_lsi_hba <= 0)
+        return std::nullopt;
+    std::vector<fleet_adapter> list;
+    for (int i = 0; i < ports().total_lsi_hba && i < MAX_HBAS; i++) {
+        const lsi_mpt_t& a = ports().lsi_hba[static_cast<std::size_t>(i)];
+        fleet_adapter adapter{i, valid_utf8(a.portName), unpadded(a.chipNameRev), {}};
+        for (const lsi_disk_t& d : a.lsi_disk_map)
+            if (d.target >= 0)
+                adapter.targets.push_back({d.target, d.bus, d.lun, unpadded(d.deviceType),
+                                           d.sdname.empty() ? std::nullopt
+                                                            : std::optional(valid_utf8(canonical_disk_name(d.sdname)))});
+        list.push_back(std::move(adapter));
+    }
+    return list;
+}
+
 // The host's machine ID: the first line of /etc/machine-id when it is an ID
 // (hex digits, at most 64); none otherwise.
 std::optional<std::string> machine_id(host::Host& h)
@@ -144,12 +176,16 @@ std::optional<std::string> machine_id(host::Host& h)
     return line;
 }
 
-// The whole serial of the disk that a drawn bay holds, if it answered.
-std::optional<std::string> serial_in(const fleet_bay& bay, const std::vector<fleet_disk>& disks)
+// The whole serial of the disk that a drawn bay holds, if it answered: the
+// first disk of the list held in it.
+std::optional<std::string> serial_in(const fleet_bay& bay, const disk_records& record,
+                                     const std::vector<held_in>& bays)
 {
-    for (const fleet_disk& d : disks)
-        if (d.chassis == bay.chassis && d.slot == bay.slot && bay.present)
-            return d.serial;
+    if (!bay.present)
+        return std::nullopt;
+    for (std::size_t i = 0; i < record.size(); i++)
+        if (bays[i].chassis != nullptr && bay.chassis == bays[i].chassis && bay.slot == bays[i].slot)
+            return unpadded_or_none(record[i].unit_serial.empty() ? record[i].serial : record[i].unit_serial);
     return std::nullopt;
 }
 
@@ -180,11 +216,17 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
         run.log_error = valid_utf8(*log_error);
     std::vector<drawn_chassis> chassis = walked(drawn);
     std::vector<const disk_facts*> silent;
-    for (const disk_facts& f : reported_disks()) {
-        run.disks.push_back(disk_of(f, chassis));
+    // Each disk's bay is found once; the disk itself is read from the record
+    // when a view asks for it.
+    auto bays = std::make_shared<std::vector<held_in>>();
+    const disk_records& record = reported_disks();
+    for (const disk_facts& f : record) {
+        bays->push_back(bay_holding(f, chassis));
         if (!f.in_inventory)
             silent.push_back(&f);
     }
+    run.record_disks = record.size();
+    run.record_disk = [&record, bays](std::size_t i) { return disk_of(record[i], (*bays)[i]); };
     for (const drawn_chassis& c : chassis)
         for (const bay_cell_t& b : c.bays) {
             fleet_bay bay;
@@ -198,8 +240,9 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
             bay.warned = b.warned;
             if (dflag && !log_error)
                 bay.warnings = named(b.name) ? warning_count(b.name) : 0;
-            bay.serial = serial_in(bay, run.disks);
+            bay.serial = serial_in(bay, record, *bays);
             run.bays.push_back(bay);
         }
+    run.adapters = adapters();
     return run;
 }

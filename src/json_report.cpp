@@ -2,22 +2,16 @@
 #include "json_report.h"
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <unistd.h>
 
 #include "fleet_facts.h"
 #include "fleet_json.h"
-#include "jbod_layout.h"
-#include "jbod_map.h"
 #include "layout.h"
-#include "lsi.h"
-#include "lsi/discovery.h"
-#include "map.h"
-#include "parser.h"
 #include "slot_table.h"
 #include "run.h"
-#include "vtoc.h"
-#include "wren_map.h"
 
 using json = nlohmann::ordered_json;
 
@@ -87,27 +81,20 @@ json warnings_json()
 }
 
 // The adapters of the scan with their targets; none when no adapter was found.
-std::optional<json> adapters_json()
+std::optional<json> adapters_json(const fleet_run& run)
 {
-    using namespace mpt;
-    if (!lsi_here || ports().total_lsi_hba <= 0)
+    if (!run.adapters)
         return std::nullopt;
     json list = json::array();
-    for (int i = 0; i < ports().total_lsi_hba && i < MAX_HBAS; i++) {
-        const lsi_mpt_t& a = ports().lsi_hba[static_cast<std::size_t>(i)];
+    for (const fleet_adapter& a : *run.adapters) {
         json targets = json::array();
-        for (const lsi_disk_t& d : a.lsi_disk_map)
-            if (d.target >= 0)
-                targets.push_back({{"target", d.target},
-                                   {"bus", d.bus},
-                                   {"lun", d.lun},
-                                   {"type", field(d.deviceType)},
-                                   {"disk", d.sdname.empty() ? json(nullptr)
-                                                             : json(valid_utf8(canonical_disk_name(d.sdname)))}});
-        list.push_back({{"number", i},
-                        {"port", valid_utf8(a.portName)},
-                        {"chip", field(a.chipNameRev)},
-                        {"targets", targets}});
+        for (const fleet_adapter_target& t : a.targets)
+            targets.push_back({{"target", t.target},
+                               {"bus", t.bus},
+                               {"lun", t.lun},
+                               {"type", t.type},
+                               {"disk", t.disk ? json(*t.disk) : json(nullptr)}});
+        list.push_back({{"number", a.number}, {"port", a.port}, {"chip", a.chip}, {"targets", targets}});
     }
     return list;
 }
@@ -116,7 +103,7 @@ std::optional<json> adapters_json()
 
 void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); }
 
-const std::vector<disk_facts>& reported_disks() { return the_run.disks; }
+const disk_records& reported_disks() { return the_run.disks; }
 
 std::string unpadded(const std::string& s)
 {
@@ -144,35 +131,80 @@ std::string valid_utf8(const std::string& text)
     return out;
 }
 
-json json_document(const fleet_run& run)
+namespace {
+
+std::string dumped(const json& value) { return value.dump(2, ' ', true, json::error_handler_t::replace); }
+
+// `text` with every line after its first indented by `depth` blanks: a value
+// dumped alone as it is dumped inside the document at that depth.
+std::string indented(const std::string& text, std::size_t depth)
 {
-    json doc;
-    doc["schema_version"] = json_schema_version;
-    doc["version"] = run.version;
-    doc["host"] = host_json(run);
-    doc["time"] = iso8601_utc(run.time);
-    doc["status"] = run.status;
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\n')
+            out.append(depth, ' ');
+    }
+    return out;
+}
+
+}  // namespace
+
+json_members members_of(const fleet_run& run)
+{
+    json_members m;
     json said = json::array();
     for (const std::string& line : run.messages)
         said.push_back(valid_utf8(line));
-    doc["messages"] = said;
-    doc["platform"] = platform_json();
-    doc["product"] = run.product ? json(*run.product) : json(nullptr);
-    doc["chassis_serial"] = run.chassis_serial ? json(*run.chassis_serial) : json(nullptr);
-    json disk_list = json::array();
-    for (const fleet_disk& d : run.disks)
-        disk_list.push_back(disk_json(d));
-    doc["disks"] = disk_list;
+    m.head = {
+        {"schema_version", json_schema_version},
+        {"version", run.version},
+        {"host", host_json(run)},
+        {"time", iso8601_utc(run.time)},
+        {"status", run.status},
+        {"messages", said},
+        {"platform", platform_json()},
+        {"product", run.product ? json(*run.product) : json(nullptr)},
+        {"chassis_serial", run.chassis_serial ? json(*run.chassis_serial) : json(nullptr)},
+    };
     json bay_list = json::array();
     for (const fleet_bay& b : run.bays)
         bay_list.push_back(bay_json(b));
-    doc["bays"] = bay_list;
-    doc["summary"] = summary_json(summarize(reported_disks()));
-    doc["warnings"] = warnings_json();
-    doc["log_error"] = run.log_error ? json(*run.log_error) : json(nullptr);
-    if (std::optional<json> adapters = adapters_json())
-        doc["adapters"] = *adapters;
-    return doc;
+    m.tail.emplace_back("bays", std::move(bay_list));
+    m.tail.emplace_back("summary", summary_json(summarize(reported_disks())));
+    m.tail.emplace_back("warnings", warnings_json());
+    m.tail.emplace_back("log_error", run.log_error ? json(*run.log_error) : json(nullptr));
+    if (std::optional<json> adapters = adapters_json(run))
+        m.tail.emplace_back("adapters", std::move(*adapters));
+    return m;
+}
+
+void write_json(const json_members& members, const fleet_run& run,
+                const std::function<void(std::string_view)>& write)
+{
+    write("{");
+    for (const auto& [key, value] : members.head)
+        write("\n  " + dumped(key) + ": " + indented(dumped(value), 2) + ",");
+    write("\n  \"disks\": [");
+    bool first = true;
+    each_fleet_disk(run, [&](const fleet_disk& d) {
+        write(std::string(first ? "\n    " : ",\n    ") + indented(dumped(disk_json(d)), 4));
+        first = false;
+    });
+    write(first ? "]," : "\n  ],");
+    const auto& tail = members.tail;
+    for (std::size_t i = 0; i < tail.size(); i++)
+        write("\n  " + dumped(tail[i].first) + ": " + indented(dumped(tail[i].second), 2) +
+              (i + 1 < tail.size() ? "," : ""));
+    write("\n}\n");
+}
+
+json json_document(const fleet_run& run)
+{
+    std::string text;
+    write_json(members_of(run), run, [&text](std::string_view piece) { text.append(piece); });
+    return json::parse(text);
 }
 
 std::string json_text(const json& doc)

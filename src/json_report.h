@@ -4,8 +4,11 @@
 // run's fleet facts and state once the probe is done.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +21,7 @@
 // The probe's hook: one disk, in list order.
 void report_disk(disk_facts facts);
 // The disks reported so far.
-const std::vector<disk_facts>& reported_disks();
+const disk_records& reported_disks();
 
 // `text` with every byte that is not part of a valid UTF-8 sequence taken
 // as the Latin-1 character of that value, so the result is valid UTF-8.
@@ -28,7 +31,18 @@ std::string valid_utf8(const std::string& text);
 std::string unpadded(const std::string& s);
 
 // The document of a run from its fleet facts, the summary, the warnings and
-// the adapters of its state.
+// the adapters of its state, written as it is rendered: the members beside
+// the disks are made first (members_of; what they ask may trace), then the
+// text, as json_text() gives the whole document, is handed to `write` piece
+// by piece, the disks one at a time as they are read from the record.
+struct json_members {
+    std::vector<std::pair<const char*, nlohmann::ordered_json>> head;  // before the disks
+    std::vector<std::pair<const char*, nlohmann::ordered_json>> tail;  // after them
+};
+json_members members_of(const fleet_run& run);
+void write_json(const json_members& members, const fleet_run& run,
+                const std::function<void(std::string_view)>& write);
+// The same document whole (for those who look into it).
 nlohmann::ordered_json json_document(const fleet_run& run);
 // The document as text: ASCII only, every other character escaped.
 std::string json_text(const nlohmann::ordered_json& doc);

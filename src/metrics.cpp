@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -19,32 +20,44 @@
 namespace {
 
 using labels_t = std::vector<std::pair<const char*, std::string>>;
+// Where the exposition goes, piece by piece.
+using writer = std::function<void(std::string_view)>;
 
 // One metric family: its HELP and TYPE lines, then its samples, each label
 // set once (a second sample with the same labels would make the whole file
 // unreadable to the collector; the first one stays).
 class family {
 public:
-    family(const char* name, const char* help) : name_(name), help_(help) {}
+    family(const char* name, const char* help) : name_(name), help_(help), seen_(16, seen_hash{&samples_}, seen_equal{&samples_}) {}
+    family(const family&) = delete;
+    family& operator=(const family&) = delete;
 
     void add(const labels_t& labels, const std::string& value)
     {
-        std::string line = name_;
+        // The sample goes at the end of the samples; it stays only when its
+        // name and labels are new. What was seen is kept as places in the
+        // samples, not as copies of them.
+        std::size_t start = samples_.size();
+        samples_ += name_;
         if (!labels.empty()) {
-            line += '{';
+            samples_ += '{';
             for (std::size_t i = 0; i < labels.size(); i++) {
                 if (i > 0)
-                    line += ',';
-                line += labels[i].first;
-                line += "=\"";
-                line += metrics_label_value(labels[i].second);
-                line += '"';
+                    samples_ += ',';
+                samples_ += labels[i].first;
+                samples_ += "=\"";
+                samples_ += metrics_label_value(labels[i].second);
+                samples_ += '"';
             }
-            line += '}';
+            samples_ += '}';
         }
-        if (!seen_.insert(line).second)
+        if (!seen_.insert({start, samples_.size() - start}).second) {
+            samples_.resize(start);
             return;
-        samples_ += line + " " + value + "\n";
+        }
+        samples_ += ' ';
+        samples_ += value;
+        samples_ += '\n';
     }
     template <typename N>
     void add(const labels_t& labels, N value)
@@ -53,19 +66,37 @@ public:
     }
 
     // Nothing for a family without samples.
-    void write(std::string& out) const
+    void write(const writer& out) const
     {
         if (samples_.empty())
             return;
-        out += "# HELP " + name_ + " " + help_ + "\n";
-        out += "# TYPE " + name_ + " gauge\n";
-        out += samples_;
+        out("# HELP " + name_ + " " + help_ + "\n");
+        out("# TYPE " + name_ + " gauge\n");
+        out(samples_);
     }
 
 private:
+    // A name and label set seen: where it stands in the samples.
+    using place = std::pair<std::size_t, std::size_t>;
+    struct seen_hash {
+        const std::string* text;
+        std::size_t operator()(const place& p) const
+        {
+            return std::hash<std::string_view>()(std::string_view(*text).substr(p.first, p.second));
+        }
+    };
+    struct seen_equal {
+        const std::string* text;
+        bool operator()(const place& a, const place& b) const
+        {
+            std::string_view t(*text);
+            return t.substr(a.first, a.second) == t.substr(b.first, b.second);
+        }
+    };
+
     std::string name_, help_;
     std::string samples_;
-    std::unordered_set<std::string> seen_;
+    std::unordered_set<place, seen_hash, seen_equal> seen_;
 };
 
 std::string text_or_empty(const std::optional<std::string>& s) { return s ? *s : std::string(); }
@@ -132,7 +163,7 @@ void copy_kept_families(const std::string& path, std::ostream& to)
     }
 }
 
-void run_families(const fleet_run& run, std::string& out)
+void run_families(const fleet_run& run, const writer& out)
 {
     family success("vesk_run_success", "1 when the last run of vesk ended with status 0, else 0.");
     success.add({}, run.success ? 1 : 0);
@@ -146,7 +177,7 @@ void run_families(const fleet_run& run, std::string& out)
 
 // When the last run that ended with status 0 ended: the age of the host,
 // disk and bay families, which a failed run leaves as that run wrote them.
-void success_family(const fleet_run& run, std::string& out)
+void success_family(const fleet_run& run, const writer& out)
 {
     family stamp("vesk_last_success_timestamp_seconds",
                  "When the last run of vesk that ended with status 0 ended, in seconds since the epoch; the host, "
@@ -155,7 +186,7 @@ void success_family(const fleet_run& run, std::string& out)
     stamp.write(out);
 }
 
-void host_families(const fleet_run& run, std::string& out)
+void host_families(const fleet_run& run, const writer& out)
 {
     family host("vesk_host_info", "The host, its platform and the BIOS product and serial; always 1.");
     host.add({{"host", text_or_empty(run.host)},
@@ -172,7 +203,7 @@ void host_families(const fleet_run& run, std::string& out)
 }
 
 // The health of every NVMe namespace's controller, by the disk's name.
-void nvme_families(const fleet_run& run, std::string& out)
+void nvme_families(const fleet_run& run, const writer& out)
 {
     family warning("vesk_nvme_critical_warning",
                    "The critical warning bits of the NVMe controller's health log; 0 when none is set.");
@@ -183,9 +214,9 @@ void nvme_families(const fleet_run& run, std::string& out)
     family media("vesk_nvme_media_errors", "Unrecovered media and data integrity errors of the NVMe controller.");
     family hours("vesk_nvme_power_on_hours", "The NVMe controller's power-on hours.");
     family unsafe("vesk_nvme_unsafe_shutdowns", "Shutdowns of the NVMe controller without notice.");
-    for (const fleet_disk& d : run.disks) {
+    each_fleet_disk(run, [&](const fleet_disk& d) {
         if (!d.nvme)
-            continue;
+            return;
         labels_t name = {{"name", d.name}};
         warning.add(name, d.nvme->critical_warning);
         spare.add(name, d.nvme->available_spare);
@@ -194,12 +225,12 @@ void nvme_families(const fleet_run& run, std::string& out)
         media.add(name, d.nvme->media_errors);
         hours.add(name, d.nvme->power_on_hours);
         unsafe.add(name, d.nvme->unsafe_shutdowns);
-    }
+    });
     for (const family* f : {&warning, &spare, &threshold, &used, &media, &hours, &unsafe})
         f->write(out);
 }
 
-void disk_families(const fleet_run& run, std::string& out)
+void disk_families(const fleet_run& run, const writer& out)
 {
     family info("vesk_disk_info", "A disk of the inventory: its identity and bay; always 1.");
     family size("vesk_disk_size_bytes", "The disk's size in bytes.");
@@ -209,7 +240,7 @@ void disk_families(const fleet_run& run, std::string& out)
     family worst("vesk_disk_smart_worst", "The worst normalised value of a SMART attribute.");
     family raw("vesk_disk_smart_raw", "The raw value of a SMART attribute.");
     family errors("vesk_disk_errors", "The requests to the disk that failed in this run.");
-    for (const fleet_disk& d : run.disks) {
+    each_fleet_disk(run, [&](const fleet_disk& d) {
         info.add({{"name", d.name},
                   {"device", d.device},
                   {"path", d.path},
@@ -231,20 +262,20 @@ void disk_families(const fleet_run& run, std::string& out)
             warnings.add(name, *d.warnings);
         errors.add(name, d.errors.size());
         if (!d.smart)
-            continue;
+            return;
         for (const fleet_smart_attribute& a : *d.smart) {
             labels_t labels = {{"name", d.name}, {"id", std::to_string(a.id)}, {"attribute", a.name}};
             value.add(labels, a.value);
             worst.add(labels, a.worst);
             raw.add(labels, a.raw);
         }
-    }
+    });
     for (const family* f : {&info, &size, &temperature, &warnings, &errors, &value, &worst, &raw})
         f->write(out);
     nvme_families(run, out);
 }
 
-void bay_families(const fleet_run& run, std::string& out)
+void bay_families(const fleet_run& run, const writer& out)
 {
     family present("vesk_bay_present", "1 when a disk sits in the bay, else 0.");
     family boot("vesk_bay_boot", "1 for a bay the host boots from, else 0.");
@@ -284,16 +315,25 @@ std::string metrics_label_value(const std::string& text)
     return out;
 }
 
-std::string metrics_text(const fleet_run& run)
+namespace {
+
+void write_exposition(const fleet_run& run, const writer& out)
 {
-    std::string out;
     run_families(run, out);
     if (!run.success)
-        return out;
+        return;
     success_family(run, out);
     host_families(run, out);
     disk_families(run, out);
     bay_families(run, out);
+}
+
+}  // namespace
+
+std::string metrics_text(const fleet_run& run)
+{
+    std::string out;
+    write_exposition(run, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 
@@ -302,7 +342,7 @@ std::optional<std::string> write_metrics(const std::string& path, const fleet_ru
     std::unique_ptr<host::output_file> file = host::current().create_output(path);
     if (!file)
         return host::reason_text(errno);
-    the_run.sink.to_file(file->stream(), metrics_text(run));
+    write_exposition(run, [&file](std::string_view piece) { the_run.sink.to_file(file->stream(), piece); });
     if (!run.success)
         copy_kept_families(path, file->stream());
     if (!file->commit())

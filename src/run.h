@@ -78,7 +78,7 @@ struct run_state {
     // What the probe found: a record for every disk with an inventory row
     // and for every node whose disk did not answer, in list order (the
     // summary is derived from them).
-    std::vector<disk_facts> disks;
+    disk_records disks;
 
     // The log scan: warning counts by disk, lines holding "WARNING" and the
     // storage-related findings among them.

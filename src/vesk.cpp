@@ -269,7 +269,11 @@ void query_disk(int fd, disk_facts& d)
     d.bay_temperature = 0;
     d.temperature.reset();
     if (!d.is_virtual) {
-        d.smart_read = get_smart_data(fd, d.smart, d.device) == 0;
+        smart_attr_t page;
+        d.smart_read = get_smart_data(fd, page, d.device) == 0;
+        // The record keeps a page only when there is one to keep.
+        if (d.smart_read || page.bytes() != smart_attr_t{}.bytes())
+            d.smart = std::make_shared<const smart_attr_t>(page);
         d.temperature = read_temperature(fd, d.bay_temperature, d.device);
         if (d.vendor && is_nvme_vendor(*d.vendor))
             d.nvme = read_nvme_health(fd);
@@ -287,7 +291,7 @@ void enter_into_bays(const disk_facts& d)
 {
     param_t p;
     p.temperature = d.bay_temperature;
-    p.smart_data = &d.smart;
+    p.smart_data = d.smart.get();
     p.vtoc = &d.vtoc;
     p.efi = d.efi;
     p.total_blks = d.total_blks;
@@ -298,7 +302,7 @@ void enter_into_bays(const disk_facts& d)
     // The server's table, and the JBOD table of the first adapter row as well.
     for (map_t* table : {server_table(), jbod_here ? pci_hba_list[0].jbod_map : nullptr})
         if (table)
-            search_fill_table(d.device, table, 1, d.bay_temperature, &d.smart, &d.vtoc, d.efi, d.total_blks,
+            search_fill_table(d.device, table, 1, d.bay_temperature, d.smart.get(), &d.vtoc, d.efi, d.total_blks,
                               d.label, d.part_type, d.biosdev, &p);
 }
 
@@ -474,6 +478,8 @@ void take_probed(probed_disk&& disk)
 {
     disk_facts& d = disk.facts;
     the_run.sink.replay(d.said, [&d](int mark) { render_row_mark(d, mark); });
+    // Once written, what the disk said is needed by no view.
+    transcript().swap(d.said);
     if (disk.stop)
         stop_run(*disk.stop);
     if (!disk.recorded)
@@ -1140,7 +1146,8 @@ int json_run()
             at = end + 1;
         }
     }
-    out_text(json_text(json_document(facts)));
+    // The document is written as it is rendered, disk by disk.
+    write_json(members_of(facts), facts, [](std::string_view piece) { out_text(piece); });
     free_devices(all_devices);
     all_devices = nullptr;
     return status;

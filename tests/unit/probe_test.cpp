@@ -185,7 +185,7 @@ disk_facts answered(const std::string& vendor, const std::string& product, const
 
 TEST(Summary, MoreThanFiftyKindsAreAllCounted)
 {
-    std::vector<disk_facts> disks;
+    disk_records disks;
     for (int i = 0; i < 60; i++)
         disks.push_back(answered("V", "P" + std::to_string(i), "", std::nullopt, std::nullopt));
     disks.push_back(answered("V", "P59", "", std::nullopt, std::nullopt));
@@ -209,7 +209,7 @@ TEST(Summary, DerivedFromTheDisks)
     disk_facts silent;
     silent.device = "c2t3d0p0";
     silent.in_inventory = false;
-    std::vector<disk_facts> disks = {
+    disk_records disks = {
         answered("ATA", "B", "EFI ", 41, 40),       devid, silent,
         answered("ATA", "A", "Nimbrax2 ", std::nullopt, 29), answered("ATA", "B", "EFI ", 35, 44),
     };
