@@ -64,6 +64,76 @@ struct hand {
     std::int64_t since_processor = 0;
 };
 
+// A side_by_side() call under way, as the watcher sees it.
+class watched {
+public:
+    // Looks at the items and starts threads where they help; on the
+    // watcher's thread, every `patience`.
+    virtual void look() = 0;
+
+protected:
+    ~watched() = default;
+};
+
+// The one watcher of the program: a thread of its own, started by the first
+// call that needs it, that looks at every call under way every `patience`
+// and sleeps while there is none. It lasts as long as the program, so that
+// a call costs no thread of its own; it is never finished and holds nothing
+// that would have to be.
+class watcher {
+public:
+    // The watcher; null when the system gives no thread.
+    static watcher* get()
+    {
+        static watcher* const the = start();
+        return the;
+    }
+
+    void add(watched* w)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.push_back(w);
+        wake_.notify_one();
+    }
+    // Once it returns, `w` is not looked at any more.
+    void remove(watched* w)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.erase(std::find(calls_.begin(), calls_.end(), w));
+    }
+
+private:
+    watcher() = default;
+    static watcher* start()
+    {
+        auto* w = new watcher;
+        try {
+            std::thread([w] { w->run(); }).detach();
+        } catch (const std::system_error&) {
+            delete w;
+            return nullptr;
+        }
+        return w;
+    }
+    [[noreturn]] void run()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            if (calls_.empty()) {
+                wake_.wait(hold, [&] { return !calls_.empty(); });
+                continue;
+            }
+            wake_.wait_for(hold, patience);
+            for (watched* w : calls_)
+                w->look();
+        }
+    }
+
+    std::mutex lock_;  // below, and every look
+    std::condition_variable wake_;
+    std::vector<watched*> calls_;
+};
+
 // One side_by_side() call: the calling thread takes the results in order and
 // works every item that no thread has taken up; a watcher starts threads,
 // twice as many each time, while the items stand still with a thread
@@ -74,12 +144,13 @@ struct hand {
 // threads meet only where one has to wait for the other: the thread that
 // finishes the item the caller waits for, the caller freeing room for threads
 // that ran a window ahead (once half the window is free, not at every item).
-template <typename Result>
-class pool {
+template <typename Result, typename Work>
+class pool final : public watched {
 public:
-    pool(std::size_t count, unsigned jobs)
+    pool(std::size_t count, unsigned jobs, Work& work)
         : count_(count), most_(std::min<std::size_t>(jobs, count) - 1),
-          window_(std::min<std::size_t>(count, std::size_t(jobs) * 8)), slots_(window_), caller_(::pthread_self())
+          window_(std::min<std::size_t>(count, std::size_t(jobs) * 8)), slots_(window_), work_(work),
+          caller_(::pthread_self())
     {
     }
     pool(const pool&) = delete;
@@ -93,28 +164,28 @@ public:
             stopping_.store(true);
         }
         room_.notify_all();
-        watch_.notify_all();
-        if (watcher_.joinable())
-            watcher_.join();
+        if (watcher_ != nullptr)
+            watcher_->remove(this);
+        for (auto& t : threads_)
+            t.join();
     }
 
-    // Starts the watcher; false when the system gives no thread.
-    template <typename Work>
-    bool start(Work& work)
+    // Has the watcher look at the items; false when there is no watcher.
+    bool start()
     {
-        try {
-            watcher_ = std::thread([this, &work] { watch(work); });
-        } catch (const std::system_error&) {
+        watcher_ = watcher::get();
+        if (watcher_ == nullptr)
             return false;
-        }
+        watcher_->add(this);
         return true;
     }
 
     // Hands every result to `take` in item order, until it returns false;
     // the items nobody took up are worked here.
-    template <typename Work, typename Take>
-    void take_all(Work& work, Take& take)
+    template <typename Take>
+    void take_all(Take& take)
     {
+        Work& work = work_;
         for (std::size_t k = 0; k < count_; ++k) {
             std::size_t expected = k;
             if (next_.load() == k && next_.compare_exchange_strong(expected, k + 1)) {
@@ -197,9 +268,9 @@ private:
         }
     }
 
-    template <typename Work>
-    void work_on(Work& work, hand& me)
+    void work_on(hand& me)
     {
+        Work& work = work_;
         me.waits.store(&host::device_waits_of_this_thread());
         for (std::size_t i; (i = claim()) != none;) {
             slot& s = slots_[i % window_];
@@ -254,60 +325,40 @@ private:
         return waits;
     }
 
-    // Looks at the items every `patience`: when no item was done since the
-    // last look, a thread waits on its item and none works on one, and more
-    // items could be started, starts as many threads again as there are
-    // (one at first), up to `most_`. Finishes the threads at the end.
-    template <typename Work>
-    void watch(Work& work)
+    // On the watcher's thread: when no item was done since the last look, a
+    // thread waits on its item and none works on one, and more items could
+    // be started, starts as many threads again as there are (one at first),
+    // up to `most_`.
+    void look() override
     {
-        std::deque<hand> mine;  // the hands of the threads started here
-        std::vector<hand*> hands{&caller_};
-        std::vector<std::thread> threads;
-        std::size_t seen = done_.load(std::memory_order_relaxed);
-        std::unique_lock<std::mutex> hold(lock_);
-        while (!stopping_.load()) {
-            if (threads.size() >= most_ || next_.load() >= count_) {
-                watch_.wait(hold, [&] { return stopping_.load(); });
-                break;
+        if (stopping_.load() || threads_.size() >= most_)
+            return;
+        std::size_t now = done_.load(std::memory_order_relaxed), n = next_.load();
+        bool still = now == seen_;
+        seen_ = now;
+        if (!still || n >= count_ || n >= taken_.load() + window_ || !one_waits(hands_))
+            return;
+        std::size_t more = std::min(std::max<std::size_t>(threads_.size(), 1), most_ - threads_.size());
+        for (; more > 0; --more) {
+            hand& h = mine_.emplace_back();
+            try {
+                threads_.emplace_back([this, &h] { work_on(h); });
+            } catch (const std::system_error&) {
+                mine_.pop_back();
+                most_ = threads_.size();  // no more to be had
+                return;
             }
-            if (watch_.wait_for(hold, patience, [&] { return stopping_.load(); }))
-                break;
-            std::size_t now = done_.load(std::memory_order_relaxed), n = next_.load();
-            bool still = now == seen;
-            seen = now;
-            if (!still || !(n < count_ && n < taken_.load() + window_) || !one_waits(hands))
-                continue;
-            std::size_t more = std::min(std::max<std::size_t>(threads.size(), 1), most_ - threads.size());
-            hold.unlock();
-            bool failed = false;
-            for (; more > 0; --more) {
-                hand& h = mine.emplace_back();
-                try {
-                    threads.emplace_back([this, &work, &h] { work_on(work, h); });
-                } catch (const std::system_error&) {
-                    failed = true;
-                    break;
-                }
-                // The thread sets only its item; its clock is the watcher's.
-                h.of(threads.back().native_handle());
-                hands.push_back(&h);
-            }
-            hold.lock();
-            if (failed) {
-                watch_.wait(hold, [&] { return stopping_.load(); });
-                break;
-            }
+            // The thread sets only its item; its clock is the watcher's.
+            h.of(threads_.back().native_handle());
+            hands_.push_back(&h);
         }
-        hold.unlock();
-        for (auto& t : threads)
-            t.join();
     }
 
     const std::size_t count_;
-    const std::size_t most_;  // threads beside the calling one
+    std::size_t most_;  // threads beside the calling one (the watcher's)
     const std::size_t window_;
     std::vector<slot> slots_;  // item i's result in slot i % window_
+    Work& work_;
     std::atomic<std::size_t> next_{0};   // the next item to start
     std::atomic<std::size_t> taken_{0};  // items whose results were taken
     std::atomic<std::size_t> done_{0};   // items done, wherever
@@ -316,8 +367,13 @@ private:
     std::atomic<bool> stopping_{false};
     hand caller_;
     std::mutex lock_;  // the waits below
-    std::condition_variable ready_, room_, watch_;
-    std::thread watcher_;
+    std::condition_variable ready_, room_;
+    watcher* watcher_ = nullptr;
+    // The watcher's own, and the destructor's once the watcher let go:
+    std::deque<hand> mine_;  // the hands of the threads started
+    std::vector<hand*> hands_{&caller_};
+    std::vector<std::thread> threads_;
+    std::size_t seen_ = 0;  // items done at the last look
 };
 
 }  // namespace side_by_side_detail
@@ -344,9 +400,9 @@ void side_by_side(std::size_t count, unsigned jobs, Work work, Take take)
 {
     using Result = decltype(work(std::size_t{}));
     if (jobs > 1 && count > 1) {
-        side_by_side_detail::pool<Result> threads(count, jobs);
-        if (threads.start(work))
-            return threads.take_all(work, take);
+        side_by_side_detail::pool<Result, Work> threads(count, jobs, work);
+        if (threads.start())
+            return threads.take_all(take);
     }
     for (std::size_t i = 0; i < count; ++i)
         if (!take(i, work(i)))

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/waits.h"
 #include "side_by_side.h"
 
 namespace {
@@ -96,7 +97,11 @@ TEST(SideBySide, SlowItemsWaitAtTheSameTimeBoundedByJobs)
             int now = ++running;
             for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
                 ;
-            std::this_thread::sleep_for(milliseconds(100));
+            {
+                // As a host layer waits for a device.
+                host::device_wait waiting;
+                std::this_thread::sleep_for(milliseconds(100));
+            }
             --running;
             return 0;
         },
