@@ -1046,8 +1046,11 @@ std::vector<Host::unshown_device> LinuxHost::devices_not_shown()
 {
     std::vector<unshown_device> out;
     for (const std::string& name : sys_.list("block")) {
-        bool shown = std::any_of(topology_.disks.begin(), topology_.disks.end(),
-                                 [&](const Disk& d) { return d.block == name; });
+        // A path of an NVMe namespace that several controllers share
+        // (nvme0c0n1) is shown as the namespace itself.
+        bool shown = std::any_of(topology_.disks.begin(), topology_.disks.end(), [&](const Disk& d) {
+            return d.block == name || (d.nvme && sys_.exists("block/" + d.block + "/multipath/" + name));
+        });
         auto rel = sys_.resolve("block/" + name);
         if (shown || !rel || rel->compare(0, 16, "devices/virtual/") == 0)
             continue;

@@ -479,6 +479,9 @@ protected:
                                      root / "sys/devices/virtual/nvme-subsystem/nvme-subsys0/nvme0n1/multipath/nvme0c0n1");
         fs::create_directories(root / "sys/block");
         fs::create_directory_symlink("../devices/virtual/nvme-subsystem/nvme-subsys0/nvme0n1", root / "sys/block/nvme0n1");
+        // The kernel may list the head's path as a block device of its own.
+        fs::create_directory_symlink("../devices/pci0000:00/0000:00:03.0/nvme/nvme0/nvme0c0n1",
+                                     root / "sys/block/nvme0c0n1");
         // The block devices themselves, as plain files; no controller devices.
         for (const char* b : {"nvme1n1", "nvme1n2", "nvme0n1"})
             file(std::string("dev/") + b, std::string(4096, '\0'));
@@ -574,6 +577,9 @@ TEST_F(NvmeTree, NamesAndAControllerThatIsGone)
     EXPECT_EQ(said, (std::vector<std::string>{"vesk: /dev/rdsk/c1t3d0p0: cannot open its controller " +
                                               (root / "dev/nvme1").string() + ": " + std::strerror(ENOENT)}));
     h.close_node(fd);
+
+    // Every block device is a disk of the run, the head's path with its head.
+    EXPECT_TRUE(h.devices_not_shown().empty());
 
     // A file that is no disk of the tree has no NVMe log.
     int other = h.open_node((root / "dev/nvme0n1").string());
