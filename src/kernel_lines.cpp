@@ -171,10 +171,20 @@ bool reads_as_complaint(std::string_view line)
     return false;
 }
 
+bool is_notice(std::string_view line)
+{
+    static constexpr std::array<std::string_view, 2> notices = {"power-on or device reset occurred", " changed"};
+    for (std::size_t i = 0; i < line.size(); i++)
+        for (std::string_view n : notices)
+            if (word_at(line, i, n))
+                return true;
+    return false;
+}
+
 bool is_complaint(std::string_view line)
 {
     if (auto l = level_of(line))
-        return l->kernel && l->severity <= warning_level;
+        return l->kernel && (l->severity < warning_level || (l->severity == warning_level && !is_notice(line)));
     return reads_as_complaint(line);
 }
 
@@ -188,7 +198,7 @@ std::vector<std::string> disk_names(std::string_view line)
             line[i + 1 + n] == ']') {
             out.emplace_back(line.substr(i + 1, n));
             i += n + 1;
-        } else if (starts_word && line.compare(i, 4, "dev ") == 0 && (n = block_name(line, i + 4)) != 0) {
+        } else if (starts_word && word_at(line, i, "dev ") && (n = block_name(line, i + 4)) != 0) {
             out.emplace_back(line.substr(i + 4, n));
             i += 3 + n;
         } else if (starts_word && line.compare(i, 3, "sd ") == 0 && (n = scsi_address(line, i + 3)) != 0) {

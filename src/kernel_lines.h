@@ -26,12 +26,18 @@ std::optional<level> level_of(std::string_view line);
 // says so ("I/O error", "FAILED Result", "exception Emask", "timed out").
 bool reads_as_complaint(std::string_view line);
 
-// An error or warning of the kernel: a level of warning or above of the
-// kernel facility, or, without any level, a text that reads as one.
+// A warning that only tells of a change the device reports (a unit
+// attention: "Power-on or device reset occurred", "Capacity data has
+// changed", "Mode parameters changed"), not of a fault.
+bool is_notice(std::string_view line);
+
+// An error or warning of the kernel: a level of error or above of the
+// kernel facility, or of warning that is no notice; without any level, a
+// text that reads as an error.
 bool is_complaint(std::string_view line);
 
 // The names of disks in the line, in the order they stand: the block
-// device of "[sdX]" and of "dev sdX" (a partition's name as it stands,
+// device of "[sdX]" and of "dev sdX" (in any case; a partition's name as it stands,
 // "sdc1"), the SCSI address after "sd " ("2:0:3:0"), an ATA device
 // ("ata3.00") and a SAS address ("0x5000c50012345678", 16 hex digits).
 std::vector<std::string> disk_names(std::string_view line);

@@ -257,14 +257,22 @@ int SysfsReader::open_beneath(const std::string& rel, int flags) const
         open_how how{};
         how.flags = std::uint64_t(flags | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        long fd = ::syscall(SYS_openat2, root_fd_->fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
-        if (fd >= 0)
-            return int(fd);
+        // EAGAIN: a rename anywhere on the machine raced a ".." of the
+        // path; the kernel asks to try again, and after a few tries the
+        // path is looked at below.
+        long fd = -1;
+        for (int tries = 0; tries < 8; tries++) {
+            fd = ::syscall(SYS_openat2, root_fd_->fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+            if (fd >= 0)
+                return int(fd);
+            if (errno != EAGAIN)
+                break;
+        }
         // EXDEV: a link that leads out, or an absolute one, which may still
         // land inside (a tree made with absolute links): looked at below.
-        if (errno != ENOSYS && errno != EPERM && errno != EXDEV)
+        if (errno != ENOSYS && errno != EPERM && errno != EXDEV && errno != EAGAIN)
             return -1;
-        if (errno != EXDEV)
+        if (errno != EXDEV && errno != EAGAIN)
             kernel_beneath.store(false, std::memory_order_relaxed);
     }
     auto path = inside(rel);

@@ -57,6 +57,12 @@ TEST(KernelLines, WarningsErrorsAndTextsThatReadAsThem)
         {"<0>x", true},
         {"<3>sd 2:0:0:0: [sda] Attached", true},  // the level holds, whatever the text
         {"<4>x", true},
+        // A warning that tells of a unit attention is a notice, not a fault.
+        {"<4>[    6.8] sd 9:0:4:0: Power-on or device reset occurred", false},
+        {"<4>sd 2:0:0:0: [sda] Capacity data has changed", false},
+        {"<4>sd 2:0:0:0: Mode parameters changed", false},
+        {"<3>sd 2:0:0:0: Power-on or device reset occurred", true},
+        {"<4>ata2.00: NCQ disabled due to excessive errors", true},
         {"<5>I/O error, dev sda", false},
         {"<6>sd 2:0:0:0: [sda] Sense Key : Medium Error [current]", false},
         {"<11>I/O error, dev sda", false},  // not the kernel's
@@ -96,6 +102,7 @@ TEST(KernelLines, DiskNamesInTheOrderTheyStand)
         {"0x5000c5001234567 0x5000c500123456789 x0x5000c50012345678", {}},
         {"[sda] [sr0] [sd] [sdA] [nvme0n1]", {"sda"}},
         {"dev sda dev  sdb devsdc udev sdd", {"sda"}},
+        {"Dev sdd: unable to read RDB block 0", {"sdd"}},
         {"sd 2:0:0:0 sd 2:0:0 usd 1:2:3:4 sd 1:2:3:4.5 sd 1:2:3:4x", {"2:0:0:0"}},
         {"scsi 2:0:0:0: Direct-Access", {}},
         {"", {}},
