@@ -36,6 +36,7 @@ struct disk_facts {
     std::string device;                  // the displayed name, c1t0d0p0
     std::string path;                    // the host path of its node
     std::string os_device;               // the host system's own name of the disk (/dev/sdc); empty for none
+    std::string wwn;                     // the logical unit's world-wide name as the host keeps it; empty for none
     // Identity: INQUIRY fields as delivered (trailing blanks kept), or the
     // device ID's model and serial number.
     std::optional<std::string> vendor;   // none for a disk known by its device ID

@@ -91,6 +91,8 @@ fleet_disk disk_of(const disk_facts& f, held_in bay)
     d.path = valid_utf8(f.path);
     if (!f.os_device.empty())
         d.os_device = valid_utf8(f.os_device);
+    if (!f.wwn.empty())
+        d.wwn = f.wwn;
     d.vendor = unpadded_or_none(f.vendor);
     d.product = unpadded_or_none(f.product);
     d.revision = unpadded_or_none(f.revision);

@@ -352,6 +352,7 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
     }
     query_disk(fd, d);
     d.os_device = host::current().os_device_name(d.path);
+    d.wwn = host::current().disk_wwn(d.path);
     record_outcome(d);
 }
 
@@ -370,6 +371,7 @@ bool probe_by_devid(int fd, const std::string& device)
     if (rows_shown())
         say_mark(mark_devid_row);
     d.os_device = host::current().os_device_name(d.path);
+    d.wwn = host::current().disk_wwn(d.path);
     record_outcome(d);
     return true;
 }

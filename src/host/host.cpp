@@ -85,6 +85,8 @@ std::string Host::os_device_name(const std::string&) { return {}; }
 
 std::string Host::image_dir() const { return {}; }
 
+std::string Host::disk_wwn(const std::string&) { return {}; }
+
 std::optional<std::string> Host::kernel_disk(const std::string&) { return std::nullopt; }
 
 std::vector<Host::unshown_device> Host::devices_not_shown() { return {}; }

@@ -225,6 +225,11 @@ public:
     // host, which creates no file).
     virtual std::string image_dir() const;
 
+    // The world-wide name of the logical unit of a device path as the host
+    // keeps it, without asking the disk: "0x" and the hex digits of its NAA
+    // (or EUI-64) identifier; empty where the host tells none.
+    virtual std::string disk_wwn(const std::string& path);
+
     // The device path of the disk that the host's kernel calls `name` in
     // its messages, where it names disks otherwise than by device path (on
     // Linux the block device "sdc" or a partition of it "sdc1", the SCSI

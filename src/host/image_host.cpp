@@ -1624,6 +1624,61 @@ std::unique_ptr<MultipathNode> ImageHost::open_multipath(const std::string& path
 
 std::string ImageHost::image_dir() const { return root_; }
 
+namespace {
+
+// "0x" and the hex digits of the first NAA designator of the logical unit
+// (association 0, designator type 3) of a Device Identification page; empty
+// without one.
+std::string naa_of_identification(const std::vector<unsigned char>& page)
+{
+    constexpr std::size_t header = 4;
+    if (page.size() < header || page[1] != 0x83)
+        return {};
+    std::size_t end = std::min(page.size(), header + ((std::size_t(page[2]) << 8) | page[3]));
+    for (std::size_t at = header; at + 4 <= end;) {
+        std::size_t length = page[at + 3];
+        bool naa = (page[at + 1] & 0x0F) == 3 && (page[at + 1] & 0x30) == 0;
+        if (naa && at + 4 + length <= end && (length == 8 || length == 16)) {
+            static const char digits[] = "0123456789abcdef";
+            std::string text = "0x";
+            for (std::size_t i = 0; i < length; i++) {
+                text += digits[page[at + 4 + i] >> 4];
+                text += digits[page[at + 4 + i] & 0x0F];
+            }
+            return text;
+        }
+        at += 4 + length;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string ImageHost::disk_wwn(const std::string& path)
+{
+    std::string resolved;
+    mode_t mode = 0;
+    if (!looked_up([&] { return resolve_mode(path, resolved, mode); }) || !S_ISREG(mode))
+        return {};
+    auto from = [](const Model& m) {
+        if (!m.wwn.empty())
+            return m.wwn;
+        auto page = m.vpd.find(0x83);
+        return page == m.vpd.end() || page->second.kind != ScsiAnswer::Kind::data
+                   ? std::string()
+                   : naa_of_identification(page->second.data);
+    };
+    // A node open on it has its model read already.
+    if (auto open = nodes_->open_on(resolved))
+        return from(open->model);
+    message_receiver quiet([](const std::string&) {});
+    auto model = read_model_file(local(resolved), resolved, [](const NextLine& next, std::size_t size,
+                                                               ModelFault& fault) {
+        return parse_model(next, size, fault);
+    });
+    return model ? from(*model) : std::string();
+}
+
 std::string ImageHost::os_device_name(const std::string& path)
 {
     std::string resolved;

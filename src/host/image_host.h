@@ -78,6 +78,9 @@ public:
     // The `osname` of the model of the node the path resolves to.
     std::string os_device_name(const std::string& path) override;
     std::string image_dir() const override;
+    // The model's `wwn`, else the NAA designator of the logical unit in its
+    // VPD page 0x83.
+    std::string disk_wwn(const std::string& path) override;
     // From the disk models' `kernel` lines, and the name of their `osname`.
     std::optional<std::string> kernel_disk(const std::string& name) override;
     // From the lines "NAME WHY" of not_shown_file.

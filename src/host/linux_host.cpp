@@ -1,6 +1,7 @@
 #include "host/linux_host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -939,6 +940,25 @@ std::string LinuxHost::os_device_name(const std::string& path)
     if (!n || n->kind != TreeNode::Kind::disk_minor)
         return {};
     return "/dev/" + topology_.disks[n->index].block;
+}
+
+std::string LinuxHost::disk_wwn(const std::string& path)
+{
+    if (!tree_path(path))
+        return {};
+    std::string resolved;
+    auto n = in_tree(path, true, resolved);
+    if (!n || n->kind != TreeNode::Kind::disk_minor)
+        return {};
+    auto wwid = sys_.attribute("block/" + topology_.disks[n->index].block + "/device/wwid");
+    if (!wwid || (wwid->rfind("naa.", 0) != 0 && wwid->rfind("eui.", 0) != 0))
+        return {};
+    std::string digits = wwid->substr(4);
+    if (digits.empty() || digits.size() > 32 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return {};
+    for (char& c : digits)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "0x" + digits;
 }
 
 }  // namespace host

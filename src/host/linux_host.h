@@ -76,6 +76,8 @@ public:
     std::time_t now() override;
 
     std::string os_device_name(const std::string& path) override;
+    // From the kernel's wwid of the disk (naa. or eui.).
+    std::string disk_wwn(const std::string& path) override;
     std::optional<std::string> kernel_disk(const std::string& name) override;
     std::vector<unshown_device> devices_not_shown() override;
     std::optional<std::string> source_of(const std::string& path) override;

@@ -224,6 +224,12 @@ void parse_osname(Words& w, Model& m)
     w.end();
 }
 
+void parse_wwn(Words& w, Model& m)
+{
+    m.wwn = std::string(w.next());
+    w.end();
+}
+
 void parse_kernel(Words& w, Model& m)
 {
     m.kernel_names.clear();
@@ -257,6 +263,7 @@ constexpr LineKind line_kinds[] = {
     {"open", parse_open},     {"scsi", parse_scsi}, {"dkio", parse_dkio}, {"sector", parse_sector},
     {"blocks", parse_blocks}, {"vtoc", parse_vtoc}, {"efi", parse_efi},   {"devid", parse_devid},
     {"delay", parse_delay},   {"hang", parse_hang}, {"osname", parse_osname},
+    {"wwn", parse_wwn},
     {"kernel", parse_kernel}, {"nvme", parse_nvme},
 };
 

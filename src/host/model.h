@@ -83,6 +83,9 @@ struct Model {
     // The name the host's own operating system gives the disk; empty when
     // there is none.
     std::string osname;
+    // The logical unit's world-wide name as the host kept it ("0x" and hex
+    // digits); empty when there is none.
+    std::string wwn;
     // The names the host's kernel gives the disk in its messages ("sdc",
     // "2:0:3:0", "ata3.00", a SAS address).
     std::vector<std::string> kernel_names;

@@ -677,6 +677,22 @@ std::string RecordingHost::os_device_name(const std::string& path)
     return name;
 }
 
+std::string RecordingHost::disk_wwn(const std::string& path)
+{
+    std::string name = inner_->disk_wwn(path);
+    if (name.empty())
+        return name;
+    lock_hold hold(state_->lock);
+    auto mine = state_->resolved(*inner_, path, true, kind::file);
+    if (!mine)
+        state_->fault(path, "wwn", "named, but its names do not lead to a node");
+    else if (!sayable(name, true))
+        state_->fault(*mine, "wwn", "a name a model line cannot hold");
+    else
+        state_->devices[*mine].line("wwn", "wwn " + name);
+    return name;
+}
+
 // A name the kernel gives a disk goes into the disk's model, so that the
 // image names the same disk by it.
 std::optional<std::string> RecordingHost::kernel_disk(const std::string& name)

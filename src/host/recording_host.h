@@ -84,6 +84,7 @@ public:
     std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
     std::string os_device_name(const std::string& path) override;
+    std::string disk_wwn(const std::string& path) override;
     std::optional<std::string> kernel_disk(const std::string& name) override;
     std::vector<unshown_device> devices_not_shown() override;
 

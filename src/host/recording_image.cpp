@@ -201,7 +201,7 @@ std::string builder::model_text(const std::string& path, const device_seen& d)
             say_not(path + ": dkio geom: a label geometry other than the physical one");
     }
     sector_lines(path, d, out);
-    for (const char* request : {"vtoc", "efi", "devid", "osname"})
+    for (const char* request : {"vtoc", "efi", "devid", "osname", "wwn"})
         line(request);
     if (!d.kernel_names.empty()) {
         std::string names = "kernel";
