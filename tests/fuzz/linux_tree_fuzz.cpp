@@ -108,6 +108,12 @@ void apply(fuzz_input& in, changes& c)
     std::string bytes = in.text(4096);
     fs::path at = t.root / rel;
     std::error_code ignored;
+    // Below a link that an earlier change made, a change would land where no
+    // entry is put back from (another entry's directory, or outside the
+    // tree) and stay for the inputs after this one.
+    for (fs::path p = at.parent_path(); p != t.root && p.has_relative_path(); p = p.parent_path())
+        if (fs::is_symlink(fs::symlink_status(p, ignored)))
+            return;
     c.touched.insert(rel);
     fs::remove_all(at, ignored);
     fs::create_directories(at.parent_path(), ignored);
