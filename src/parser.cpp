@@ -181,6 +181,19 @@ std::optional<int> port_word(const std::string& line, std::size_t from)
     return std::nullopt;
 }
 
+// A warning line taken up for a disk: printed (under -D after the disk's
+// name) and counted for it.
+void warn_for(const std::string& cxty, const std::string& line, log_reader& log)
+{
+    if (Dflag) {
+        out_printf("%s : \n", shown(cxty).c_str());
+        log.print(line);
+    }
+    out_printf("\nWarning from: \n");
+    log.print(line);
+    count_cxty(cxty);
+}
+
 // A disk named by the device path that follows "WARNING" at `warn`. The
 // path ends before a blank, a colon, a tab or the end of the line.
 void device_path_test(const std::string& line, std::size_t warn, path_names& names, log_reader& log)
@@ -195,13 +208,7 @@ void device_path_test(const std::string& line, std::size_t warn, path_names& nam
     auto cxty = names.name(line.substr(pci, end - pci));
     if (!cxty)
         return;
-    if (Dflag) {
-        out_printf("%s : \n", shown(*cxty).c_str());
-        log.print(line);
-    }
-    out_printf("\nWarning from: \n");
-    log.print(line);
-    count_cxty(*cxty);
+    warn_for(*cxty, line, log);
 }
 
 // A disk named by the Marvell controller and port that follow "WARNING".
@@ -280,13 +287,7 @@ void kernel_name_test(const std::string& line, bool warned, kernel_names& names,
         auto cxty = names.name(kernel);
         if (!cxty)
             continue;
-        if (Dflag) {
-            out_printf("%s : \n", shown(*cxty).c_str());
-            log.print(line);
-        }
-        out_printf("\nWarning from: \n");
-        log.print(line);
-        count_cxty(*cxty);
+        warn_for(*cxty, line, log);
         return;
     }
 }

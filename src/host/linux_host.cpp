@@ -64,13 +64,8 @@ std::optional<std::string> read_small(const std::string& path, std::size_t max)
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
-        ::close(fd);
-        errno = error;
+    if (!keep_regular(fd))
         return std::nullopt;
-    }
     std::string text;
     char buf[4096];
     for (;;) {

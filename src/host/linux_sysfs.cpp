@@ -329,18 +329,24 @@ std::vector<std::string> SysfsReader::list(const std::string& rel) const
     return out;
 }
 
+bool keep_regular(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return true;
+    int error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
+    ::close(fd);
+    errno = error;
+    return false;
+}
+
 std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
 {
     int fd = open_beneath(rel, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR;
-        ::close(fd);
-        errno = error;
+    if (!keep_regular(fd))
         return std::nullopt;
-    }
     // Attributes are one page at most.
     std::string text(4096, '\0');
     std::size_t got = 0;

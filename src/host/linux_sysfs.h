@@ -15,6 +15,10 @@
 
 namespace host::linux_host {
 
+// Keeps the open file `fd` when it is a regular file; anything else is closed
+// and fails, with EISDIR for a directory and NOT_REGULAR otherwise.
+bool keep_regular(int fd);
+
 // A PCI function as sysfs names it ("0000:00:04.0").
 struct PciAddress {
     unsigned domain = 0, bus = 0, device = 0, function = 0;
