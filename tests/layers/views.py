@@ -29,8 +29,6 @@ READERS = ('lsi.h', 'parser.h', 'smart.h', 'vtoc.h', 'fdisk.h', 'temperature.h',
 # The includes yet to go: (file, header) -> why.
 STILL = {
     ('map.cpp', 'lsi.h'): "the Wren's SMART pages and temperatures are looked up in the adapter scan while -r, -R and -g print",
-    ('map.cpp', 'smart.h'): 'the SMART page report (-r) is printed by the SMART module',
-    ('map.cpp', 'vtoc.h'): 'the slice line (-T) is made by the label module',
 }
 
 

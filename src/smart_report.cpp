@@ -1,12 +1,11 @@
-// ATA SMART data page: layout, attribute names and the page report.
-#include "smart.h"
+// The SMART page as the reports show it: attribute names and the page report.
+#include "smart_report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "bytes.h"
-#include "host/host.h"
 #include "run.h"
 
 namespace {
