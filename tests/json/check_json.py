@@ -15,12 +15,14 @@ status 0 when every check passes.
 import argparse
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
 import jsonschema
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import descriptions  # noqa: E402
 
 # A Kestrel (controllers c0 c4 c5 c2 c6 c7 in row order) with three disks:
 # bay 0 is target 0 of row 3 (c2t0), bay 5 target 4 of row 5 (c7t4), bay 17
@@ -239,35 +241,21 @@ def check_serials_and_log(c):
     c.equal({b['warnings'] for b in doc['bays']}, {None}, 'bay warnings of an unreadable log')
 
 
-def description_serials(path):
-    """The serial the description gives the disk of each bay: {slot: serial}, unpadded."""
-    serials = {}
-    slot = None
-    with open(path) as f:
-        for line in f:
-            words = line.split()
-            if not words:
-                continue
-            if not line[0].isspace():
-                slot = int(words[1]) if words[0] == 'bay' else None
-            elif slot is not None and words[0] == 'serial':
-                m = re.match(r'\s*serial\s+(?:"(.*)"|(\S+))', line)
-                serials[slot] = (m.group(1) if m.group(1) is not None else m.group(2)).strip(' ')
-    return serials
-
-
 def check_example_serials(c, name, doc):
-    """Every disk in a bay has the whole serial its description gives it; a preset's data disk
-    the serial GTFnnnPH7KXA, nnn = 400 + its slot number."""
-    given = description_serials(os.path.join(c.args.examples, name + '.desc'))
+    """Every disk in a bay has the whole serial its description gives it, as the image builder
+    reads the description (the data disks of the presets included)."""
+    given = {(d.chassis, d.slot): d.serial for d in
+             descriptions.read_file(os.path.join(c.args.examples, name + '.desc'), c.args.mkimage)
+             if d.chassis is not None}
     checked = 0
     for d in doc['disks']:
         if d['slot'] is None or (d['product'] is None and d['errors']):
             continue
-        want = given.get(d['slot'], 'GTF%dPH7KXA' % (400 + d['slot'])) if d['chassis'] != 'JBOD' \
-            else 'GTF%dPH7KXA' % (400 + d['slot'])
-        c.equal(d['serial'], want, '%s: serial of %s' % (name, d['name']))
-        checked += 1
+        bay = (d['chassis'], d['slot'])
+        c.expect(bay in given, '%s: %s in %s bay %d, which its description leaves empty' % ((name, d['name']) + bay))
+        if given.get(bay) is not None:
+            c.equal(d['serial'], given[bay].strip(' '), '%s: serial of %s' % (name, d['name']))
+            checked += 1
     c.expect(checked > 0, '%s: serials checked' % name)
 
 

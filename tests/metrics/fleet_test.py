@@ -39,6 +39,9 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import descriptions  # noqa: E402
+
 TEXTFILE_DIR = '/var/lib/prometheus/node-exporter'
 METRICS = TEXTFILE_DIR + '/vesk.prom'
 
@@ -178,25 +181,6 @@ BUNDLED = {
 }
 
 
-def description_serials(desc_path):
-    """The serial of every bay and jbay of a description, unpadded, by slot or target."""
-    serials = {}
-    current = None
-    with open(desc_path) as f:
-        for line in f:
-            words = line.split()
-            if not words:
-                continue
-            if not line[0].isspace():
-                current = tuple(words[:2]) if words[0] in ('bay', 'jbay', 'disk') and len(words) > 1 else None
-            elif current and words[0] == 'serial':
-                text = line.strip()[len('serial'):].strip()
-                if text.startswith('"'):
-                    text = text[1:text.rindex('"')]
-                serials[current] = text.strip(' ')
-    return serials
-
-
 def lint(args, work):
     promtool = tool('promtool')
     p = subprocess.run([promtool, 'check', 'rules', args.rules], capture_output=True, text=True, timeout=60)
@@ -239,20 +223,22 @@ def lint(args, work):
             expect(('# TYPE %s gauge\n' % family) in text and ('# HELP %s ' % family) in text,
                    '%s: HELP and TYPE of %s' % (name, family))
         # Every disk in a bay is the bay's name; the serials are those the disks gave, whole.
-        desc = description_serials(os.path.join(args.examples, name + '.desc'))
+        described = descriptions.read_file(os.path.join(args.examples, name + '.desc'), args.mkimage)
         for info in find(found, 'vesk_disk_info'):
             labels = info[1]
             if labels['chassis']:
                 expect(find(found, 'vesk_bay_present', chassis=labels['chassis'], slot=labels['slot'],
                             name=labels['name']), '%s: the bay of %s' % (name, labels['name']))
         checked = 0
-        for (kind, slot), serial in desc.items():
-            info = find(found, 'vesk_disk_info', chassis=facts['chassis'], slot=slot)
-            if kind == 'bay' and info:
+        for d in described:
+            if d.chassis is None or d.serial is None:
+                continue
+            info = find(found, 'vesk_disk_info', chassis=d.chassis, slot=str(d.slot))
+            if info:
                 checked += 1
-                expect(info[0][1]['serial'] == serial, '%s: bay %s serial %r, not %r'
-                       % (name, slot, info[0][1]['serial'], serial))
-        expect(name == 'jbod' or checked > 0, '%s: serials of the bays checked' % name)
+                expect(info[0][1]['serial'] == d.serial.strip(' '), '%s: %s bay %d serial %r, not %r'
+                       % (name, d.chassis, d.slot, info[0][1]['serial'], d.serial.strip(' ')))
+        expect(checked > 0, '%s: serials of the bays checked' % name)
         if name == 'demo':
             absent = {int(b[1]['slot']) for b in bays if b[2] == 0}
             expect(absent == facts['absent'], 'demo: absent bays %r' % sorted(absent))
