@@ -29,9 +29,7 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -41,6 +39,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
 import descriptions  # noqa: E402
+import spawn  # noqa: E402
 
 TEXTFILE_DIR = '/var/lib/prometheus/node-exporter'
 METRICS = TEXTFILE_DIR + '/vesk.prom'
@@ -144,9 +143,8 @@ def find(found, family, **labels):
 
 
 def run_vesk(args, root, *options, clock='1797837780', metrics=True):
-    env = dict(os.environ, LC_ALL='C', VESK_ROOT=root, VESK_CLOCK=clock, TZ='UTC0')
-    return subprocess.run([args.vesk, *options, *(['--metrics', METRICS] if metrics else [])], env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    return spawn.run([args.vesk, *options, *(['--metrics', METRICS] if metrics else [])],
+                     env=spawn.vesk_env(root=root, VESK_CLOCK=clock, TZ='UTC0'), timeout=60).decoded()
 
 
 def image_copy(src, work, name):
@@ -158,16 +156,16 @@ def image_copy(src, work, name):
 
 def built_image(args, work, name, description):
     root = os.path.join(work, name)
-    p = subprocess.run([args.mkimage, '-', root], input=description, capture_output=True, text=True, timeout=60)
-    if not expect(p.returncode == 0, 'mkimage %s: %s' % (name, p.stderr)):
+    p = spawn.mkimage(args.mkimage, description, root, timeout=60).decoded()
+    if not expect(p.status == 0, 'mkimage %s: %s' % (name, p.err)):
         sys.exit(1)
     return root
 
 
 def promtool_check(promtool, path):
     with open(path, 'rb') as f:
-        p = subprocess.run([promtool, 'check', 'metrics'], stdin=f, capture_output=True, text=True, timeout=60)
-    return p.returncode, (p.stdout + p.stderr).strip()
+        p = spawn.run([promtool, 'check', 'metrics'], stdin=f, timeout=60).decoded()
+    return p.status, (p.out + p.err).strip()
 
 
 # What the descriptions of the bundled hosts say.
@@ -183,17 +181,17 @@ BUNDLED = {
 
 def lint(args, work):
     promtool = tool('promtool')
-    p = subprocess.run([promtool, 'check', 'rules', args.rules], capture_output=True, text=True, timeout=60)
-    expect(p.returncode == 0, 'promtool check rules %s: %s' % (args.rules, p.stdout + p.stderr))
+    p = spawn.run([promtool, 'check', 'rules', args.rules], timeout=60).decoded()
+    expect(p.status == 0, 'promtool check rules %s: %s' % (args.rules, p.out + p.err))
     for name, facts in BUNDLED.items():
         root = image_copy(os.path.join(args.examples, name), work, name)
         # The text output is the same with and without the metrics file.
         for options in (['-s', '-a', '-q'], ['-d']):
             with_file, without = run_vesk(args, root, *options), run_vesk(args, root, *options, metrics=False)
-            expect((with_file.stdout, with_file.stderr, with_file.returncode)
-                   == (without.stdout, without.stderr, without.returncode),
+            expect((with_file.out, with_file.err, with_file.status)
+                   == (without.out, without.err, without.status),
                    '%s %s: the same output with --metrics' % (name, ' '.join(options)))
-        expect(with_file.returncode == 0, '%s: status %d, %s' % (name, with_file.returncode, with_file.stderr))
+        expect(with_file.status == 0, '%s: status %s, %s' % (name, with_file.status, with_file.err))
         path = root + METRICS
         if not expect(os.path.isfile(path), '%s: no metrics file' % name):
             continue
@@ -254,26 +252,6 @@ def lint(args, work):
             expect(smart and smart[0][2] == 24412, 'demo: c2t0 power-on hours: %r' % smart)
 
 
-class Server:
-    """A server process of the test, stopped when the test ends."""
-
-    def __init__(self, name, cmd, log):
-        self.name = name
-        self.log = open(log, 'wb')
-        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                     start_new_session=True)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-        self.log.close()
-
-
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(('127.0.0.1', 0))
@@ -322,7 +300,7 @@ def listening_on_loopback_only(pid):
 def start_exporter(exporter, textfile_dir, work, deadline, tag='exporter'):
     for attempt in range(5):
         port = free_port()
-        server = Server('node exporter', [exporter, '--web.listen-address=127.0.0.1:%d' % port,
+        server = spawn.Server('node exporter', [exporter, '--web.listen-address=127.0.0.1:%d' % port,
                                           '--collector.disable-defaults', '--collector.textfile',
                                           '--collector.textfile.directory=' + textfile_dir],
                         os.path.join(work, '%s.%d.log' % (tag, attempt)))
@@ -384,7 +362,7 @@ def start_prometheus(prometheus, config, work, deadline):
     for attempt in range(5):
         port = free_port()
         storage = os.path.join(work, 'tsdb.%d' % attempt)
-        server = Server('prometheus', [prometheus, '--config.file=' + config, '--storage.tsdb.path=' + storage,
+        server = spawn.Server('prometheus', [prometheus, '--config.file=' + config, '--storage.tsdb.path=' + storage,
                                        '--web.listen-address=127.0.0.1:%d' % port],
                         os.path.join(work, 'prometheus.%d.log' % attempt))
         if wait_http('http://127.0.0.1:%d/-/ready' % port, deadline, server) is not None:
@@ -399,8 +377,8 @@ def scrape(args, work):
     deadline = Deadline(args.limit)
     root = built_image(args, work, 'warned', WARNED_HOST)
     p = run_vesk(args, root, '-d')
-    expect(p.returncode == 0, 'test host: status %d, %s' % (p.returncode, p.stderr))
-    expect('^##' in p.stdout, 'test host: the map marks a warned bay')
+    expect(p.status == 0, 'test host: status %s, %s' % (p.status, p.err))
+    expect('^##' in p.out, 'test host: the map marks a warned bay')
     servers = []
     try:
         exporter, port, body = start_exporter(exporter_bin, root + TEXTFILE_DIR, work, deadline)
@@ -476,7 +454,7 @@ def scrape(args, work):
         # A failed run: the warned bay's alert holds from the same moment on.
         since = warned[0]['activeAt'] if warned else None
         p = run_vesk(args, root, '-f', '/var/adm/nonexistent', clock='1797838080')
-        expect(p.returncode == 1, 'the failed run ends with status 1: %d %s' % (p.returncode, p.stderr))
+        expect(p.status == 1, 'the failed run ends with status 1: %s %s' % (p.status, p.err))
         failed = wait_firing(api, deadline, ('VeskRunFailed',))
         expect([a['labels'].get('instance') for a in failed.get('VeskRunFailed', [])] == [host],
                'VeskRunFailed fires for the test host: %r' % failed)
