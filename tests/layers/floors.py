@@ -4,11 +4,13 @@
     floors.py --src DIR
 
 The adapter message records (src/mpi/) include only themselves and
-bytes.h; the host layer (src/host/) only itself, the records and bytes.h.
-Among the modules of src/mpi/, src/host/ and src/lsi/ (a module is a .h and
-its .cpp) no two include each other in a circle, and no file of theirs
-includes anything below its first line of code. Each fault is one line;
-the status is 1 when there is any.
+bytes.h; the host layers (src/host/ and its rooms image/ and linux/) only
+the host layers, the records and bytes.h; the recorder of a capture
+(src/capture/ but its driver, capture.*) only itself, the host layers, the
+records and bytes.h. Among the modules of src/mpi/, src/host/, src/lsi/ and
+src/capture/ (a module is a .h and its .cpp) no two include each other in a
+circle, and no file of theirs includes anything below its first line of
+code. Each fault is one line; the status is 1 when there is any.
 """
 
 import argparse
@@ -17,21 +19,26 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
-DIRS = ('mpi', 'host', 'lsi')
+DIRS = ('mpi', 'host', 'lsi', 'capture')
 # What each floor may include besides the system headers.
 ALLOWED = {
     'mpi': lambda h: h == 'bytes.h' or h.startswith('mpi/'),
     'host': lambda h: h == 'bytes.h' or h.startswith(('host/', 'mpi/')),
+    'capture': lambda h: h == 'bytes.h' or h.startswith(('host/', 'mpi/', 'capture/')),
 }
+# The capture's driver runs the program: it sits on the driver's floor.
+DRIVER = {'capture/capture.h', 'capture/capture.cpp'}
 
 
 def sources(src):
     for d in DIRS:
         if not os.path.isdir(os.path.join(src, d)):
             continue
-        for name in sorted(os.listdir(os.path.join(src, d))):
-            if name.endswith(('.h', '.cpp')):
-                yield d, os.path.join(d, name)
+        for top, dirs, files in os.walk(os.path.join(src, d)):
+            dirs.sort()
+            for name in sorted(files):
+                if name.endswith(('.h', '.cpp')):
+                    yield d, os.path.relpath(os.path.join(top, name), src)
 
 
 def includes(path):
@@ -104,7 +111,7 @@ def main():
         for n, header, quoted in found:
             if not quoted:
                 continue
-            if floor in ALLOWED and not ALLOWED[floor](header):
+            if floor in ALLOWED and path not in DRIVER and not ALLOWED[floor](header):
                 faults.append('%s:%d: %s includes %s, above its floor' % (path, n, floor, header))
             target = os.path.splitext(header)[0]
             if target != module and target.split('/')[0] in DIRS:

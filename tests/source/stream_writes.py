@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """No module writes to a stream but the output sink: greps the program's
-sources (src/, the host layer and the sink's own file excepted) for
+sources (src/, the host layer, the sink's own file and the capture's writer
+of image files excepted) for
 standard-library and system writes, the standard streams and insertions
 into a stream, and prints every line found.
 
@@ -12,7 +13,7 @@ import os
 import re
 import sys
 
-EXCEPTED = {'output.cpp'}
+EXCEPTED = {'output.cpp', os.path.join('capture', 'image_tree.cpp')}
 EXCEPTED_DIRS = {'host'}
 
 PATTERNS = [
@@ -42,7 +43,7 @@ def main():
         if rel.split(os.sep)[0] in EXCEPTED_DIRS:
             continue
         for name in sorted(files):
-            if not name.endswith(('.cpp', '.h')) or (rel == '.' and name in EXCEPTED):
+            if not name.endswith(('.cpp', '.h')) or os.path.normpath(os.path.join(rel, name)) in EXCEPTED:
                 continue
             path = os.path.join(top, name)
             with open(path, encoding='utf-8', errors='replace') as f:

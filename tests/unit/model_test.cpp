@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/model.h"
+#include "host/image/model.h"
 
 using host::Model;
 using host::ModelFault;
