@@ -88,7 +88,7 @@ private:
     // Takes the kinds of a directory's entries from a listing of it.
     void seed(Entry& dir, const std::vector<dir_entry>& listing) const;
     // The target of the link `e` at `resolved`, read once; null with errno.
-    const std::pmr::string* link_target(const std::string& resolved, Entry& e) const;
+    const std::string_view* link_target(const std::string& resolved, Entry& e) const;
     // The mode stat gives for the resolved path of `e`.
     bool stat_mode(const std::string& resolved, Entry* e, mode_t& mode, bool whole) const;
     // The path on this machine of a resolved host path.
