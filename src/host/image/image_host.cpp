@@ -574,47 +574,100 @@ auto ImageHost::looked_up(F f) const -> decltype(f())
     return f();
 }
 
-// Names below a directory, looked up by view.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Entries live in the host's arena for the run and are never freed one by
-// one: the arena goes as a whole.
+// one: the arena goes as a whole. An image may hold hundreds of thousands of
+// names, so an entry keeps what it must and no more: its name and a link's
+// target are views into the arena, and where a link leads is the entry it
+// reached (its host path is found again from the directories above it).
 struct ImageHost::Entry {
-    using allocator_type = std::pmr::polymorphic_allocator<>;
-    using Names = std::pmr::unordered_map<std::pmr::string, Entry, NameHash, std::equal_to<>>;
+    // The entries of a directory in byte order of their names, and where to
+    // look first: names are often asked for in that order.
+    struct Below {
+        explicit Below(std::pmr::memory_resource* arena) : sorted(arena) {}
+        std::pmr::vector<Entry*> sorted;
+        std::atomic<std::size_t> next{0};  // a guess only: resolutions side by side may move it
+    };
 
-    explicit Entry(const allocator_type& a) : target(a), followed_path(a) {}
+    Entry() = default;
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
+    std::string_view name;     // in the arena; empty for the root
+    Entry* up = nullptr;       // the directory it is in; null for the root
     mode_t mode = 0;           // the file type (0 while unknown: the root before its stat)
+    int link_error = 0;
     bool whole_mode = false;   // the permission bits too
     bool target_read = false;  // a link's target, or the error reading it gave
     bool listed = false;       // the kinds of the entries below taken from a listing
     unsigned char looked = 0;  // entries below that lstat found, up to 2
-    int link_error = 0;
-    std::pmr::string target;
+    std::string_view target;   // a link's target, in the arena
     // Where a link leads when it is the last name and followed to the end:
-    // the entry, its host path ("" for the root) and the links it took.
+    // the entry, and the links it took.
     Entry* followed = nullptr;
-    std::pmr::string followed_path;
     int followed_links = 0;
-    Names* below = nullptr;  // in the arena
-    // The entries below in the byte order of the listing that told them, and
-    // where to look first: names are often asked for in that order.
-    std::pmr::vector<std::pair<std::string_view, Entry*>>* order = nullptr;
-    std::atomic<std::size_t> next{0};  // a guess only: resolutions side by side may move it
-    std::size_t at = SIZE_MAX;  // this entry's place in the order of the one above
+    Below* below = nullptr;  // in the arena
 
-    // The entries below, made empty in `arena` when there are none yet.
-    Names& names(std::pmr::memory_resource* arena)
+    // The entry of `name` below, or null.
+    Entry* find(std::string_view name) const
     {
         if (below == nullptr)
-            below = allocator_type(arena).new_object<Names>();
-        return *below;
+            return nullptr;
+        const auto& sorted = below->sorted;
+        std::size_t next = below->next.load(std::memory_order_relaxed);
+        std::size_t from = next > 0 ? next - 1 : 0, to = std::min(sorted.size(), next + 2);
+        for (std::size_t k = from; k < to; k++)
+            if (sorted[k]->name == name) {
+                below->next.store(k + 1, std::memory_order_relaxed);
+                return sorted[k];
+            }
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                   [](const Entry* e, std::string_view n) { return e->name < n; });
+        if (it == sorted.end() || (*it)->name != name)
+            return nullptr;
+        below->next.store(std::size_t(it - sorted.begin()) + 1, std::memory_order_relaxed);
+        return *it;
+    }
+
+    // The entry of `name` below, made in `arena` when there is none yet.
+    Entry& add(std::string_view name, std::pmr::memory_resource* arena)
+    {
+        if (below == nullptr)
+            below = std::pmr::polymorphic_allocator<>(arena).new_object<Below>(arena);
+        auto& sorted = below->sorted;
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                   [](const Entry* e, std::string_view n) { return e->name < n; });
+        if (it != sorted.end() && (*it)->name == name)
+            return **it;
+        Entry* e = make(name, arena);
+        sorted.insert(it, e);
+        return *e;
+    }
+
+    // A new entry below this one, its name copied into `arena`.
+    Entry* make(std::string_view name, std::pmr::memory_resource* arena)
+    {
+        std::pmr::polymorphic_allocator<> a(arena);
+        Entry* e = a.new_object<Entry>();
+        char* text = static_cast<char*>(a.allocate_bytes(name.size(), 1));
+        std::copy(name.begin(), name.end(), text);
+        e->name = std::string_view(text, name.size());
+        e->up = this;
+        return e;
+    }
+
+    // The host path of the entry ("" for the root).
+    std::string path() const
+    {
+        std::size_t size = 0;
+        for (const Entry* e = this; e->up != nullptr; e = e->up)
+            size += e->name.size() + 1;
+        std::string out(size, '/');
+        for (const Entry* e = this; e->up != nullptr; e = e->up) {
+            size -= e->name.size();
+            std::copy(e->name.begin(), e->name.end(), out.begin() + std::ptrdiff_t(size));
+            --size;
+        }
+        return out;
     }
 };
 
@@ -731,7 +784,7 @@ private:
 };
 
 ImageHost::ImageHost(std::string root)
-    : root_(std::move(root)), nodes_(std::make_unique<NodeTable>()), top_(std::make_unique<Entry>(Entry::allocator_type(&arena_))),
+    : root_(std::move(root)), nodes_(std::make_unique<NodeTable>()), top_(std::make_unique<Entry>()),
       adapter_models_(std::make_shared<AdapterModels>())
 {
     while (root_.size() > 1 && root_.back() == '/')
@@ -747,23 +800,8 @@ std::string ImageHost::local(const std::string& resolved) const
 
 ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std::string& here) const
 {
-    if (dir.order != nullptr) {
-        const auto& order = *dir.order;
-        std::size_t next = dir.next.load(std::memory_order_relaxed);
-        std::size_t from = next > 0 ? next - 1 : 0, to = std::min(order.size(), next + 2);
-        for (std::size_t k = from; k < to; k++)
-            if (order[k].first == name) {
-                dir.next.store(k + 1, std::memory_order_relaxed);
-                return order[k].second;
-            }
-    }
-    if (dir.below != nullptr) {
-        if (auto it = dir.below->find(name); it != dir.below->end()) {
-            if (it->second.at != SIZE_MAX)
-                dir.next.store(it->second.at + 1, std::memory_order_relaxed);
-            return &it->second;
-        }
-    }
+    if (Entry* known = dir.find(name))
+        return known;
     // What is not known is looked at, and remembered only when it is there:
     // a name that is missing may be made by the run.
     if (cannot_learn())
@@ -771,7 +809,7 @@ ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std:
     struct stat st {};
     if (::lstat(local(here).c_str(), &st) != 0)
         return nullptr;
-    Entry& e = dir.names(&arena_).try_emplace(std::pmr::string(name, &arena_)).first->second;
+    Entry& e = dir.add(name, &arena_);
     e.mode = st.st_mode;
     e.whole_mode = true;
     // A second name found in a directory: the rest of it comes from one
@@ -787,32 +825,45 @@ ImageHost::Entry* ImageHost::child(Entry& dir, std::string_view name, const std:
 void ImageHost::seed(Entry& dir, const std::vector<dir_entry>& listing) const
 {
     dir.listed = true;
-    Entry::Names& names = dir.names(&arena_);
-    names.reserve(names.size() + listing.size());
-    auto* order = Entry::allocator_type(&arena_).new_object<std::pmr::vector<std::pair<std::string_view, Entry*>>>();
-    order->reserve(listing.size());
+    // The names known already and those listed, merged in byte order into
+    // one new table.
+    std::pmr::vector<Entry*> known(&arena_);
+    if (dir.below != nullptr)
+        known.swap(dir.below->sorted);
+    else
+        dir.below = std::pmr::polymorphic_allocator<>(&arena_).new_object<Entry::Below>(&arena_);
+    auto& sorted = dir.below->sorted;
+    sorted.reserve(known.size() + listing.size());
+    auto k = known.begin();
     for (const auto& d : listing) {
         if (d.type == 0)
             continue;
-        auto [it, added] = names.try_emplace(std::pmr::string(d.name, &arena_));
-        if (added)
-            it->second.mode = d.type;
-        it->second.at = order->size();
-        order->emplace_back(it->first, &it->second);
+        while (k != known.end() && (*k)->name < d.name)
+            sorted.push_back(*k++);
+        if (k != known.end() && (*k)->name == d.name) {
+            sorted.push_back(*k++);
+            continue;
+        }
+        Entry* e = dir.make(d.name, &arena_);
+        e->mode = d.type;
+        sorted.push_back(e);
     }
-    dir.order = order;
-    dir.next.store(0, std::memory_order_relaxed);
+    sorted.insert(sorted.end(), k, known.end());
+    dir.below->next.store(0, std::memory_order_relaxed);
 }
 
-const std::pmr::string* ImageHost::link_target(const std::string& resolved, Entry& e) const
+const std::string_view* ImageHost::link_target(const std::string& resolved, Entry& e) const
 {
     if (!e.target_read) {
         if (cannot_learn())
             return nullptr;
         auto target = read_link(local(resolved));
         e.link_error = target ? 0 : errno;
-        if (target)
-            e.target = *target;
+        if (target) {
+            char* text = static_cast<char*>(std::pmr::polymorphic_allocator<>(&arena_).allocate_bytes(target->size(), 1));
+            std::copy(target->begin(), target->end(), text);
+            e.target = std::string_view(text, target->size());
+        }
         e.target_read = true;
     }
     if (e.link_error != 0) {
@@ -957,7 +1008,7 @@ ImageHost::Walk::Step ImageHost::Walk::through_link(Entry& e, bool is_last)
     // A link last in a path that resolved before: straight to where it led.
     if (is_last && e.followed != nullptr && links + e.followed_links <= MAX_LINKS) {
         links += e.followed_links;
-        here.assign(e.followed_path);
+        here = e.followed->path();
         done.clear();
         if (e.followed != image.top_.get())
             done.emplace_back(here.size(), e.followed);
@@ -971,7 +1022,7 @@ ImageHost::Walk::Step ImageHost::Walk::through_link(Entry& e, bool is_last)
         errno = ELOOP;
         return Step::fail;
     }
-    const std::pmr::string* target = image.link_target(here, e);
+    const std::string_view* target = image.link_target(here, e);
     if (target == nullptr)
         return Step::fail;
     pop();
@@ -992,7 +1043,6 @@ void ImageHost::Walk::remember_last_link(Entry* e) const
     if (first_last_link == nullptr || e == nullptr || !may_learn)
         return;
     first_last_link->followed = e;
-    first_last_link->followed_path.assign(here);
     first_last_link->followed_links = links - links_before;
 }
 
@@ -1249,7 +1299,7 @@ std::optional<std::string> ImageHost::readlink(const std::string& path)
             errno = EINVAL;
             return std::nullopt;
         }
-        const std::pmr::string* target = link_target(resolved, *e);
+        const std::string_view* target = link_target(resolved, *e);
         if (target == nullptr)
             return std::nullopt;
         return std::string(*target);
@@ -1273,7 +1323,7 @@ std::optional<std::vector<std::string>> ImageHost::list_dir(const std::string& p
         struct stat st {};
         if (::lstat(local(dir + typed->front().name).c_str(), &st) == 0) {
             seed(*e, *typed);
-            Entry& first = e->names(&arena_).try_emplace(std::pmr::string(typed->front().name, &arena_)).first->second;
+            Entry& first = e->add(typed->front().name, &arena_);
             first.mode = st.st_mode;
             first.whole_mode = true;
         }

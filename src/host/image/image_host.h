@@ -42,53 +42,15 @@ public:
     // ended: a timed-out one still fails with its line.
     static void set_real_waits(bool real);
 
-    int open_node(const std::string& path) override;
-    int close_node(int fd) override;
-    off_t lseek(int fd, off_t offset, int whence) override;
-    ssize_t read(int fd, void* buf, std::size_t count) override;
-
-    int uscsi(int fd, uscsi_cmd& cmd) override;
-    int dkio_phygeom(int fd, dk_geom& geom) override;
-    int dkio_geom(int fd, dk_geom& geom) override;
-    int dkio_partinfo(int fd, part_info& info) override;
-    int dkio_mboot(int fd, std::array<unsigned char, 512>& sector) override;
-
-    int read_vtoc(int fd, vtoc& label) override;
-    int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;
-    int devid_get(int fd, std::optional<std::string>& encoded) override;
-    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;
-
-    bool stdin_is_terminal() override;
-
-    std::optional<std::string> realpath(const std::string& path) override;
-    std::optional<std::string> readlink(const std::string& path) override;
-    std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
-    bool access(const std::string& path, int mode) override;
-    bool is_directory(const std::string& path) override;
-    std::vector<std::string> find(const std::string& path) override;
-    std::unique_ptr<std::istream> open_input(const std::string& path) override;
-    std::unique_ptr<output_file> create_output(const std::string& path) override;
-
-    std::optional<std::vector<dev_node>> devinfo_snapshot() override;
-    bool devinfo_walk(const std::function<void(const dev_node&)>& visit) override;
-    std::optional<std::string> run_command(const std::string& path) override;
-    std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;
+    // Of these, os_device_name() is the `osname` of the model of the node
+    // the path resolves to; disk_wwn() the model's `wwn`, else the NAA
+    // designator of the logical unit in its VPD page 0x83; kernel_disk()
+    // comes from the disk models' `kernel` lines and the name of their
+    // `osname`, devices_not_shown() from the lines "NAME WHY" of
+    // not_shown_file.
+    VESK_HOST_LAYER_REQUESTS;
     std::unique_ptr<MultipathNode> open_multipath(const std::string& path) override;
-
-    // The `osname` of the model of the node the path resolves to.
-    std::string os_device_name(const std::string& path) override;
     std::string image_dir() const override;
-    // The model's `wwn`, else the NAA designator of the logical unit in its
-    // VPD page 0x83.
-    std::string disk_wwn(const std::string& path) override;
-    // From the disk models' `kernel` lines, and the name of their `osname`.
-    std::optional<std::string> kernel_disk(const std::string& name) override;
-    // From the lines "NAME WHY" of not_shown_file.
-    std::vector<unshown_device> devices_not_shown() override;
-
-    std::optional<std::string> hostname() override;
-    std::optional<host_entry> host_by_name(const std::string& name) override;
-    std::time_t now() override;
 
 private:
     // An open device: its model, the path it was opened by and the host path
@@ -126,7 +88,7 @@ private:
     // Takes the kinds of a directory's entries from a listing of it.
     void seed(Entry& dir, const std::vector<dir_entry>& listing) const;
     // The target of the link `e` at `resolved`, read once; null with errno.
-    const std::pmr::string* link_target(const std::string& resolved, Entry& e) const;
+    const std::string_view* link_target(const std::string& resolved, Entry& e) const;
     // The mode stat gives for the resolved path of `e`.
     bool stat_mode(const std::string& resolved, Entry* e, mode_t& mode, bool whole) const;
     // The path on this machine of a resolved host path.

@@ -1040,12 +1040,24 @@ constexpr not_shown_rule not_shown_rules[] = {
 std::vector<Host::unshown_device> LinuxHost::devices_not_shown()
 {
     std::vector<unshown_device> out;
+    // The block names of the disks shown, looked up once each: a host may
+    // have as many disks as it has block devices.
+    std::vector<std::string_view> shown_blocks;
+    shown_blocks.reserve(topology_.disks.size());
+    std::vector<const Disk*> namespaces;
+    for (const Disk& d : topology_.disks) {
+        shown_blocks.push_back(d.block);
+        if (d.nvme)
+            namespaces.push_back(&d);
+    }
+    std::sort(shown_blocks.begin(), shown_blocks.end());
     for (const std::string& name : sys_.list("block")) {
         // A path of an NVMe namespace that several controllers share
         // (nvme0c0n1) is shown as the namespace itself.
-        bool shown = std::any_of(topology_.disks.begin(), topology_.disks.end(), [&](const Disk& d) {
-            return d.block == name || (d.nvme && sys_.exists("block/" + d.block + "/multipath/" + name));
-        });
+        bool shown = std::binary_search(shown_blocks.begin(), shown_blocks.end(), name) ||
+                     std::any_of(namespaces.begin(), namespaces.end(), [&](const Disk* d) {
+                         return sys_.exists("block/" + d->block + "/multipath/" + name);
+                     });
         auto rel = sys_.resolve("block/" + name);
         if (shown || !rel || rel->compare(0, 16, "devices/virtual/") == 0)
             continue;
