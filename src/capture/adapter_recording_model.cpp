@@ -25,18 +25,6 @@ std::string format(const char* pattern, A... args)
     return text;
 }
 
-std::string hex_run(std::span<const unsigned char> b)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * b.size());
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 0x0F];
-    }
-    return s;
-}
-
 template <class R>
 R reply_of(const Exchange& x)
 {

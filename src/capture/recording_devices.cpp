@@ -55,13 +55,6 @@ int device_request(State& s, int fd, const char* request, Cached cached, Ask ask
     return rc;
 }
 
-// The line of a disk request that failed with `error`: none for ENOTTY,
-// what every request the model does not name gets.
-std::string failed_line(const std::string& request, int error)
-{
-    return error == ENOTTY ? std::string() : request + " error " + error_text(error);
-}
-
 // Where `what` is kept when the request succeeded, else its failure.
 template <typename T>
 void keep_ioctl(device_seen& d, const std::string& request, int rc, int error, std::optional<T>& ok, const T& what,
@@ -74,47 +67,6 @@ void keep_ioctl(device_seen& d, const std::string& request, int rc, int error, s
     d.line(request, line);
     ok = what;
 }
-
-std::string geometry_text(const dk_geom& g)
-{
-    return std::to_string(g.dkg_ncyl) + " " + std::to_string(g.dkg_nhead) + " " + std::to_string(g.dkg_nsect);
-}
-
-std::string sizes_text(std::uint64_t nparts, std::vector<std::string> sizes)
-{
-    while (!sizes.empty() && sizes.back() == "0")
-        sizes.pop_back();
-    std::string text = std::to_string(nparts);
-    for (const std::string& s : sizes)
-        text += " " + s;
-    return text;
-}
-
-std::string vtoc_text(const vtoc& label)
-{
-    std::vector<std::string> sizes;
-    for (const auto& p : label.v_part)
-        sizes.push_back(std::to_string(p.p_size));
-    return "vtoc " + sizes_text(label.v_nparts, sizes);
-}
-
-std::string efi_text(const dk_gpt& label)
-{
-    std::vector<std::string> sizes;
-    for (std::size_t i = 0; i < label.efi_parts.size() && i < label.efi_nparts; ++i)
-        sizes.push_back(std::to_string(label.efi_parts[i].p_size));
-    return "efi " + sizes_text(label.efi_nparts, sizes);
-}
-
-// A word or the rest of a model line can hold the text.
-bool sayable(const std::string& text, bool one_word)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    if (text.empty() || blank(text.front()) || blank(text.back()) || text.find('\n') != std::string::npos)
-        return false;
-    return !one_word || std::find_if(text.begin(), text.end(), blank) == text.end();
-}
-
 
 // The request as the record knows it: the same bytes ask the same.
 std::string request_key(const uscsi_cmd& c)
@@ -389,7 +341,7 @@ int RecordingHost::open_node(const std::string& path)
     } else if (mine && state_->kind_of(*mine) == kind::directory) {
         state_->fault(*mine, "open", "fails on a directory, which the image opens");
     } else if (mine) {
-        state_->devices[*mine].line("open", "open error " + error_text(error));
+        state_->devices[*mine].line("open", open_error_line(error));
     } else if (error != walked) {
         state_->fault(path, "open", "fails with " + error_text(error) + "; in the image with " + error_text(walked));
     }
@@ -509,7 +461,7 @@ int RecordingHost::dkio_phygeom(int fd, dk_geom& geom)
             return 0;
         },
         [&](device_seen& d, int rc, int error) {
-            keep_ioctl(d, "dkio phygeom", rc, error, d.phygeom_ok, geom, "dkio phygeom " + geometry_text(geom));
+            keep_ioctl(d, "dkio phygeom", rc, error, d.phygeom_ok, geom, geometry_line("dkio phygeom", geom));
         });
 }
 
@@ -523,7 +475,7 @@ int RecordingHost::dkio_geom(int fd, dk_geom& geom)
             return 0;
         },
         [&](device_seen& d, int rc, int error) {
-            keep_ioctl(d, "dkio geom", rc, error, d.geom_ok, geom, "dkio geom ok");
+            keep_ioctl(d, "dkio geom", rc, error, d.geom_ok, geom, ok_line("dkio geom"));
         });
 }
 
@@ -542,7 +494,7 @@ int RecordingHost::dkio_partinfo(int fd, part_info& info)
                 return;
             }
             keep_ioctl(d, "dkio partinfo", rc, error, d.partinfo_ok, info,
-                       "dkio partinfo " + std::to_string(info.p_start) + " " + std::to_string(info.p_length));
+                       partinfo_line(info));
         });
 }
 
@@ -556,7 +508,7 @@ int RecordingHost::dkio_mboot(int fd, std::array<unsigned char, 512>& sector)
             return 0;
         },
         [&](device_seen& d, int rc, int error) {
-            keep_ioctl(d, "dkio mboot", rc, error, d.mboot_ok, sector, "dkio mboot ok");
+            keep_ioctl(d, "dkio mboot", rc, error, d.mboot_ok, sector, ok_line("dkio mboot"));
             if (rc == 0)
                 d.contents(0, sector.data(), sector.size());
         });
@@ -575,9 +527,9 @@ int RecordingHost::read_vtoc(int fd, vtoc& label)
             if (rc > 0) {
                 d.fault("vtoc", "read with result " + std::to_string(rc) + "; the image gives 0");
             } else if (rc < 0) {
-                d.line("vtoc", "vtoc error " + std::to_string(rc));
+                d.line("vtoc", label_error_line("vtoc", rc));
             } else {
-                d.line("vtoc", vtoc_text(label));
+                d.line("vtoc", vtoc_line(label));
                 d.vtoc_ok = label;
             }
         });
@@ -596,11 +548,11 @@ int RecordingHost::efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label)
             if (rc > 0 || (rc == 0 && !label)) {
                 d.fault("efi", "read with result " + std::to_string(rc) + (label ? "" : " and no label"));
             } else if (rc < 0) {
-                d.line("efi", "efi error " + std::to_string(rc));
+                d.line("efi", label_error_line("efi", rc));
             } else if (label->efi_nparts > 1024) {
                 d.fault("efi", "more partitions than a model holds");
             } else {
-                d.line("efi", efi_text(*label));
+                d.line("efi", efi_line(*label));
                 d.efi_ok = *label;
             }
         });
@@ -618,10 +570,10 @@ int RecordingHost::devid_get(int fd, std::optional<std::string>& encoded)
         [&](device_seen& d, int rc, int) {
             if (rc != 0) {
                 d.line("devid", "");
-            } else if (encoded && !sayable(*encoded, false)) {
+            } else if (encoded && !holds_text(*encoded, false)) {
                 d.fault("devid", "an ID a model line cannot hold");
             } else {
-                d.line("devid", encoded ? "devid " + *encoded : "devid");
+                d.line("devid", devid_line(encoded));
                 d.devid_ok = encoded;
             }
         });
@@ -629,9 +581,7 @@ int RecordingHost::devid_get(int fd, std::optional<std::string>& encoded)
 
 int RecordingHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
 {
-    char name[16];
-    std::snprintf(name, sizeof name, "nvme log %02x", id);
-    const std::string request = name;
+    const std::string request = nvme_log_request(id);
     return device_request(
         *state_, fd, request.c_str(), [id](device_seen& d) -> auto& { return d.nvme_ok[id]; },
         [&] { return inner_->nvme_log(fd, id, page); },
@@ -646,15 +596,7 @@ int RecordingHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> p
                 d.line(request, failed_line(request, error));
                 return;
             }
-            static const char digits[] = "0123456789abcdef";
-            std::string text = request + " ";
-            for (unsigned char b : page) {
-                text += digits[b >> 4];
-                text += digits[b & 0x0F];
-            }
-            if (page.empty())
-                text += "00";
-            d.line(request, text);
+            d.line(request, nvme_log_line(id, page));
             d.nvme_ok[id] = std::vector<unsigned char>(page.begin(), page.end());
         });
 }
@@ -669,10 +611,10 @@ std::string RecordingHost::os_device_name(const std::string& path)
     if (!mine) {
         if (!name.empty())
             state_->fault(path, "osname", "named, but its names do not lead to a node");
-    } else if (!name.empty() && !sayable(name, true)) {
+    } else if (!name.empty() && !holds_text(name, true)) {
         state_->fault(*mine, "osname", "a name a model line cannot hold");
     } else if (!name.empty() || state_->devices.count(*mine) != 0) {
-        state_->devices[*mine].line("osname", name.empty() ? "" : "osname " + name);
+        state_->devices[*mine].line("osname", name.empty() ? "" : named_line("osname", name));
     }
     return name;
 }
@@ -686,10 +628,10 @@ std::string RecordingHost::disk_wwn(const std::string& path)
     auto mine = state_->resolved(*inner_, path, true, kind::file);
     if (!mine)
         state_->fault(path, "wwn", "named, but its names do not lead to a node");
-    else if (!sayable(name, true))
+    else if (!holds_text(name, true))
         state_->fault(*mine, "wwn", "a name a model line cannot hold");
     else
-        state_->devices[*mine].line("wwn", "wwn " + name);
+        state_->devices[*mine].line("wwn", named_line("wwn", name));
     return name;
 }
 
@@ -705,7 +647,7 @@ std::optional<std::string> RecordingHost::kernel_disk(const std::string& name)
     auto mine = state_->resolved(*inner_, node, true, kind::file);
     if (!mine)
         state_->fault(node, "kernel", "named, but its names do not lead to a node");
-    else if (!sayable(name, true))
+    else if (!holds_text(name, true))
         state_->fault(*mine, "kernel", "a name a model line cannot hold");
     else
         state_->devices[*mine].kernel_names.insert(name);

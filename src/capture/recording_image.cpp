@@ -20,25 +20,6 @@ using State = recording_state;
 
 std::string key_of(const std::string& path) { return path.substr(path.find_first_not_of('/')); }
 
-std::string hex(const unsigned char* data, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-std::string hex_byte(unsigned v)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02x", v & 0xFF);
-    return text;
-}
-
 bool one_word(const std::string& w)
 {
     return !w.empty() && w.find_first_of(" \t\n#") == std::string::npos;
@@ -203,12 +184,8 @@ std::string builder::model_text(const std::string& path, const device_seen& d)
     sector_lines(path, d, out);
     for (const char* request : {"vtoc", "efi", "devid", "osname", "wwn"})
         line(request);
-    if (!d.kernel_names.empty()) {
-        std::string names = "kernel";
-        for (const std::string& n : d.kernel_names)
-            names += " " + n;
-        out.push_back(names);
-    }
+    if (!d.kernel_names.empty())
+        out.push_back(kernel_line({d.kernel_names.begin(), d.kernel_names.end()}));
     for (const auto& [request, text] : d.lines)
         if (request.compare(0, 9, "nvme log ") == 0 && !text.empty())
             out.push_back(text);
@@ -225,25 +202,17 @@ void builder::scsi_lines(const std::string& path, const device_seen& d, std::vec
     if (d.other_enotty)
         say_not(path + ": scsi: ENOTTY for one operation code, an answer for another");
     for (const auto& [command, seen] : d.scsi) {
-        std::string name = command.first == 0 ? "inquiry" : (command.first == 1 ? "vpd " : "log ") + hex_byte(command.second);
+        std::string name = scsi_command_words(command.first == 1, command.first > 1, command.second);
         const ScsiAnswer& a = seen.answer;
-        std::string l = "scsi " + name;
-        if (a.kind == ScsiAnswer::Kind::data) {
-            if (a.data.empty() && seen.exact) {
-                say_not(path + ": " + l + ": answered with no data at all");
-                continue;
-            }
-            l += " " + (a.data.empty() ? std::string("00") : hex(a.data.data(), a.data.size()));
-        } else if (a.kind == ScsiAnswer::Kind::error) {
-            if (!errno_name(a.error)) {
-                say_not(path + ": " + l + ": an error without a name");
-                continue;
-            }
-            l += " error " + error_text(a.error);
-        } else {
-            l += " status " + hex_byte(a.status);
-            if (seen.sense == scsi_seen::sense_state::some)
-                l += " sense " + hex_byte(a.key) + " " + hex_byte(a.asc) + " " + hex_byte(a.ascq);
+        if (a.kind == ScsiAnswer::Kind::data && a.data.empty() && seen.exact) {
+            say_not(path + ": scsi " + name + ": answered with no data at all");
+            continue;
+        }
+        std::string why;
+        std::string l = scsi_line(name, a, seen.sense == scsi_seen::sense_state::some, why);
+        if (l.empty()) {
+            say_not(path + ": scsi " + name + ": " + why);
+            continue;
         }
         out.push_back(l);
     }
@@ -257,8 +226,8 @@ void builder::sector_lines(const std::string& path, const device_seen& d, std::v
     std::string run;
     auto flush = [&] {
         if (!run.empty())
-            out.push_back("sector " + std::to_string(start / MODEL_SECTOR) + " " +
-                          hex(reinterpret_cast<const unsigned char*>(run.data()), run.size()));
+            out.push_back(sector_line(start / MODEL_SECTOR,
+                                      {reinterpret_cast<const unsigned char*>(run.data()), run.size()}));
         run.clear();
     };
     std::uint64_t end = 0;
@@ -277,13 +246,13 @@ void builder::sector_lines(const std::string& path, const device_seen& d, std::v
         if (*d.size % MODEL_SECTOR != 0)
             say_not(path + ": read: a size that is no whole number of sectors");
         else
-            out.push_back("blocks " + std::to_string(*d.size / MODEL_SECTOR));
+            out.push_back(blocks_line(*d.size / MODEL_SECTOR));
     } else if (d.most) {
         std::uint64_t blocks = (end + MODEL_SECTOR - 1) / MODEL_SECTOR;
         if (blocks * MODEL_SECTOR > *d.most)
             say_not(path + ": read: the end of the device lies inside a sector");
         else
-            out.push_back("blocks " + std::to_string(blocks));
+            out.push_back(blocks_line(blocks));
     }
 }
 
@@ -458,7 +427,7 @@ void builder::adapters()
     for (const auto& [path, error] : s_.adapter_open_errors)
         if (s_.adapters.count(path) == 0)
             if (image_entry* e = file(path, "adapter")) {
-                e->content = "open error " + error_text(error) + "\n";
+                e->content = open_error_line(error) + "\n";
                 content_set_.insert(path);
             }
     for (const auto& [path, text] : s_.verbatim)

@@ -58,12 +58,6 @@ std::string told(const std::vector<std::string>& lines)
     return "the host said: " + lines.front();
 }
 
-std::string error_text(int error)
-{
-    auto name = errno_name(error);
-    return name ? *name : std::to_string(error);
-}
-
 std::string lexical_path(const std::string& path)
 {
     if (path.empty() || path.front() != '/')

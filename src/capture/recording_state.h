@@ -187,7 +187,4 @@ private:
 // Why lines the host told about a request keep it from being said.
 std::string told(const std::vector<std::string>& lines);
 
-// The symbolic name of an errno value, else its number.
-std::string error_text(int error);
-
 }  // namespace host

@@ -1,5 +1,6 @@
-// Device models of a host image: the text that a minor node file holds, and
-// the answers a device gives from it.
+// Device models of a host image: the text that a minor node file holds, the
+// answers a device gives from it, and the lines that say an answer (what a
+// capture writes; model_lines.cpp).
 #pragma once
 
 #include <array>
@@ -147,5 +148,46 @@ struct Model {
 std::optional<Model> parse_model(std::string_view text, ModelFault& fault);
 // The same, the text read line by line; `text_size` is its size in bytes.
 std::optional<Model> parse_model(const NextLine& next, std::size_t text_size, ModelFault& fault);
+
+// Writing a model: each line as parse_model() takes it back.
+
+// "open error ERRNO".
+std::string open_error_line(int error);
+// "REQUEST error ERRNO" for a disk request ("dkio geom", "nvme log 02")
+// that failed with `error`; none for ENOTTY, what a request the model does
+// not name gets.
+std::string failed_line(const std::string& request, int error);
+// The command words of a scsi line: "inquiry", "vpd PP" or "log PP".
+std::string scsi_command_words(bool vpd, bool log, unsigned char page);
+// "scsi COMMAND ANSWER": the data (a lone 00 for none), "error ERRNO", or
+// "status SS" with "sense KEY ASC ASCQ" when `sense`. Empty with `why` set
+// for an answer no line says (an error without a name).
+std::string scsi_line(const std::string& command, const ScsiAnswer& answer, bool sense, std::string& why);
+// "dkio phygeom C H S" (and the same for another geometry request).
+std::string geometry_line(const std::string& request, const dk_geom& geom);
+// "dkio geom ok", "dkio mboot ok": a request that succeeded, its answer
+// made from the rest of the model.
+std::string ok_line(const std::string& request);
+// "dkio partinfo START LENGTH".
+std::string partinfo_line(const part_info& info);
+// "vtoc N SIZE..." and "efi N SIZE...": the sizes up to the last that is
+// not 0.
+std::string vtoc_line(const vtoc& label);
+std::string efi_line(const dk_gpt& label);
+// "vtoc error CODE", "efi error CODE": the library's result.
+std::string label_error_line(const std::string& request, int code);
+// "devid TEXT", or a bare "devid" for an ID the library cannot encode.
+std::string devid_line(const std::optional<std::string>& encoded);
+// "nvme log PP HEX": the request's words (nvme_log_request) and the page.
+std::string nvme_log_request(unsigned char id);
+std::string nvme_log_line(unsigned char id, std::span<const unsigned char> page);
+// "sector LBA HEX", the bytes from the start of sector `lba` on.
+std::string sector_line(std::uint64_t lba, std::span<const unsigned char> bytes);
+// "blocks N".
+std::string blocks_line(std::uint64_t blocks);
+// "osname NAME", "wwn NAME": a word and a name it gives the disk.
+std::string named_line(const std::string& word, const std::string& name);
+// "kernel NAME...".
+std::string kernel_line(const std::vector<std::string>& names);
 
 }  // namespace host

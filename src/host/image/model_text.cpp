@@ -1,7 +1,10 @@
 #include "host/image/model_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "host/host.h"
 
 namespace host {
 
@@ -161,6 +164,37 @@ NextLine lines_of(std::string_view text)
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         return true;
     };
+}
+
+std::string hex_run(std::span<const unsigned char> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string hex_byte(unsigned value)
+{
+    const unsigned char b = static_cast<unsigned char>(value & 0xFF);
+    return hex_run({&b, 1});
+}
+
+std::string error_text(int error)
+{
+    auto name = errno_name(error);
+    return name ? *name : std::to_string(error);
+}
+
+bool holds_text(std::string_view text, bool one_word)
+{
+    if (text.empty() || is_blank(text.front()) || is_blank(text.back()) || text.find('\n') != std::string_view::npos)
+        return false;
+    return !one_word || std::none_of(text.begin(), text.end(), is_blank);
 }
 
 }  // namespace host

@@ -1,11 +1,12 @@
 // The text of a model file (device models and adapter models alike): lines
 // of words, numbers and runs of hex bytes, read with the first fault ending
-// the reading.
+// the reading, and written in the forms the reading takes back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,5 +128,18 @@ struct LineWord {
     std::string_view text;
 };
 std::vector<LineWord> split_words(std::string_view line);
+
+// Writing. The bytes as one run of hex digits, two a byte, in lower case
+// (empty for no bytes).
+std::string hex_run(std::span<const unsigned char> bytes);
+// One byte as two hex digits.
+std::string hex_byte(unsigned value);
+// The errno word of an `error` line: the symbolic name of the value, else
+// its number (which no reader takes).
+std::string error_text(int error);
+// Whether a word (`one_word`) or the rest of a line holds `text` as it is:
+// not empty, no blank at either end, no line feed, and for a word no blank
+// at all.
+bool holds_text(std::string_view text, bool one_word);
 
 }  // namespace host
