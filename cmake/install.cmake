@@ -30,6 +30,9 @@ add_dependencies(vesk vesk_docs)
 install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/mkimage
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vesk-mkimage)
+# The layouts it reads, where it looks for them from the bin directory.
+install(FILES ${CMAKE_SOURCE_DIR}/tools/layouts.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk RENAME mkimage-layouts.json)
 install(FILES ${VESK_GZIP_DIR}/vesk.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${VESK_GZIP_DIR}/vesk-mkimage.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The changelog of a package that is its own upstream is changelog.gz; the

@@ -8,8 +8,8 @@
 
 #include "chassis.h"
 #include "lsi.h"
-#include "smart.h"
-#include "vtoc.h"
+#include "smart_report.h"
+#include "label_text.h"
 #include "wiring.h"
 #include "run.h"
 #include "safe_text.h"

@@ -17,7 +17,7 @@ void init_table(map_t (&table)[map_bays + 1], bool wren)
 {
     for (int p = 0; p < map_bays; p++) {
         map_t& m = table[p];
-        m.phy_map = std::to_string(wren ? 4 * (p % 12) + p / 12 : (3 - p / 12) * 12 + p % 12);
+        m.phy_map = std::to_string(wren ? wren_slot_number(p) : kestrel_slot_number(p));
         bay_names_t names = kestrel_default_names(p);
         m.nimbrax_map = names.nimbrax_map;
         m.rhat_map = names.rhat_map;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string_view>
+#include <tuple>
 
 #include "bytes.h"
 
@@ -12,26 +14,52 @@ namespace {
 using bytes::load_le16;
 
 // Page offsets.
-constexpr std::size_t OFF_REVISION = 0;
-constexpr std::size_t OFF_ENTRY = 2;
-constexpr std::size_t OFF_OFFLINE_STATUS = 362;
-constexpr std::size_t OFF_SELFTEST_STATUS = 363;
-constexpr std::size_t OFF_SECONDS_TO_COLLECT = 364;
-constexpr std::size_t OFF_VENDOR_SPECIFIC = 366;
-constexpr std::size_t OFF_OFFLINE_CAPABILITY = 367;
-constexpr std::size_t OFF_SMART_CAPABILITY = 368;
-constexpr std::size_t OFF_ERROR_LOGGING = 370;
-constexpr std::size_t OFF_SELFTEST_CHECK_POINT = 371;
-constexpr std::size_t OFF_SHORT_SELFTEST = 372;
-constexpr std::size_t OFF_EXT_SELFTEST = 373;
-constexpr std::size_t OFF_RESERVED = 374;
-constexpr std::size_t OFF_VENDOR_SPECIFIC_2 = 386;
-constexpr std::size_t OFF_CHECKSUM = 511;
+constexpr std::size_t at(std::string_view name) { return smart_field(smart_page_layout, name).offset; }
+constexpr std::size_t OFF_REVISION = at("revision");
+constexpr std::size_t OFF_ENTRY = at("entry");
+constexpr std::size_t OFF_OFFLINE_STATUS = at("offline_status");
+constexpr std::size_t OFF_SELFTEST_STATUS = at("selftest_status");
+constexpr std::size_t OFF_SECONDS_TO_COLLECT = at("seconds_to_collect");
+constexpr std::size_t OFF_VENDOR_SPECIFIC = at("vendor_specific");
+constexpr std::size_t OFF_OFFLINE_CAPABILITY = at("offline_capability");
+constexpr std::size_t OFF_SMART_CAPABILITY = at("smart_capability");
+constexpr std::size_t OFF_ERROR_LOGGING = at("error_logging_capability");
+constexpr std::size_t OFF_SELFTEST_CHECK_POINT = at("selftest_failure_check_point");
+constexpr std::size_t OFF_SHORT_SELFTEST = at("short_selftest_time_minutes");
+constexpr std::size_t OFF_EXT_SELFTEST = at("ext_selftest_time_minutes");
+constexpr std::size_t OFF_RESERVED = at("reserved");
+constexpr std::size_t OFF_VENDOR_SPECIFIC_2 = at("vendor_specific_2");
+constexpr std::size_t OFF_CHECKSUM = at("checksum");
 
-static_assert(OFF_ENTRY + smart_attr_t::entries * smart_attr_entry_t::size == OFF_OFFLINE_STATUS);
-static_assert(OFF_RESERVED + 12 == OFF_VENDOR_SPECIFIC_2);
-static_assert(OFF_VENDOR_SPECIFIC_2 + 125 == OFF_CHECKSUM);
-static_assert(OFF_CHECKSUM + 1 == smart_attr_t::size);
+// Entry offsets.
+constexpr std::size_t entry_at(std::string_view name) { return smart_field(smart_entry_layout, name).offset; }
+constexpr std::size_t ENTRY_ID = entry_at("id");
+constexpr std::size_t ENTRY_STATUS = entry_at("status");
+constexpr std::size_t ENTRY_CURRENT = entry_at("current");
+constexpr std::size_t ENTRY_WORST = entry_at("worst");
+constexpr std::size_t ENTRY_RAW = entry_at("raw");
+constexpr std::size_t ENTRY_RESERVED = entry_at("reserved");
+
+// Each layout covers its bytes once, in order, and the page's sizes agree
+// with the members that hold them.
+template <std::size_t N>
+constexpr bool tiles(const smart_field_t (&layout)[N], std::size_t size)
+{
+    std::size_t next = 0;
+    for (const smart_field_t& f : layout) {
+        if (f.offset != next || f.width == 0)
+            return false;
+        next += f.width;
+    }
+    return next == size;
+}
+static_assert(tiles(smart_entry_layout, smart_attr_entry_t::size));
+static_assert(tiles(smart_page_layout, smart_attr_t::size));
+static_assert(smart_field(smart_page_layout, "entry").width == smart_attr_t::entries * smart_attr_entry_t::size);
+static_assert(smart_field(smart_page_layout, "reserved").width == std::tuple_size_v<decltype(smart_attr_t::reserved)>);
+static_assert(smart_field(smart_page_layout, "vendor_specific_2").width ==
+              std::tuple_size_v<decltype(smart_attr_t::vendor_specific_2)>);
+static_assert(smart_field(smart_entry_layout, "raw").width == std::tuple_size_v<decltype(smart_attr_entry_t::raw)>);
 
 }  // namespace
 
@@ -39,12 +67,12 @@ smart_attr_entry_t smart_attr_entry_t::decode(const std::uint8_t* p)
 {
     std::span<const std::uint8_t> b(p, size);
     smart_attr_entry_t e;
-    e.id = p[0];
-    e.status = load_le16(b, 1);
-    e.current = p[3];
-    e.worst = p[4];
-    std::copy(p + 5, p + 11, e.raw.begin());
-    e.reserved = p[11];
+    e.id = p[ENTRY_ID];
+    e.status = load_le16(b, ENTRY_STATUS);
+    e.current = p[ENTRY_CURRENT];
+    e.worst = p[ENTRY_WORST];
+    std::copy(p + ENTRY_RAW, p + ENTRY_RAW + e.raw.size(), e.raw.begin());
+    e.reserved = p[ENTRY_RESERVED];
     return e;
 }
 

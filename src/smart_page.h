@@ -5,6 +5,54 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+// Where a field of the page, or of one attribute entry, lies: its byte
+// offset and width.
+struct smart_field_t {
+    std::string_view name;
+    std::size_t offset = 0;
+    std::size_t width = 0;
+};
+
+// The fields of an attribute entry, counted from the entry's first byte;
+// numbers are little-endian. The page's layout after the entry's.
+inline constexpr smart_field_t smart_entry_layout[] = {
+    {"id", 0, 1}, {"status", 1, 2}, {"current", 3, 1}, {"worst", 4, 1}, {"raw", 5, 6}, {"reserved", 11, 1},
+};
+
+// The fields of the page in page order, every byte in one of them: the
+// revision, the 30 attribute entries of 12 bytes, the collection and
+// capability bytes, the reserved and vendor bytes and the checksum that
+// makes the 512 bytes sum to 0.
+inline constexpr smart_field_t smart_page_layout[] = {
+    {"revision", 0, 2},
+    {"entry", 2, 360},
+    {"offline_status", 362, 1},
+    {"selftest_status", 363, 1},
+    {"seconds_to_collect", 364, 2},
+    {"vendor_specific", 366, 1},
+    {"offline_capability", 367, 1},
+    {"smart_capability", 368, 2},
+    {"error_logging_capability", 370, 1},
+    {"selftest_failure_check_point", 371, 1},
+    {"short_selftest_time_minutes", 372, 1},
+    {"ext_selftest_time_minutes", 373, 1},
+    {"reserved", 374, 12},
+    {"vendor_specific_2", 386, 125},
+    {"checksum", 511, 1},
+};
+
+// The field of that name in a layout; a name it lacks does not compile
+// where the answer is needed at compile time.
+template <std::size_t N>
+constexpr const smart_field_t& smart_field(const smart_field_t (&layout)[N], std::string_view name)
+{
+    for (const smart_field_t& f : layout)
+        if (f.name == name)
+            return f;
+    throw "no such field in the SMART layout";
+}
 
 // One attribute entry, 12 bytes in the page.
 struct smart_attr_entry_t {

@@ -10,7 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "chassis.h"
 #include "controllers.h"
 #include "disk_name.h"

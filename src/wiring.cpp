@@ -3,6 +3,12 @@
 
 #include <string>
 
+// Slot numbers -----------------------------------------------------------------
+
+int kestrel_slot_number(int p) { return (3 - p / 12) * 12 + p % 12; }
+
+int wren_slot_number(int p) { return 4 * (p % 12) + p / 12; }
+
 // Kestrel ports ----------------------------------------------------------------
 
 const int mv0[8] = {36, 24, 12, 0, 37, 25, 13, 1};

@@ -11,6 +11,12 @@ struct pair_t {
 };
 constexpr int pair_end = 99;
 
+// The slot number of the bay at position p, 0 to 47, of the Kestrel's slot
+// table (and the JBOD's, laid out alike: the top drawing row first) and of
+// the Wren's (column by column, the bottom bay first).
+int kestrel_slot_number(int p);
+int wren_slot_number(int p);
+
 // Kestrel wiring: entry t of a table is the position in kestrel_map of the
 // bay wired to port t of the controller that uses the table.
 extern const int mv0[8], mv1[8], mv2[8], mv3[8], mv4[8], mv5[8];

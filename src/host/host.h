@@ -260,6 +260,53 @@ private:
     std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
 };
 
+// The requests every host layer answers itself: all that Host leaves to its
+// layers and those a layer always has an answer of its own for. A layer's
+// class names this once among its public members and declares beside it
+// only what it answers besides (the time limit passed on, multipath nodes,
+// an image directory, a log file's source).
+#define VESK_HOST_LAYER_REQUESTS                                                               \
+    int open_node(const std::string& path) override;                                           \
+    int close_node(int fd) override;                                                           \
+    off_t lseek(int fd, off_t offset, int whence) override;                                    \
+    ssize_t read(int fd, void* buf, std::size_t count) override;                               \
+                                                                                               \
+    int uscsi(int fd, uscsi_cmd& cmd) override;                                                \
+    int dkio_phygeom(int fd, dk_geom& geom) override;                                          \
+    int dkio_geom(int fd, dk_geom& geom) override;                                             \
+    int dkio_partinfo(int fd, part_info& info) override;                                       \
+    int dkio_mboot(int fd, std::array<unsigned char, 512>& sector) override;                   \
+                                                                                               \
+    int read_vtoc(int fd, vtoc& label) override;                                               \
+    int efi_alloc_and_read(int fd, std::unique_ptr<dk_gpt>& label) override;                   \
+    int devid_get(int fd, std::optional<std::string>& encoded) override;                       \
+    int nvme_log(int fd, unsigned char id, std::span<unsigned char> page) override;            \
+                                                                                               \
+    bool stdin_is_terminal() override;                                                         \
+                                                                                               \
+    std::optional<std::string> realpath(const std::string& path) override;                     \
+    std::optional<std::string> readlink(const std::string& path) override;                     \
+    std::optional<std::vector<std::string>> list_dir(const std::string& path) override;        \
+    bool access(const std::string& path, int mode) override;                                   \
+    bool is_directory(const std::string& path) override;                                       \
+    std::vector<std::string> find(const std::string& path) override;                           \
+    std::unique_ptr<std::istream> open_input(const std::string& path) override;                \
+    std::unique_ptr<output_file> create_output(const std::string& path) override;              \
+                                                                                               \
+    std::optional<std::vector<dev_node>> devinfo_snapshot() override;                          \
+    bool devinfo_walk(const std::function<void(const dev_node&)>& visit) override;             \
+    std::optional<std::string> run_command(const std::string& path) override;                  \
+    std::unique_ptr<AdapterPort> open_adapter(const std::string& path) override;               \
+                                                                                               \
+    std::string os_device_name(const std::string& path) override;                              \
+    std::string disk_wwn(const std::string& path) override;                                    \
+    std::optional<std::string> kernel_disk(const std::string& name) override;                  \
+    std::vector<unshown_device> devices_not_shown() override;                                  \
+                                                                                               \
+    std::optional<std::string> hostname() override;                                            \
+    std::optional<host_entry> host_by_name(const std::string& name) override;                  \
+    std::time_t now() override
+
 // " (in the host image DIR)" after a host path that a message names, when
 // the host is an image; empty for a live host.
 std::string in_image_note();

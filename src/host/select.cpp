@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "host/host.h"
-#include "host/image_host.h"
-#include "host/linux_host.h"
+#include "host/image/image_host.h"
+#include "host/linux/linux_host.h"
 
 namespace host {
 

@@ -5,7 +5,8 @@ and still draws the same map.
     redact_wren.py --vesk BIN --image DIR --desc FILE
 
 The serial numbers are taken from the Wren's own inventory (the Serial
-column) and its description (`serial` lines), the host name from its
+column) and its description (the serial page of every disk, as the image
+builder reads it), the host name from its
 etc/nodename. Each is looked for in every file name, link target and file
 of the redacted capture, as text and as the hex digits a model writes.
 The bay map, -q and -l must be the same on the copy as on the original.
@@ -17,6 +18,9 @@ import re
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import descriptions  # noqa: E402
 
 
 def run(vesk, root, args):
@@ -37,11 +41,7 @@ def values(vesk, image, desc):
         words = line.split()
         if len(words) > 2 and re.fullmatch(r'c[0-9]+t[0-9]+d0p0', words[0]) and len(words[1]) >= 6:
             found.add(words[1])
-    with open(desc) as f:
-        for line in f:
-            words = line.split()
-            if len(words) == 2 and words[0] == 'serial':
-                found.add(words[1].strip('"'))
+    found.update(d.serial.strip(' ') for d in descriptions.read_file(desc) if d.serial is not None)
     with open(os.path.join(image, 'etc', 'nodename')) as f:
         found.add(f.readline().strip())
     return sorted(found)

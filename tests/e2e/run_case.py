@@ -57,9 +57,11 @@ import re
 import shlex
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 CONTENT = {'host', 'args', 'stdin', 'env', 'stdout', 'stderr', 'after', 'file', 'status'}
 ALL = CONTENT | {'host-file', 'user', 'run'}
@@ -295,11 +297,9 @@ def build_image(run, root, subst, case_path, mkimage, tmp):
         os.mkdir(root)
         os.chmod(root, 0o755)
         return
-    p = subprocess.run([sys.executable, mkimage, desc, root], stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
-    if p.returncode != 0:
-        raise CaseError('mkimage failed (%d):\n%s%s' % (p.returncode, p.stdout.decode('latin-1'),
-                                                       p.stderr.decode('latin-1')))
+    p = spawn.run([sys.executable, mkimage, desc, root])
+    if p.status != 0:
+        raise CaseError('mkimage failed (%s):\n%s%s' % (p.status, p.out.decode('latin-1'), p.err.decode('latin-1')))
 
 
 def expected_from_page(section, case_path):
@@ -401,12 +401,9 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, first=()):
         def close0():
             os.close(0)
 
-        feed = {'input': data} if data is not None else {'stdin': subprocess.DEVNULL}
-        try:
-            p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               cwd=work, env=env, timeout=timeout,
-                               preexec_fn=close0 if close_stdin else None, **feed)
-        except subprocess.TimeoutExpired:
+        p = spawn.run(argv, cwd=work, env=env, timeout=timeout, input=data,
+                      preexec_fn=close0 if close_stdin else None)
+        if p.timed_out:
             return ['timed out after %d s' % timeout]
 
         for what in ('stdout', 'stderr'):
@@ -414,7 +411,7 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, first=()):
                 expected, mods = content(run[what], subst)
             else:
                 expected, mods = b'', set()
-            r = check_text(what, expected, mods, p.stdout if what == 'stdout' else p.stderr)
+            r = check_text(what, expected, mods, p.out if what == 'stdout' else p.err)
             if r:
                 failures.append(r)
 
@@ -424,7 +421,7 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, first=()):
             if len(words) != 1 or not re.fullmatch(r'[0-9]+', words[0]):
                 raise CaseError('line %d: status takes one number' % run['status'].lineno)
             want = int(words[0])
-        got = p.returncode
+        got = p.status
         if got != want:
             got_text = 'killed by signal %d' % -got if got < 0 else str(got)
             failures.append('exit status %s, expected %d' % (got_text, want))

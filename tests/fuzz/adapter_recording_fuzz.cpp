@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "fuzz_common.h"
-#include "host/adapter_model.h"
-#include "host/adapter_recording.h"
+#include "host/image/adapter_model.h"
+#include "capture/adapter_recording.h"
 #include "lsi.h"
 #include "lsi/discovery.h"
 

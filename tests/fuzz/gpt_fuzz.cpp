@@ -3,7 +3,7 @@
 // (bit 1), then the disk's bytes.
 #include <cstring>
 
-#include "host/linux_label.h"
+#include "host/linux/linux_label.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "fuzz_common.h"
-#include "host/image_host.h"
+#include "host/image/image_host.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include "fuzz_common.h"
-#include "host/linux_host.h"
-#include "host/linux_sysfs.h"
+#include "host/linux/linux_host.h"
+#include "host/linux/linux_sysfs.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "fuzz_common.h"
-#include "host/model.h"
+#include "host/image/model.h"
 
 namespace {
 

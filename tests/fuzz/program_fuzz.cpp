@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "fuzz_common.h"
-#include "host/image_host.h"
+#include "host/image/image_host.h"
 #include "lsi.h"
 #include "vesk.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "host/model.h"
-#include "host/redact.h"
+#include "host/image/model.h"
+#include "capture/redact.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz_common.h"
-#include "host/nvme_scsi.h"
+#include "host/linux/nvme_scsi.h"
 #include "smart.h"
 
 namespace {

@@ -31,6 +31,7 @@ GZIPPED = {
 FILES = [
     'sbin/vesk',
     'bin/vesk-mkimage',
+    'share/vesk/mkimage-layouts.json',
     'share/doc/vesk/copyright',
     *GZIPPED,
     'share/bash-completion/completions/vesk',

@@ -15,12 +15,14 @@ status 0 when every check passes.
 import argparse
 import json
 import os
-import re
-import subprocess
 import sys
 import tempfile
 
 import jsonschema
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import descriptions  # noqa: E402
+import spawn  # noqa: E402
 
 # A Kestrel (controllers c0 c4 c5 c2 c6 c7 in row order) with three disks:
 # bay 0 is target 0 of row 3 (c2t0), bay 5 target 4 of row 5 (c7t4), bay 17
@@ -109,20 +111,20 @@ class Checker:
 
     def image(self, name, desc):
         out = os.path.join(self.work, name)
-        subprocess.run([self.args.mkimage, '-', out], input=desc.encode(), check=True)
+        p = spawn.mkimage(self.args.mkimage, desc, out)
+        if p.status != 0:
+            raise SystemExit('mkimage %s: status %s, %s' % (name, p.status, p.err.decode(errors='replace')))
         return out
 
     def run(self, root, *options):
-        env = dict(os.environ, VESK_ROOT=root, LC_ALL='C', VESK_CLOCK='1205589909', TZ='XYZ-2')
-        p = subprocess.run([self.args.vesk, '--json', *options], env=env, capture_output=True,
-                           stdin=subprocess.DEVNULL)
-        return p
+        return spawn.run([self.args.vesk, '--json', *options],
+                         env=spawn.vesk_env(root=root, VESK_CLOCK='1205589909', TZ='XYZ-2'))
 
     def document(self, name, root, *options):
         p = self.run(root, *options)
-        self.expect(p.returncode == 0, '%s: status %d, stderr %r' % (name, p.returncode, p.stderr))
-        self.expect(all(b < 0x80 for b in p.stdout), '%s: output is not ASCII' % name)
-        doc = json.loads(p.stdout)
+        self.expect(p.status == 0, '%s: status %s, stderr %r' % (name, p.status, p.err))
+        self.expect(all(b < 0x80 for b in p.out), '%s: output is not ASCII' % name)
+        doc = json.loads(p.out)
         errors = sorted(self.validator.iter_errors(doc), key=str)
         self.expect(not errors, '%s: %s' % (name, '; '.join(e.message for e in errors[:3])))
         return doc
@@ -229,9 +231,9 @@ def check_serials_and_log(c):
             'a host without name, hosts table or BIOS report')
     # -d and no readable kernel log: the warnings are unknown, and the run says why.
     p = c.run(root, '-d')
-    c.equal(p.returncode, 0, 'status of -d without dmesg')
-    c.equal(p.stderr, b'vesk: /usr/sbin/dmesg: No such file or directory\n', 'message of -d without dmesg')
-    doc = json.loads(p.stdout)
+    c.equal(p.status, 0, 'status of -d without dmesg')
+    c.equal(p.err, b'vesk: /usr/sbin/dmesg: No such file or directory\n', 'message of -d without dmesg')
+    doc = json.loads(p.out)
     c.expect(not list(c.validator.iter_errors(doc)), '-d without dmesg: schema')
     c.equal((doc['warnings'], doc['log_error']), (None, '/usr/sbin/dmesg: No such file or directory'),
             'warnings and log_error of an unreadable log')
@@ -239,35 +241,21 @@ def check_serials_and_log(c):
     c.equal({b['warnings'] for b in doc['bays']}, {None}, 'bay warnings of an unreadable log')
 
 
-def description_serials(path):
-    """The serial the description gives the disk of each bay: {slot: serial}, unpadded."""
-    serials = {}
-    slot = None
-    with open(path) as f:
-        for line in f:
-            words = line.split()
-            if not words:
-                continue
-            if not line[0].isspace():
-                slot = int(words[1]) if words[0] == 'bay' else None
-            elif slot is not None and words[0] == 'serial':
-                m = re.match(r'\s*serial\s+(?:"(.*)"|(\S+))', line)
-                serials[slot] = (m.group(1) if m.group(1) is not None else m.group(2)).strip(' ')
-    return serials
-
-
 def check_example_serials(c, name, doc):
-    """Every disk in a bay has the whole serial its description gives it; a preset's data disk
-    the serial GTFnnnPH7KXA, nnn = 400 + its slot number."""
-    given = description_serials(os.path.join(c.args.examples, name + '.desc'))
+    """Every disk in a bay has the whole serial its description gives it, as the image builder
+    reads the description (the data disks of the presets included)."""
+    given = {(d.chassis, d.slot): d.serial for d in
+             descriptions.read_file(os.path.join(c.args.examples, name + '.desc'), c.args.mkimage)
+             if d.chassis is not None}
     checked = 0
     for d in doc['disks']:
         if d['slot'] is None or (d['product'] is None and d['errors']):
             continue
-        want = given.get(d['slot'], 'GTF%dPH7KXA' % (400 + d['slot'])) if d['chassis'] != 'JBOD' \
-            else 'GTF%dPH7KXA' % (400 + d['slot'])
-        c.equal(d['serial'], want, '%s: serial of %s' % (name, d['name']))
-        checked += 1
+        bay = (d['chassis'], d['slot'])
+        c.expect(bay in given, '%s: %s in %s bay %d, which its description leaves empty' % ((name, d['name']) + bay))
+        if given.get(bay) is not None:
+            c.equal(d['serial'], given[bay].strip(' '), '%s: serial of %s' % (name, d['name']))
+            checked += 1
     c.expect(checked > 0, '%s: serials checked' % name)
 
 
@@ -396,20 +384,20 @@ def check_refusals(c):
     root = os.path.join(c.work, 'fields')
     for option in (['-s'], ['-q'], ['-m', 'cross'], ['-x'], ['-e', 'c2t0'], ['-b']):
         p = c.run(root, *option)
-        c.equal(p.returncode, 1, 'status of --json %s' % ' '.join(option))
-        c.equal(p.stdout, b'', 'output of --json %s' % ' '.join(option))
-        c.expect(p.stderr.count(b'\n') == 1 and b'--json' in p.stderr,
-                 'one line on standard error for --json %s: %r' % (' '.join(option), p.stderr))
+        c.equal(p.status, 1, 'status of --json %s' % ' '.join(option))
+        c.equal(p.out, b'', 'output of --json %s' % ' '.join(option))
+        c.expect(p.err.count(b'\n') == 1 and b'--json' in p.err,
+                 'one line on standard error for --json %s: %r' % (' '.join(option), p.err))
     # A failed run still writes its document: its status, its messages, and
     # what it gathered before it stopped (the bays, no disk yet), valid by the
     # schema; the message goes to standard error too.
     p = c.run(root, '-f', '/no/such/log')
-    c.equal(p.returncode, 1, 'status of an unreadable log')
-    c.expect(b"can't access /no/such/log" in p.stderr, 'message of the unreadable log on standard error')
+    c.equal(p.status, 1, 'status of an unreadable log')
+    c.expect(b"can't access /no/such/log" in p.err, 'message of the unreadable log on standard error')
     try:
-        doc = json.loads(p.stdout)
+        doc = json.loads(p.out)
     except ValueError as e:
-        c.expect(False, 'the document of a failed run: %s %r' % (e, p.stdout[:200]))
+        c.expect(False, 'the document of a failed run: %s %r' % (e, p.out[:200]))
         return
     c.validate(doc, 'the document of a failed run')
     c.equal((doc['status'], doc['messages']), (1, ['platform = Tessark V2100', "can't access /no/such/log"]),

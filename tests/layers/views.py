@@ -6,8 +6,8 @@
 The modules that render (the inventory, the bay maps and their chassis
 walk, the page, the JSON document, the fleet facts' JSON members and the
 metrics) include none of the modules that gather: the host layers (every
-header of src/host/ but the interface host.h, the records it hands on and
-the line reader),
+header of src/host/ and its rooms but the interface host.h, the records it
+hands on and the line reader, and the capture's recorder, src/capture/),
 the adapters (lsi, src/lsi/, src/mpi/), the log scan (parser), the SMART
 and label readers (smart, vtoc, fdisk, temperature, nvme_health) and the
 SCSI commands (uscsi_generic, uscsi_spc). STILL names the includes that
@@ -29,14 +29,14 @@ READERS = ('lsi.h', 'parser.h', 'smart.h', 'vtoc.h', 'fdisk.h', 'temperature.h',
 # The includes yet to go: (file, header) -> why.
 STILL = {
     ('map.cpp', 'lsi.h'): "the Wren's SMART pages and temperatures are looked up in the adapter scan while -r, -R and -g print",
-    ('map.cpp', 'smart.h'): 'the SMART page report (-r) is printed by the SMART module',
-    ('map.cpp', 'vtoc.h'): 'the slice line (-T) is made by the label module',
 }
 
 
 def gathering(header):
     if header.startswith('host/'):
         return header not in HOST_SHARED
+    if header.startswith('capture/'):
+        return True
     return header in READERS or header.startswith(('lsi/', 'mpi/'))
 
 

@@ -29,15 +29,17 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.error
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import descriptions  # noqa: E402
+import spawn  # noqa: E402
 
 TEXTFILE_DIR = '/var/lib/prometheus/node-exporter'
 METRICS = TEXTFILE_DIR + '/vesk.prom'
@@ -141,9 +143,8 @@ def find(found, family, **labels):
 
 
 def run_vesk(args, root, *options, clock='1797837780', metrics=True):
-    env = dict(os.environ, LC_ALL='C', VESK_ROOT=root, VESK_CLOCK=clock, TZ='UTC0')
-    return subprocess.run([args.vesk, *options, *(['--metrics', METRICS] if metrics else [])], env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    return spawn.run([args.vesk, *options, *(['--metrics', METRICS] if metrics else [])],
+                     env=spawn.vesk_env(root=root, VESK_CLOCK=clock, TZ='UTC0'), timeout=60).decoded()
 
 
 def image_copy(src, work, name):
@@ -155,16 +156,16 @@ def image_copy(src, work, name):
 
 def built_image(args, work, name, description):
     root = os.path.join(work, name)
-    p = subprocess.run([args.mkimage, '-', root], input=description, capture_output=True, text=True, timeout=60)
-    if not expect(p.returncode == 0, 'mkimage %s: %s' % (name, p.stderr)):
+    p = spawn.mkimage(args.mkimage, description, root, timeout=60).decoded()
+    if not expect(p.status == 0, 'mkimage %s: %s' % (name, p.err)):
         sys.exit(1)
     return root
 
 
 def promtool_check(promtool, path):
     with open(path, 'rb') as f:
-        p = subprocess.run([promtool, 'check', 'metrics'], stdin=f, capture_output=True, text=True, timeout=60)
-    return p.returncode, (p.stdout + p.stderr).strip()
+        p = spawn.run([promtool, 'check', 'metrics'], stdin=f, timeout=60).decoded()
+    return p.status, (p.out + p.err).strip()
 
 
 # What the descriptions of the bundled hosts say.
@@ -178,38 +179,19 @@ BUNDLED = {
 }
 
 
-def description_serials(desc_path):
-    """The serial of every bay and jbay of a description, unpadded, by slot or target."""
-    serials = {}
-    current = None
-    with open(desc_path) as f:
-        for line in f:
-            words = line.split()
-            if not words:
-                continue
-            if not line[0].isspace():
-                current = tuple(words[:2]) if words[0] in ('bay', 'jbay', 'disk') and len(words) > 1 else None
-            elif current and words[0] == 'serial':
-                text = line.strip()[len('serial'):].strip()
-                if text.startswith('"'):
-                    text = text[1:text.rindex('"')]
-                serials[current] = text.strip(' ')
-    return serials
-
-
 def lint(args, work):
     promtool = tool('promtool')
-    p = subprocess.run([promtool, 'check', 'rules', args.rules], capture_output=True, text=True, timeout=60)
-    expect(p.returncode == 0, 'promtool check rules %s: %s' % (args.rules, p.stdout + p.stderr))
+    p = spawn.run([promtool, 'check', 'rules', args.rules], timeout=60).decoded()
+    expect(p.status == 0, 'promtool check rules %s: %s' % (args.rules, p.out + p.err))
     for name, facts in BUNDLED.items():
         root = image_copy(os.path.join(args.examples, name), work, name)
         # The text output is the same with and without the metrics file.
         for options in (['-s', '-a', '-q'], ['-d']):
             with_file, without = run_vesk(args, root, *options), run_vesk(args, root, *options, metrics=False)
-            expect((with_file.stdout, with_file.stderr, with_file.returncode)
-                   == (without.stdout, without.stderr, without.returncode),
+            expect((with_file.out, with_file.err, with_file.status)
+                   == (without.out, without.err, without.status),
                    '%s %s: the same output with --metrics' % (name, ' '.join(options)))
-        expect(with_file.returncode == 0, '%s: status %d, %s' % (name, with_file.returncode, with_file.stderr))
+        expect(with_file.status == 0, '%s: status %s, %s' % (name, with_file.status, with_file.err))
         path = root + METRICS
         if not expect(os.path.isfile(path), '%s: no metrics file' % name):
             continue
@@ -239,20 +221,22 @@ def lint(args, work):
             expect(('# TYPE %s gauge\n' % family) in text and ('# HELP %s ' % family) in text,
                    '%s: HELP and TYPE of %s' % (name, family))
         # Every disk in a bay is the bay's name; the serials are those the disks gave, whole.
-        desc = description_serials(os.path.join(args.examples, name + '.desc'))
+        described = descriptions.read_file(os.path.join(args.examples, name + '.desc'), args.mkimage)
         for info in find(found, 'vesk_disk_info'):
             labels = info[1]
             if labels['chassis']:
                 expect(find(found, 'vesk_bay_present', chassis=labels['chassis'], slot=labels['slot'],
                             name=labels['name']), '%s: the bay of %s' % (name, labels['name']))
         checked = 0
-        for (kind, slot), serial in desc.items():
-            info = find(found, 'vesk_disk_info', chassis=facts['chassis'], slot=slot)
-            if kind == 'bay' and info:
+        for d in described:
+            if d.chassis is None or d.serial is None:
+                continue
+            info = find(found, 'vesk_disk_info', chassis=d.chassis, slot=str(d.slot))
+            if info:
                 checked += 1
-                expect(info[0][1]['serial'] == serial, '%s: bay %s serial %r, not %r'
-                       % (name, slot, info[0][1]['serial'], serial))
-        expect(name == 'jbod' or checked > 0, '%s: serials of the bays checked' % name)
+                expect(info[0][1]['serial'] == d.serial.strip(' '), '%s: %s bay %d serial %r, not %r'
+                       % (name, d.chassis, d.slot, info[0][1]['serial'], d.serial.strip(' ')))
+        expect(checked > 0, '%s: serials of the bays checked' % name)
         if name == 'demo':
             absent = {int(b[1]['slot']) for b in bays if b[2] == 0}
             expect(absent == facts['absent'], 'demo: absent bays %r' % sorted(absent))
@@ -266,26 +250,6 @@ def lint(args, work):
             expect(temp and temp[0][2] == 32, 'demo: c2t0 at 32 C: %r' % temp)
             smart = find(found, 'vesk_disk_smart_raw', name='c2t0', id='9', attribute='Power on hours count')
             expect(smart and smart[0][2] == 24412, 'demo: c2t0 power-on hours: %r' % smart)
-
-
-class Server:
-    """A server process of the test, stopped when the test ends."""
-
-    def __init__(self, name, cmd, log):
-        self.name = name
-        self.log = open(log, 'wb')
-        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                     start_new_session=True)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-        self.log.close()
 
 
 def free_port():
@@ -336,7 +300,7 @@ def listening_on_loopback_only(pid):
 def start_exporter(exporter, textfile_dir, work, deadline, tag='exporter'):
     for attempt in range(5):
         port = free_port()
-        server = Server('node exporter', [exporter, '--web.listen-address=127.0.0.1:%d' % port,
+        server = spawn.Server('node exporter', [exporter, '--web.listen-address=127.0.0.1:%d' % port,
                                           '--collector.disable-defaults', '--collector.textfile',
                                           '--collector.textfile.directory=' + textfile_dir],
                         os.path.join(work, '%s.%d.log' % (tag, attempt)))
@@ -398,7 +362,7 @@ def start_prometheus(prometheus, config, work, deadline):
     for attempt in range(5):
         port = free_port()
         storage = os.path.join(work, 'tsdb.%d' % attempt)
-        server = Server('prometheus', [prometheus, '--config.file=' + config, '--storage.tsdb.path=' + storage,
+        server = spawn.Server('prometheus', [prometheus, '--config.file=' + config, '--storage.tsdb.path=' + storage,
                                        '--web.listen-address=127.0.0.1:%d' % port],
                         os.path.join(work, 'prometheus.%d.log' % attempt))
         if wait_http('http://127.0.0.1:%d/-/ready' % port, deadline, server) is not None:
@@ -413,8 +377,8 @@ def scrape(args, work):
     deadline = Deadline(args.limit)
     root = built_image(args, work, 'warned', WARNED_HOST)
     p = run_vesk(args, root, '-d')
-    expect(p.returncode == 0, 'test host: status %d, %s' % (p.returncode, p.stderr))
-    expect('^##' in p.stdout, 'test host: the map marks a warned bay')
+    expect(p.status == 0, 'test host: status %s, %s' % (p.status, p.err))
+    expect('^##' in p.out, 'test host: the map marks a warned bay')
     servers = []
     try:
         exporter, port, body = start_exporter(exporter_bin, root + TEXTFILE_DIR, work, deadline)
@@ -490,7 +454,7 @@ def scrape(args, work):
         # A failed run: the warned bay's alert holds from the same moment on.
         since = warned[0]['activeAt'] if warned else None
         p = run_vesk(args, root, '-f', '/var/adm/nonexistent', clock='1797838080')
-        expect(p.returncode == 1, 'the failed run ends with status 1: %d %s' % (p.returncode, p.stderr))
+        expect(p.status == 1, 'the failed run ends with status 1: %s %s' % (p.status, p.err))
         failed = wait_firing(api, deadline, ('VeskRunFailed',))
         expect([a['labels'].get('instance') for a in failed.get('VeskRunFailed', [])] == [host],
                'VeskRunFailed fires for the test host: %r' % failed)

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """No module writes to a stream but the output sink: greps the program's
-sources (src/, the host layer and the sink's own file excepted) for
+sources (every folder of src/, the sink's own file excepted) for
 standard-library and system writes, the standard streams and insertions
-into a stream, and prints every line found.
+into a stream, and prints every line found. ALLOWED names the lines that
+may stay for now, each with why; one that is no longer there is a fault
+too, so the list only shrinks.
 
     stream_writes.py --src DIR
 """
@@ -13,7 +15,21 @@ import re
 import sys
 
 EXCEPTED = {'output.cpp'}
-EXCEPTED_DIRS = {'host'}
+# (file, line, stripped) -> why it writes.
+ALLOWED = {
+    ('host/host.cpp', 'std::fflush(stdout);'):
+        "a host layer's message when no run receives it (the layers used without the program, as tests "
+        "and tools do): standard output first, so that the two keep their order",
+    ('host/host.cpp', 'std::fprintf(stderr, "%s\\n", line.c_str());'):
+        "a host layer's message when no run receives it, on standard error",
+    ('host/image/image_host.cpp', 'ssize_t w = ::write(fd_, p, n);'):
+        'the descriptor stream of a file the image host created for the program (the page, the script, '
+        'the metrics file): its buffer written to the descriptor',
+    ('host/linux/linux_scsi.cpp', 'ssize_t n = ::write(fd, &h, sizeof h);'):
+        'a request handed to the SCSI generic driver: the write that queues it on the device',
+    ('capture/image_tree.cpp', 'ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);'):
+        'a file of the image that a capture writes on this machine',
+}
 
 PATTERNS = [
     (re.compile(r'(?<![\w.>])(?:std::)?(printf|vprintf|fprintf|vfprintf|dprintf|puts|fputs|fputc|putc|putchar'
@@ -36,21 +52,26 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--src', required=True)
     src = ap.parse_args().src
-    found = []
+    found, allowed = [], set()
     for top, dirs, files in os.walk(src):
+        dirs.sort()
         rel = os.path.relpath(top, src)
-        if rel.split(os.sep)[0] in EXCEPTED_DIRS:
-            continue
         for name in sorted(files):
-            if not name.endswith(('.cpp', '.h')) or (rel == '.' and name in EXCEPTED):
+            if not name.endswith(('.cpp', '.h')) or os.path.normpath(os.path.join(rel, name)) in EXCEPTED:
                 continue
             path = os.path.join(top, name)
+            where = os.path.relpath(path, src).replace(os.sep, '/')
             with open(path, encoding='utf-8', errors='replace') as f:
                 for n, line in enumerate(f, 1):
                     code = code_of(line)
+                    if (where, line.strip()) in ALLOWED and any(p.search(code) for p, _ in PATTERNS):
+                        allowed.add((where, line.strip()))
+                        continue
                     for pattern, what in PATTERNS:
                         if pattern.search(code):
-                            found.append('%s:%d: %s: %s' % (os.path.relpath(path, src), n, what, line.strip()))
+                            found.append('%s:%d: %s: %s' % (where, n, what, line.strip()))
+    for where, line in sorted(set(ALLOWED) - allowed):
+        found.append('%s: no longer writes at %r: take it off the list' % (where, line))
     for f in found:
         print(f)
     return 1 if found else 0

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "adapter_models.h"
-#include "host/adapter_model.h"
-#include "host/adapter_recording.h"
-#include "host/image_host.h"
-#include "host/image_tree.h"
+#include "host/image/adapter_model.h"
+#include "capture/adapter_recording.h"
+#include "host/image/image_host.h"
+#include "capture/image_tree.h"
 #include "lsi/discovery.h"
 #include "output.h"
 #include "run.h"

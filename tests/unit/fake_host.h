@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/adapter_model.h"
+#include "host/image/adapter_model.h"
 #include "host/host.h"
 
 struct FakeHost : host::Host {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/image_host.h"
+#include "host/image/image_host.h"
 #include "host/lines.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/image_tree.h"
+#include "capture/image_tree.h"
 
 namespace fs = std::filesystem;
 

@@ -12,13 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/linux_commands.h"
-#include "host/linux_host.h"
-#include "host/linux_label.h"
-#include "host/linux_mptctl.h"
-#include "host/linux_scsi.h"
-#include "host/linux_sysfs.h"
-#include "host/linux_tree.h"
+#include "host/linux/linux_commands.h"
+#include "host/linux/linux_host.h"
+#include "host/linux/linux_label.h"
+#include "host/linux/linux_mptctl.h"
+#include "host/linux/linux_scsi.h"
+#include "host/linux/linux_sysfs.h"
+#include "host/linux/linux_tree.h"
 
 namespace fs = std::filesystem;
 using namespace host::linux_host;

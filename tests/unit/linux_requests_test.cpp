@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "fleet_facts.h"
-#include "host/linux_scsi.h"
-#include "host/linux_sysfs.h"
+#include "host/linux/linux_scsi.h"
+#include "host/linux/linux_sysfs.h"
 #include "host/waits.h"
 #include "uscsi_spc.h"
 

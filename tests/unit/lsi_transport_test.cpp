@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "adapter_models.h"
-#include "host/adapter_model.h"
-#include "host/image_host.h"
+#include "host/image/adapter_model.h"
+#include "host/image/image_host.h"
 #include "lsi/transport.h"
 
 using namespace mpt;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/model.h"
+#include "host/image/model.h"
 
 using host::Model;
 using host::ModelFault;
@@ -542,3 +542,118 @@ TEST(ModelRead, SectorLinesInAnyOrderReadAsTheirLastLine)
 }
 
 }  // namespace
+
+// The writing side of the language: each line as its grammar spells it, and
+// read back as the answer it was written from.
+TEST(ModelWrite, LinesSpellTheAnswersTheReaderTakesBack)
+{
+    using host::ScsiAnswer;
+    ScsiAnswer data;
+    data.data = {0x00, 0x80, 0x00, 0x02, 0x41, 0xFE};
+    ScsiAnswer none;  // data, but no byte of it
+    ScsiAnswer busy;
+    busy.kind = ScsiAnswer::Kind::error;
+    busy.error = EBUSY;
+    ScsiAnswer check;
+    check.kind = ScsiAnswer::Kind::status;
+    check.status = 0x02;
+    check.key = 0x05;
+    check.asc = 0x24;
+    check.ascq = 0x0A;
+    host::vtoc v;
+    v.v_nparts = 8;
+    v.v_part[0].p_size = 100;
+    v.v_part[1].p_size = -1;
+    host::dk_gpt g;
+    g.efi_nparts = 3;
+    g.efi_parts = {{7}, {0}, {0}};
+    std::string why;
+    const struct {
+        std::string written, expected;
+    } cases[] = {
+        {host::open_error_line(ENXIO), "open error ENXIO"},
+        {host::failed_line("dkio geom", EIO), "dkio geom error EIO"},
+        {host::failed_line("dkio geom", ENOTTY), ""},
+        {host::scsi_line(host::scsi_command_words(true, false, 0x80), data, false, why), "scsi vpd 80 0080000241fe"},
+        {host::scsi_line(host::scsi_command_words(false, false, 0), none, false, why), "scsi inquiry 00"},
+        {host::scsi_line(host::scsi_command_words(false, true, 0x2F), busy, false, why), "scsi log 2f error EBUSY"},
+        {host::scsi_line("log 0d", check, true, why), "scsi log 0d status 02 sense 05 24 0a"},
+        {host::scsi_line("log 0d", check, false, why), "scsi log 0d status 02"},
+        {host::geometry_line("dkio phygeom", {1023, 255, 63}), "dkio phygeom 1023 255 63"},
+        {host::ok_line("dkio mboot"), "dkio mboot ok"},
+        {host::partinfo_line({34, 2048}), "dkio partinfo 34 2048"},
+        {host::vtoc_line(v), "vtoc 8 100 -1"},
+        {host::efi_line(g), "efi 3 7"},
+        {host::label_error_line("efi", -3), "efi error -3"},
+        {host::devid_line(std::string("id1,sd@n5000c500")), "devid id1,sd@n5000c500"},
+        {host::devid_line(std::nullopt), "devid"},
+        {host::nvme_log_line(0x02, std::vector<unsigned char>{0x01, 0xA0}), "nvme log 02 01a0"},
+        {host::nvme_log_line(0x02, {}), "nvme log 02 00"},
+        {host::sector_line(16, std::vector<unsigned char>{0x55, 0xAA}), "sector 16 55aa"},
+        {host::blocks_line(976773168), "blocks 976773168"},
+        {host::named_line("osname", "/dev/sdc"), "osname /dev/sdc"},
+        {host::kernel_line({"sdc", "2:0:3:0"}), "kernel sdc 2:0:3:0"},
+    };
+    std::string text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.written, c.expected);
+        if (!c.written.empty())
+            text += c.written + "\n";
+    }
+    EXPECT_TRUE(why.empty()) << why;
+
+    // One model of them all: the later line of a kind holds.
+    const Model m = parse_ok(text);
+    EXPECT_EQ(m.open_error, ENXIO);
+    EXPECT_EQ(m.vpd.at(0x80).data, data.data);
+    ASSERT_TRUE(m.inquiry);
+    EXPECT_EQ(m.inquiry->data, std::vector<unsigned char>{0x00});
+    EXPECT_EQ(m.log.at(0x2F).error, EBUSY);
+    EXPECT_EQ(m.log.at(0x0D).status, 0x02);
+    EXPECT_FALSE(m.log.at(0x0D).sense);
+    EXPECT_EQ(m.geom_answer.error, EIO);
+    ASSERT_TRUE(m.phygeom_values);
+    EXPECT_EQ(m.phygeom_values->dkg_nsect, 63);
+    EXPECT_TRUE(m.mboot_answer.named);
+    EXPECT_EQ(m.partinfo_values.p_start, 34);
+    EXPECT_EQ(m.vtoc_label.v_part[1].p_size, -1);
+    EXPECT_EQ(m.efi_answer.code, -3);
+    EXPECT_EQ(m.devid, std::optional<std::optional<std::string>>(std::optional<std::string>()));
+    EXPECT_EQ(m.nvme_logs.at(0x02).data, std::vector<unsigned char>{0x00});
+    EXPECT_EQ(m.blocks, 976773168u);
+    EXPECT_EQ(m.osname, "/dev/sdc");
+    EXPECT_EQ(m.kernel_names, (std::vector<std::string>{"sdc", "2:0:3:0"}));
+    unsigned char sector[2] = {};
+    EXPECT_EQ(m.read_at(16 * 512, sector, 2), 2u);
+    EXPECT_EQ(sector[1], 0xAA);
+
+    // An answer no line says: an error without a name.
+    ScsiAnswer nameless;
+    nameless.kind = ScsiAnswer::Kind::error;
+    nameless.error = 4095;
+    EXPECT_EQ(host::scsi_line("inquiry", nameless, false, why), "");
+    EXPECT_EQ(why, "an error without a name");
+}
+
+TEST(ModelWrite, WordsAndTextALineHolds)
+{
+    const struct {
+        std::string text;
+        bool word, rest;
+    } cases[] = {
+        {"sdc", true, true},
+        {"id1,cmdk@AST3500630AS=__ 9QG0EXDQ", false, true},
+        {"", false, false},
+        {" lead", false, false},
+        {"trail\t", false, false},
+        {"two\nlines", false, false},
+        {"tab\tinside", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::holds_text(c.text, true), c.word) << c.text;
+        EXPECT_EQ(host::holds_text(c.text, false), c.rest) << c.text;
+    }
+    EXPECT_EQ(host::hex_byte(0x1AB), "ab");
+    EXPECT_EQ(host::error_text(ENOENT), "ENOENT");
+    EXPECT_EQ(host::error_text(4095), "4095");
+}

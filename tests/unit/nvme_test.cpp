@@ -11,12 +11,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/linux_host.h"
-#include "host/linux_nvme.h"
-#include "host/linux_sysfs.h"
-#include "host/model.h"
+#include "host/linux/linux_host.h"
+#include "host/linux/linux_nvme.h"
+#include "host/linux/linux_sysfs.h"
+#include "host/image/model.h"
 #include "host/nvme_data.h"
-#include "host/nvme_scsi.h"
+#include "host/linux/nvme_scsi.h"
 
 namespace fs = std::filesystem;
 using namespace host::nvme;

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "host/image_host.h"
-#include "host/image_tree.h"
-#include "host/recording_host.h"
+#include "host/image/image_host.h"
+#include "capture/image_tree.h"
+#include "capture/recording_host.h"
 #include "output.h"
 #include "vesk.h"
 

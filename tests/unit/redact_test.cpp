@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/image_tree.h"
-#include "host/model.h"
-#include "host/redact.h"
+#include "capture/image_tree.h"
+#include "host/image/model.h"
+#include "capture/redact.h"
 
 extern char** environ;
 
