@@ -211,17 +211,3 @@ std::string json_text(const json& doc)
 {
     return doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n";
 }
-
-std::optional<char> json_refused_option()
-{
-    const std::pair<char, const int*> views[] = {
-        {'p', &pflag}, {'i', &iflag}, {'j', &jflag}, {'w', &wflag}, {'t', &tflag}, {'e', &eflag},
-        {'E', &Eflag}, {'O', &Oflag}, {'o', &oflag}, {'K', &Kflag}, {'x', &xflag}, {'X', &Xflag},
-        {'n', &nflag}, {'b', &bflag}, {'s', &sflag}, {'m', &mflag}, {'q', &qflag}, {'g', &gflag},
-        {'R', &Rflag}, {'r', &rflag}, {'l', &lflag}, {'B', &Bflag}, {'T', &Tflag},
-    };
-    for (const auto& [letter, flag] : views)
-        if (*flag)
-            return letter;
-    return std::nullopt;
-}

@@ -47,5 +47,3 @@ nlohmann::ordered_json json_document(const fleet_run& run);
 // The document as text: ASCII only, every other character escaped.
 std::string json_text(const nlohmann::ordered_json& doc);
 
-// The first option of the command line that --json refuses, or none.
-std::optional<char> json_refused_option();

@@ -40,8 +40,8 @@ struct run_state {
         Xflag = 0;
     int json_flag = 0;
     std::string metrics_path;  // --metrics FILE, or empty
-    std::optional<std::string> capture_dir;  // --capture DIR
-    int redact_flag = 0;                     // --redact
+    std::string capture_dir;  // --capture DIR, or empty
+    int redact_flag = 0;      // --redact
     bool metrics_due = false;  // the host is chosen and the command line accepted
     // The disks asked at once (--jobs) and the longest one request to a
     // disk may wait for its answer (--timeout, seconds).

@@ -24,6 +24,7 @@
 #include "json_report.h"
 #include "metrics.h"
 #include "nvme_health.h"
+#include "options.h"
 #include "layout.h"
 #include "lsi.h"
 #include "map.h"
@@ -40,56 +41,6 @@
 #include "safe_text.h"
 
 namespace {
-
-const char optstring[] = "nlaphibcjxzroORsgqdBVKIDTXf:e:t:m:w:E:";
-const char version_text[] = "1.07";
-const char help_usage_msgs[] =
-    " Usage: vesk [ -c(olor mode) ] [ -s(ummary) ] [ -p(latform) ]\n"
-    " [ -b(ypass) to print TessarkV2100 map ]\n"
-    " [ -d(iagnose)] [-f { syslog_file } ]\n"
-    " [ -m { adjacent | cross | front2back | diagonal } Mapping pairs ]\n"
-    " [ -w { <pci_disk_device_path> } ]\n"
-    " [ -a (fdisk pArtition type) ]\n"
-    " [ -q (list drive slot number in seQuential list) ]\n"
-    " [ -g (list drive slot number in seQuential list with temperature ) ]\n"
-    " [ -l (List TessarkV2100/V2200 available disk in physical orders) ]\n"
-    " [ -r (List SMART data for all disks in drive slot number) ]\n"
-    " [ -R (List SMART data's indivdual id in landscape view for all disks) ]\n"
-    " [ -e <cXtY> (List SMART data for specified disk) ]\n"
-    " [ -E <cXtY> (List raw hex SMART data for specified disk) ]\n"
-    " [ -j (List TessarkV2100/V2200 HBA controller numbers and pci nodes) ]\n"
-    " [ -T (List vtoc for all drives for TessarkV2100/V2200 platform) ]\n"
-    " [ -t (List vtoc for specified drives) ]\n"
-    " [ -i (List cXtY, sd# and PCI path) ]\n"
-    " [ -o (List LSI HBA#, Drive Target# and cXtY) ]\n"
-    " [ -x (Generate vesk_map.html) ]\n"
-    "\n";
-// After it, every option the text above leaves out.
-const char more_usage_msgs[] =
-    " More options:\n"
-    " [ -t <cXtY> (-t, -e and -E take cXtY, cXtYdZ, cXtYdZp0, cXtYdZs2 and on Linux sdX) ]\n"
-    " [ -n (Name the HTML page after the host address and the time) ]\n"
-    " [ -X (Generate vesk_map.html with sortable tables and vesk_table.js) ]\n"
-    " [ -B (List boot devices) ]\n"
-    " [ -D (Detail lines in the warning scan of -d and -f) ]\n"
-    " [ -I (Count LSI HBAs as present when an mpt driver is loaded) ]\n"
-    " [ -K (List SMART data for all disks behind LSI HBAs) ]\n"
-    " [ -O (List LSI HBAs) ]\n"
-    " [ -z (Trace what the program does) ]\n"
-    " [ -h | --help (Print this usage text) ]\n"
-    " [ -V | --version (Print the version) ]\n"
-    " [ --json (Write one JSON document; only -a -c -d -D -f -I -z --metrics --jobs --timeout go with it) ]\n"
-    " [ --metrics FILE (Also write the metrics for the node exporter's textfile collector) ]\n"
-    " [ --jobs N (Ask N disks at once, default 64) ]\n"
-    " [ --timeout SECONDS (Wait at most SECONDS for a disk to answer one request, default 30) ]\n"
-    " [ --capture DIR (Copy this host into DIR as a host image that replays its output) ]\n"
-    " [ --redact (With --capture: serials, names and addresses replaced by pseudonyms) ]\n"
-    " (--metrics, --jobs, --timeout and --capture take their value as the next word or after =)\n"
-    "\n";
-
-// The most disks asked at once, the longest time limit (seconds).
-constexpr unsigned max_jobs = 1024;
-constexpr unsigned max_timeout = 3600;
 
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
@@ -501,238 +452,6 @@ int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
 }
 
 namespace {
-
-// The usage text; -h ends with 0, a wrong command line with 1.
-[[noreturn]] void usage_stop(int status = 0)
-{
-    out_printf("%s%s", help_usage_msgs, more_usage_msgs);
-    stop_run(status);
-}
-
-void apply_option(char c, const char* arg)
-{
-    switch (c) {
-    case 'n': nflag++; break;
-    case 'l': lflag = 1; display = 0; break;
-    case 'a': aflag++; break;
-    case 'p': pflag++; break;
-    case 'h': usage_stop();
-    case 'i': iflag++; break;
-    case 'b': bflag++; break;
-    case 'c': cflag++; break;
-    case 'j': jflag++; display = 0; break;
-    case 'x': xflag++; break;
-    case 'z': vflag++; verbose++; break;
-    case 'r': rflag++; display = 0; break;
-    case 'o': oflag++; display = 0; break;
-    case 'O': Oflag++; display = 0; break;
-    case 'R': Rflag++; display = 0; break;
-    case 's': sflag++; break;
-    case 'g': gflag++; display = 0; break;
-    case 'q': qflag++; display = 0; break;
-    case 'd': dflag++; break;
-    case 'B': Bflag++; display = 0; break;
-    case 'V':
-        out_printf("%s\n", version_text);
-        stop_run(0);
-    case 'K': Kflag++; display = 0; break;
-    case 'I': Iflag++; display = 0; break;
-    case 'D': Dflag++; break;
-    case 'T': Tflag++; display = 0; break;
-    case 'X': Xflag++; xflag++; break;
-    case 'f': dflag++; fflag++; msg_log = arg; break;
-    case 'e': eflag++; what = arg; display = 0; break;
-    case 't': tflag++; what = arg; display = 0; break;
-    case 'm': mflag++; map_type = arg; display = 0; break;
-    case 'w': wflag++; what = arg; break;
-    case 'E': Eflag++; what = arg; display = 0; break;
-    default: break;
-    }
-}
-
-// --metrics FILE or --metrics=FILE at argv[index]; the index after it.
-int metrics_option(int argc, char** argv, int index, const char* prog)
-{
-    const char* word = argv[index];
-    const char* file = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : "";
-    if (*file == '\0') {
-        err_printf("%s: option requires an argument -- metrics\n", prog);
-        usage_stop(1);
-    }
-    metrics_path = file;
-    return word[9] == '=' ? index + 1 : index + 2;
-}
-
-// --capture DIR or --capture=DIR at argv[index]; the index after it.
-int capture_option(int argc, char** argv, int index, const char* prog)
-{
-    const char* word = argv[index];
-    const char* dir = word[9] == '=' ? word + 10 : index + 1 < argc ? argv[index + 1] : nullptr;
-    if (dir == nullptr) {
-        err_printf("%s: option requires an argument -- capture\n", prog);
-        usage_stop(1);
-    }
-    if (*dir == '\0') {
-        err_printf("%s: the directory name of --capture is empty\n", prog);
-        usage_stop(1);
-    }
-    the_run.capture_dir = dir;
-    return word[9] == '=' ? index + 1 : index + 2;
-}
-
-// The words of the command line that are not the capture's own (--capture
-// DIR, --redact, --jobs N and --timeout N, which every run of it gets).
-std::vector<std::string> capture_extra(int argc, char** argv)
-{
-    std::vector<std::string> extra;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string w = argv[i];
-        if (options && (w == "--capture" || w == "--jobs" || w == "--timeout")) {
-            ++i;
-            continue;
-        }
-        if (options && (w == "--redact" || w.rfind("--capture=", 0) == 0 || w.rfind("--jobs=", 0) == 0 ||
-                        w.rfind("--timeout=", 0) == 0))
-            continue;
-        if (w == "--" || w.empty() || w[0] != '-')
-            options = false;
-        extra.push_back(std::move(w));
-    }
-    return extra;
-}
-
-// The capture of the chosen host.
-int capture_run(int argc, char** argv)
-{
-    capture_request request;
-    request.dir = *the_run.capture_dir;
-    request.redact = the_run.redact_flag != 0;
-    request.extra = capture_extra(argc, argv);
-    request.jobs = the_run.jobs;
-    request.timeout = the_run.timeout;
-    request.version = version_text;
-    request.run = vesk_main_on_host;
-    return capture_host(request);
-}
-
-// The first option that ends the run before its facts are gathered, which
-// --metrics refuses; or none.
-std::optional<char> metrics_refused_option()
-{
-    const std::pair<char, const int*> early[] = {
-        {'p', &pflag}, {'i', &iflag}, {'j', &jflag}, {'w', &wflag}, {'t', &tflag},
-        {'e', &eflag}, {'E', &Eflag}, {'O', &Oflag}, {'o', &oflag}, {'K', &Kflag},
-    };
-    for (const auto& [letter, flag] : early)
-        if (*flag)
-            return letter;
-    return std::nullopt;
-}
-
-// The long options that take a number: "--NAME N" or "--NAME=N", N from 1
-// to `most`. True when argv[index] is the option (index then past it).
-bool number_option(int argc, char** argv, int& index, const char* prog, const char* name, unsigned most,
-                   unsigned& value)
-{
-    std::string word = argv[index];
-    std::string option = std::string("--") + name;
-    const char* arg = nullptr;
-    if (word == option) {
-        if (index + 1 >= argc) {
-            err_printf("%s: option requires an argument -- %s\n", prog, name);
-            usage_stop(1);
-        }
-        arg = argv[index + 1];
-        index += 2;
-    } else if (word.compare(0, option.size() + 1, option + "=") == 0) {
-        arg = argv[index] + option.size() + 1;
-        index += 1;
-    } else {
-        return false;
-    }
-    unsigned long n = 0;
-    const char* p = arg;
-    for (; *p >= '0' && *p <= '9' && n <= most; ++p)
-        n = n * 10 + unsigned(*p - '0');
-    if (p == arg || *p != '\0' || n < 1 || n > most) {
-        err_printf("%s: --%s takes a number from 1 to %u: %s\n", prog, name, most, shown(arg).c_str());
-        usage_stop(1);
-    }
-    value = unsigned(n);
-    return true;
-}
-
-// Options in command-line order, grouped or not, up to the first word that
-// is not an option or after "--". Errors are reported as getopt does.
-void parse_options(int argc, char** argv, const char* prog)
-{
-    int index = 1;
-    std::size_t pos = 1;
-    while (index < argc) {
-        const char* word = argv[index];
-        if (pos == 1) {
-            if (word[0] != '-' || word[1] == '\0')
-                return;
-            if (std::strcmp(word, "--json") == 0) {
-                json_flag++;
-                index++;
-                continue;
-            }
-            if (number_option(argc, argv, index, prog, "jobs", max_jobs, the_run.jobs) ||
-                number_option(argc, argv, index, prog, "timeout", max_timeout, the_run.timeout))
-                continue;
-            // Long forms of -h and -V.
-            if (std::strcmp(word, "--help") == 0)
-                apply_option('h', nullptr);
-            if (std::strcmp(word, "--version") == 0)
-                apply_option('V', nullptr);
-            if (std::strcmp(word, "--metrics") == 0 || std::strncmp(word, "--metrics=", 10) == 0) {
-                index = metrics_option(argc, argv, index, prog);
-                continue;
-            }
-            if (std::strcmp(word, "--capture") == 0 || std::strncmp(word, "--capture=", 10) == 0) {
-                index = capture_option(argc, argv, index, prog);
-                continue;
-            }
-            if (std::strcmp(word, "--redact") == 0) {
-                the_run.redact_flag++;
-                index++;
-                continue;
-            }
-            if (std::strcmp(word, "--") == 0)
-                return;
-            if (word[1] == '-') {
-                err_printf("%s: unknown option %s\n", prog, shown(word).c_str());
-                usage_stop(1);
-            }
-        }
-        char c = word[pos++];
-        const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
-        if (spec == nullptr) {
-            err_printf("%s: illegal option -- %c\n", prog, c);
-            usage_stop(1);
-        }
-        const char* arg = nullptr;
-        if (spec[1] == ':') {
-            if (word[pos] != '\0') {
-                arg = word + pos;
-                index++;
-            } else if (index + 1 < argc) {
-                arg = argv[index + 1];
-                index += 2;
-            } else {
-                err_printf("%s: option requires an argument -- %c\n", prog, c);
-                usage_stop(1);
-            }
-            pos = 1;
-        } else if (word[pos] == '\0') {
-            index++;
-            pos = 1;
-        }
-        apply_option(c, arg);
-    }
-}
 
 // The disk the host's own system calls `word` (sdc or /dev/sdc on Linux):
 // the whole-disk node of /dev/rdsk that the host layer names so.
@@ -1153,6 +872,20 @@ int json_run()
     return status;
 }
 
+// The capture of the chosen host.
+int capture_run(const std::vector<std::string>& words, const command_line& line)
+{
+    capture_request request;
+    request.dir = the_run.capture_dir;
+    request.redact = the_run.redact_flag != 0;
+    request.extra = capture_extra(words, line);
+    request.jobs = the_run.jobs;
+    request.timeout = the_run.timeout;
+    request.version = version_text;
+    request.run = vesk_main_on_host;
+    return capture_host(request);
+}
+
 int run(int argc, char** argv)
 {
     const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
@@ -1160,12 +893,14 @@ int run(int argc, char** argv)
         err_printf("%s can only be executed as root.\n", prog);
         return 1;
     }
-    parse_options(argc, argv, prog);
+    std::vector<std::string> words(argv, argv + argc);
+    command_line line = parse_command_line(words);
+    apply_command_line(line, prog);
     if (auto refused = json_flag ? json_refused_option() : std::nullopt) {
         err_printf("%s: --json cannot be combined with -%c\n", prog, *refused);
         return 1;
     }
-    if (the_run.redact_flag && !the_run.capture_dir) {
+    if (the_run.redact_flag && the_run.capture_dir.empty()) {
         err_printf("%s: --redact goes only with --capture\n", prog);
         return 1;
     }
@@ -1179,8 +914,8 @@ int run(int argc, char** argv)
             return 1;
         }
     }
-    if (the_run.capture_dir)
-        return capture_run(argc, argv);
+    if (!the_run.capture_dir.empty())
+        return capture_run(words, line);
     the_run.metrics_due = !metrics_path.empty();
     host::current().set_time_limit(the_run.timeout);
     if (json_flag)

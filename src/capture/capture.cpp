@@ -16,6 +16,7 @@
 #include "capture/image_tree.h"
 #include "capture/recording_host.h"
 #include "capture/redact.h"
+#include "options.h"
 #include "run.h"
 
 namespace {
@@ -23,38 +24,9 @@ namespace {
 using words = std::vector<std::string>;
 using host::redaction;
 
-// The option sets of every capture: each option alone and the pairs that ask
-// otherwise than their parts, so that every request any option makes is
-// made once (-f with the system log, so that the copy holds it). The disk
-// options come for each disk (disk_sets).
-const char* const standard_sets[] = {
-    "",        "-s -a",      "-s",          "-a",         "-c",       "-b",       "-d",        "-d -D",
-    "-I",      "-l",         "-q",          "-g",         "-r",       "-R",       "-j",        "-T",
-    "-i",      "-i -X",      "-o",          "-O",         "-K",       "-B",       "-p",        "-x",
-    "-X",      "-n -x",      "-n",          "-z",         "-z -x",    "-z -o",    "-z -O",     "-z -K",
-    "-z -i",   "-z -d",      "-z -T",       "--json",     "--json -d -I", "-m adjacent", "-m cross",
-    "-m front2back", "-m diagonal", "-w /pci@0,0", "-f /var/adm/messages",
-};
-const char* const disk_sets[] = {"-e", "-E", "-t"};
-
 // Standard input is read once and given to every run; more than this is
 // refused.
 constexpr std::size_t max_input = 64u << 20;
-
-words split(std::string_view text)
-{
-    words out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(' ', at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > at)
-            out.emplace_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
 
 std::string joined(const words& w)
 {
@@ -268,18 +240,15 @@ std::vector<pass> record_runs(const pass_context& context, capture_facts& facts,
         passes.push_back(pass{std::move(args), {}, 0});
         run_pass(passes.back(), context);
     };
-    for (const char* set : standard_sets)
-        one(split(set));
+    for (words set : capture_sets())
+        one(std::move(set));
     if (!context.request.extra.empty())
         one(context.request.extra);
     facts.disks = disk_names();
     bool progress = host::stderr_is_terminal();
     for (std::size_t i = 0; i < facts.disks.size(); ++i) {
-        for (const char* set : disk_sets) {
-            words args = split(set);
-            args.push_back(facts.disks[i]);
-            one(std::move(args));
-        }
+        for (const std::string& option : capture_disk_options())
+            one({option, facts.disks[i]});
         if (progress)
             err_printf("vesk: capture: %s (%zu of %zu)\n", shown(facts.disks[i]).c_str(), i + 1,
                        facts.disks.size());

@@ -1,6 +1,7 @@
 // The JSON document: text helpers, the refused options and the document
 // built from a run's state.
 #include "json_report.h"
+#include "options.h"
 
 #include <gtest/gtest.h>
 
