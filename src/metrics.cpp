@@ -1,7 +1,9 @@
 // The metrics exposition of a run.
 #include "metrics.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <istream>
@@ -202,77 +204,224 @@ void host_families(const fleet_run& run, const writer& out)
     log.write(out);
 }
 
-// The health of every NVMe namespace's controller, by the disk's name.
-void nvme_families(const fleet_run& run, const writer& out)
+// The disk families are written one after the other as their samples are
+// made, each in a pass of its own over the disks: a host of a hundred
+// thousand disks is never held as text. Every disk sample's labels begin
+// with the disk's name, so a sample can repeat the labels of another only
+// within its disk or among disks of one name; only those are remembered.
+
+// The names that more than one disk of the run has, and which kinds of
+// sample any disk has (a family no disk has a sample for costs no pass).
+struct disk_census {
+    std::unordered_set<std::string> shared_names;
+    bool size = false, temperature = false, warnings = false, smart = false, nvme = false;
+};
+
+disk_census take_census(const fleet_run& run)
 {
-    family warning("vesk_nvme_critical_warning",
-                   "The critical warning bits of the NVMe controller's health log; 0 when none is set.");
-    family spare("vesk_nvme_available_spare_percent", "The NVMe controller's available spare capacity in percent.");
-    family threshold("vesk_nvme_available_spare_threshold_percent",
-                     "The available spare below which the NVMe controller warns, in percent.");
-    family used("vesk_nvme_percentage_used", "The estimate of the NVMe controller's rated life used, in percent.");
-    family media("vesk_nvme_media_errors", "Unrecovered media and data integrity errors of the NVMe controller.");
-    family hours("vesk_nvme_power_on_hours", "The NVMe controller's power-on hours.");
-    family unsafe("vesk_nvme_unsafe_shutdowns", "Shutdowns of the NVMe controller without notice.");
+    disk_census census;
+    // The names' hashes first; names are kept only for hashes seen twice.
+    std::vector<std::size_t> hashes;
+    hashes.reserve(run.disks.size() + run.record_disks);
     each_fleet_disk(run, [&](const fleet_disk& d) {
-        if (!d.nvme)
-            return;
-        labels_t name = {{"name", d.name}};
-        warning.add(name, d.nvme->critical_warning);
-        spare.add(name, d.nvme->available_spare);
-        threshold.add(name, d.nvme->available_spare_threshold);
-        used.add(name, d.nvme->percentage_used);
-        media.add(name, d.nvme->media_errors);
-        hours.add(name, d.nvme->power_on_hours);
-        unsafe.add(name, d.nvme->unsafe_shutdowns);
+        hashes.push_back(std::hash<std::string>()(d.name));
+        census.size = census.size || d.size_bytes.has_value();
+        census.temperature = census.temperature || d.temperature_c.has_value();
+        census.warnings = census.warnings || d.warnings.has_value();
+        census.smart = census.smart || (d.smart && !d.smart->empty());
+        census.nvme = census.nvme || d.nvme.has_value();
     });
-    for (const family* f : {&warning, &spare, &threshold, &used, &media, &hours, &unsafe})
-        f->write(out);
+    std::vector<std::size_t> sorted = hashes;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::size_t> twice;
+    for (std::size_t i = 1; i < sorted.size(); i++)
+        if (sorted[i] == sorted[i - 1] && (twice.empty() || twice.back() != sorted[i]))
+            twice.push_back(sorted[i]);
+    sorted = {};
+    if (twice.empty())
+        return census;
+    std::unordered_set<std::string> once;
+    std::size_t i = 0;
+    each_fleet_disk(run, [&](const fleet_disk& d) {
+        if (!std::binary_search(twice.begin(), twice.end(), hashes[i++]))
+            return;
+        if (!once.insert(d.name).second)
+            census.shared_names.insert(d.name);
+    });
+    return census;
+}
+
+// One disk family written as its samples come: its HELP and TYPE lines
+// before the first, each label set once.
+class disk_family {
+public:
+    disk_family(const char* name, const char* help, const disk_census& census, const writer& out)
+        : name_(name), help_(help), census_(census), out_(out)
+    {
+    }
+    disk_family(const disk_family&) = delete;
+    disk_family& operator=(const disk_family&) = delete;
+
+    // The samples that follow are the disk's.
+    void disk(const fleet_disk& d)
+    {
+        local_.clear();
+        shared_ = census_.shared_names.count(d.name) != 0;
+    }
+
+    void add(const labels_t& labels, const std::string& value)
+    {
+        line_.assign(name_);
+        line_ += '{';
+        for (std::size_t i = 0; i < labels.size(); i++) {
+            if (i > 0)
+                line_ += ',';
+            line_ += labels[i].first;
+            line_ += "=\"";
+            line_ += metrics_label_value(labels[i].second);
+            line_ += '"';
+        }
+        line_ += '}';
+        if (!(shared_ ? shared_seen_ : local_).insert(line_).second)
+            return;
+        if (!started_) {
+            out_("# HELP " + std::string(name_) + " " + help_ + "\n");
+            out_("# TYPE " + std::string(name_) + " gauge\n");
+            started_ = true;
+        }
+        line_ += ' ';
+        line_ += value;
+        line_ += '\n';
+        out_(line_);
+    }
+    template <typename N>
+    void add(const labels_t& labels, N value)
+    {
+        add(labels, std::to_string(value));
+    }
+
+private:
+    const char* name_;
+    const char* help_;
+    const disk_census& census_;
+    const writer& out_;
+    bool started_ = false;
+    bool shared_ = false;
+    std::string line_;
+    // The label sets seen: of the disk's samples so far, of every disk whose
+    // name another disk has.
+    std::unordered_set<std::string> local_;
+    std::unordered_set<std::string> shared_seen_;
+};
+
+// Writes the family `name` of the samples `samples(disk, family)` adds.
+template <typename Samples>
+void write_disk_family(const fleet_run& run, const disk_census& census, const writer& out, const char* name,
+                       const char* help, Samples samples)
+{
+    disk_family family(name, help, census, out);
+    each_fleet_disk(run, [&](const fleet_disk& d) {
+        family.disk(d);
+        samples(d, family);
+    });
+}
+
+// The health of every NVMe namespace's controller, by the disk's name.
+void nvme_families(const fleet_run& run, const disk_census& census, const writer& out)
+{
+    if (!census.nvme)
+        return;
+    struct health {
+        const char* name;
+        const char* help;
+        std::string (*value)(const fleet_nvme&);
+    };
+    static const health families[] = {
+        {"vesk_nvme_critical_warning",
+         "The critical warning bits of the NVMe controller's health log; 0 when none is set.",
+         [](const fleet_nvme& h) { return std::to_string(h.critical_warning); }},
+        {"vesk_nvme_available_spare_percent", "The NVMe controller's available spare capacity in percent.",
+         [](const fleet_nvme& h) { return std::to_string(h.available_spare); }},
+        {"vesk_nvme_available_spare_threshold_percent",
+         "The available spare below which the NVMe controller warns, in percent.",
+         [](const fleet_nvme& h) { return std::to_string(h.available_spare_threshold); }},
+        {"vesk_nvme_percentage_used", "The estimate of the NVMe controller's rated life used, in percent.",
+         [](const fleet_nvme& h) { return std::to_string(h.percentage_used); }},
+        {"vesk_nvme_media_errors", "Unrecovered media and data integrity errors of the NVMe controller.",
+         [](const fleet_nvme& h) { return std::to_string(h.media_errors); }},
+        {"vesk_nvme_power_on_hours", "The NVMe controller's power-on hours.",
+         [](const fleet_nvme& h) { return std::to_string(h.power_on_hours); }},
+        {"vesk_nvme_unsafe_shutdowns", "Shutdowns of the NVMe controller without notice.",
+         [](const fleet_nvme& h) { return std::to_string(h.unsafe_shutdowns); }},
+    };
+    for (const health& f : families)
+        write_disk_family(run, census, out, f.name, f.help, [&f](const fleet_disk& d, disk_family& family) {
+            if (d.nvme)
+                family.add({{"name", d.name}}, f.value(*d.nvme));
+        });
 }
 
 void disk_families(const fleet_run& run, const writer& out)
 {
-    family info("vesk_disk_info", "A disk of the inventory: its identity and bay; always 1.");
-    family size("vesk_disk_size_bytes", "The disk's size in bytes.");
-    family temperature("vesk_disk_temperature_celsius", "The disk's temperature in degrees Celsius.");
-    family warnings("vesk_disk_warnings", "Kernel warnings for the disk in the system log scanned.");
-    family value("vesk_disk_smart_value", "The current normalised value of a SMART attribute.");
-    family worst("vesk_disk_smart_worst", "The worst normalised value of a SMART attribute.");
-    family raw("vesk_disk_smart_raw", "The raw value of a SMART attribute.");
-    family errors("vesk_disk_errors", "The requests to the disk that failed in this run.");
-    each_fleet_disk(run, [&](const fleet_disk& d) {
-        info.add({{"name", d.name},
-                  {"device", d.device},
-                  {"path", d.path},
-                  {"chassis", text_or_empty(d.chassis)},
-                  {"slot", disk_slot(d)},
-                  {"vendor", text_or_empty(d.vendor)},
-                  {"product", text_or_empty(d.product)},
-                  {"serial", text_or_empty(d.serial)},
-                  {"revision", text_or_empty(d.revision)},
-                  {"os_device", os_device_label(d.os_device)},
-                  {"wwn", text_or_empty(d.wwn)}},
-                 1);
-        labels_t name = {{"name", d.name}};
-        if (d.size_bytes)
-            size.add(name, *d.size_bytes);
-        if (d.temperature_c)
-            temperature.add(name, *d.temperature_c);
-        if (d.warnings)
-            warnings.add(name, *d.warnings);
-        errors.add(name, d.errors.size());
-        if (!d.smart)
-            return;
-        for (const fleet_smart_attribute& a : *d.smart) {
-            labels_t labels = {{"name", d.name}, {"id", std::to_string(a.id)}, {"attribute", a.name}};
-            value.add(labels, a.value);
-            worst.add(labels, a.worst);
-            raw.add(labels, a.raw);
-        }
-    });
-    for (const family* f : {&info, &size, &temperature, &warnings, &errors, &value, &worst, &raw})
-        f->write(out);
-    nvme_families(run, out);
+    disk_census census = take_census(run);
+    write_disk_family(run, census, out, "vesk_disk_info", "A disk of the inventory: its identity and bay; always 1.",
+                      [](const fleet_disk& d, disk_family& info) {
+                          info.add({{"name", d.name},
+                                    {"device", d.device},
+                                    {"path", d.path},
+                                    {"chassis", text_or_empty(d.chassis)},
+                                    {"slot", disk_slot(d)},
+                                    {"vendor", text_or_empty(d.vendor)},
+                                    {"product", text_or_empty(d.product)},
+                                    {"serial", text_or_empty(d.serial)},
+                                    {"revision", text_or_empty(d.revision)},
+                                    {"os_device", os_device_label(d.os_device)},
+                                    {"wwn", text_or_empty(d.wwn)}},
+                                   1);
+                      });
+    if (census.size)
+        write_disk_family(run, census, out, "vesk_disk_size_bytes", "The disk's size in bytes.",
+                          [](const fleet_disk& d, disk_family& size) {
+                              if (d.size_bytes)
+                                  size.add({{"name", d.name}}, *d.size_bytes);
+                          });
+    if (census.temperature)
+        write_disk_family(run, census, out, "vesk_disk_temperature_celsius", "The disk's temperature in degrees Celsius.",
+                          [](const fleet_disk& d, disk_family& temperature) {
+                              if (d.temperature_c)
+                                  temperature.add({{"name", d.name}}, *d.temperature_c);
+                          });
+    if (census.warnings)
+        write_disk_family(run, census, out, "vesk_disk_warnings",
+                          "Kernel warnings for the disk in the system log scanned.",
+                          [](const fleet_disk& d, disk_family& warnings) {
+                              if (d.warnings)
+                                  warnings.add({{"name", d.name}}, *d.warnings);
+                          });
+    write_disk_family(run, census, out, "vesk_disk_errors", "The requests to the disk that failed in this run.",
+                      [](const fleet_disk& d, disk_family& errors) { errors.add({{"name", d.name}}, d.errors.size()); });
+    struct smart_part {
+        const char* name;
+        const char* help;
+        std::string (*value)(const fleet_smart_attribute&);
+    };
+    static const smart_part smart[] = {
+        {"vesk_disk_smart_value", "The current normalised value of a SMART attribute.",
+         [](const fleet_smart_attribute& a) { return std::to_string(a.value); }},
+        {"vesk_disk_smart_worst", "The worst normalised value of a SMART attribute.",
+         [](const fleet_smart_attribute& a) { return std::to_string(a.worst); }},
+        {"vesk_disk_smart_raw", "The raw value of a SMART attribute.",
+         [](const fleet_smart_attribute& a) { return std::to_string(a.raw); }},
+    };
+    if (census.smart)
+        for (const smart_part& f : smart)
+            write_disk_family(run, census, out, f.name, f.help, [&f](const fleet_disk& d, disk_family& family) {
+                if (!d.smart)
+                    return;
+                for (const fleet_smart_attribute& a : *d.smart)
+                    family.add({{"name", d.name}, {"id", std::to_string(a.id)}, {"attribute", a.name}}, f.value(a));
+            });
+    nvme_families(run, census, out);
 }
 
 void bay_families(const fleet_run& run, const writer& out)

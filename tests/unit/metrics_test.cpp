@@ -213,6 +213,70 @@ TEST(Metrics, ASecondSampleWithTheSameLabelsIsLeftOut)
     EXPECT_EQ(text.find("} 99\n"), std::string::npos);
 }
 
+// Each label set is written once whatever disk it comes from: disks of one
+// name (a node listed twice, two slices of one disk) and a SMART page that
+// lists an attribute twice, among disks of names of their own, and disks
+// handed on from the run's record as well as whole.
+TEST(Metrics, EachLabelSetOnceAmongDisksOfOneName)
+{
+    fleet_run run = small_run();
+    fleet_disk slice = run.disks[0];
+    slice.device = "c2t0d0s2";
+    slice.path = "/dev/rdsk/c2t0d0s2";
+    slice.size_bytes = 1;
+    fleet_disk twice = run.disks[0];
+    twice.name = "c3t0";
+    twice.device = "c3t0d0p0";
+    twice.smart->push_back(twice.smart->front());
+    twice.smart->push_back({194, "Temperature", 100, 100, 33});
+    fleet_disk other = twice;
+    other.name = "c4t0";
+    other.device = "c4t0d0p0";
+    std::vector<fleet_disk> record = {slice, run.disks[0], twice, other};
+    run.record_disks = record.size();
+    run.record_disk = [&record](std::size_t i) { return record[i]; };
+    std::string text = metrics_text(run);
+    auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find("\n" + line + "\n", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    const struct {
+        std::string line;
+        std::size_t times;
+    } cases[] = {
+        {"vesk_disk_info{name=\"c2t0\",device=\"c2t0d0p0\",path=\"/dev/rdsk/c2t0d0p0\",chassis=\"Kestrel\","
+         "slot=\"0\",vendor=\"ATA\",product=\"HDS725050KLA360\",serial=\"WD-WCAS83048812\",revision=\"\","
+         "os_device=\"sdc\",wwn=\"0x5000cca01234abcd\"} 1",
+         1},
+        {"vesk_disk_info{name=\"c2t0\",device=\"c2t0d0s2\",path=\"/dev/rdsk/c2t0d0s2\",chassis=\"Kestrel\","
+         "slot=\"0\",vendor=\"ATA\",product=\"HDS725050KLA360\",serial=\"WD-WCAS83048812\",revision=\"\","
+         "os_device=\"sdc\",wwn=\"0x5000cca01234abcd\"} 1",
+         1},
+        {"vesk_disk_size_bytes{name=\"c2t0\"} 500107862016", 1},
+        {"vesk_disk_size_bytes{name=\"c2t0\"} 1", 0},
+        {"vesk_disk_size_bytes{name=\"c3t0\"} 500107862016", 1},
+        {"vesk_disk_smart_value{name=\"c2t0\",id=\"9\",attribute=\"Power on hours count\"} 97", 1},
+        {"vesk_disk_smart_raw{name=\"c3t0\",id=\"9\",attribute=\"Power on hours count\"} 24412", 1},
+        {"vesk_disk_smart_raw{name=\"c3t0\",id=\"194\",attribute=\"Temperature\"} 33", 1},
+        {"vesk_disk_smart_raw{name=\"c4t0\",id=\"9\",attribute=\"Power on hours count\"} 24412", 1},
+        {"vesk_disk_smart_worst{name=\"c4t0\",id=\"194\",attribute=\"Temperature\"} 100", 1},
+        {"vesk_disk_errors{name=\"c2t0\"} 0", 1},
+        {"vesk_disk_errors{name=\"c4t0\"} 0", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(count(c.line), c.times) << c.line;
+    // Every family once, its samples together.
+    for (const char* family : {"vesk_disk_info", "vesk_disk_size_bytes", "vesk_disk_smart_raw", "vesk_disk_errors"}) {
+        std::size_t help = text.find(std::string("# HELP ") + family + " ");
+        ASSERT_NE(help, std::string::npos) << family;
+        EXPECT_EQ(text.find(std::string("# HELP ") + family + " ", help + 1), std::string::npos) << family;
+        std::size_t next = text.find("# HELP ", help + 1);
+        EXPECT_EQ(text.find(std::string("\n") + family + "{", next), std::string::npos) << family;
+    }
+}
+
 TEST(Metrics, AFileThatCannotBeMadeGivesTheReason)
 {
     ScopedFakeHost fake;
