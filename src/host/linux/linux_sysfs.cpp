@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/io.h"
 
 namespace host::linux_host {
 
@@ -349,15 +350,7 @@ std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
         return std::nullopt;
     // Attributes are one page at most.
     std::string text(4096, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-    }
+    std::size_t got = read_up_to(fd, text.data(), text.size());
     ::close(fd);
     text.resize(std::min(got, text.find_first_of(std::string_view("\n\r\0", 3))));
     if (text.size() > MAX_ATTRIBUTE)
