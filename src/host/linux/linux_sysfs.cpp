@@ -348,9 +348,11 @@ std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
         return std::nullopt;
     if (!keep_regular(fd))
         return std::nullopt;
-    // Attributes are one page at most.
+    // Attributes are one page at most, and the kernel gives a whole one in
+    // one read: a read that comes back short has reached the end.
     std::string text(4096, '\0');
-    std::size_t got = read_up_to(fd, text.data(), text.size());
+    ssize_t n = read_some(fd, text.data(), text.size());
+    std::size_t got = n > 0 ? std::size_t(n) : 0;
     ::close(fd);
     text.resize(std::min(got, text.find_first_of(std::string_view("\n\r\0", 3))));
     if (text.size() > MAX_ATTRIBUTE)
