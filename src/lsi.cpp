@@ -53,8 +53,11 @@ int sataSmartRead(MPT_PORT& port, const lsi_disk_t& disk, smart_attr_t::bytes_t&
     req.CommandFIS = {0x27, 0x80, 0xB0, 0xD0, 0x00, 0x4F, 0xC2};
     auto bytes = mpi::encode(req);
     mpi::frame<SataPassthroughReply_t> rep{};
-    return doMptCommandCheck(port, bytes.data(), int(SataPassthroughRequest_t::sent), rep.data(), int(rep.size()),
-                             page.data(), SMART_PAGE, nullptr, 0, 10);
+    std::string told;
+    int done = doMptCommandCheck(port, bytes.data(), int(SataPassthroughRequest_t::sent), rep.data(),
+                                 int(rep.size()), page.data(), SMART_PAGE, nullptr, 0, 10, told);
+    out_text(told);
+    return done;
 }
 
 }  // namespace

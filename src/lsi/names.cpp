@@ -289,8 +289,11 @@ int doInquiry(MPT_PORT& port, int bus, int target, int lun, unsigned char* buf, 
     req.DataLength = u32(len);
     auto bytes = mpi::encode(req);
     mpi::frame<SCSI_REPLY> rep{};
-    return doScsiIo(port, bytes.data(), int(SCSIIORequest_t::sent), rep.data(), int(rep.size()), buf, len, nullptr, 0,
-                    20);
+    std::string told;
+    int done = doScsiIo(port, bytes.data(), int(SCSIIORequest_t::sent), rep.data(), int(rep.size()), buf, len, nullptr,
+                        0, 20, told);
+    out_text(told);
+    return done;
 }
 
 namespace {

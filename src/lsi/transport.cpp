@@ -1,6 +1,7 @@
 #include "lsi/transport.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -12,6 +13,23 @@ namespace mpt {
 namespace {
 
 u32 size_of(int n) { return n > 0 ? u32(n) : 0; }
+
+// Text as printf makes it.
+[[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? std::size_t(n) + 1 : 1, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(n > 0 ? std::size_t(n) : 0);
+    return text;
+}
 
 // The fields every reply holds, from a reply buffer of at least their size.
 MPIDefaultReply_t reply_of(const void* rep)
@@ -53,15 +71,16 @@ int doMptCommand(MPT_PORT& port, const void* req, int reqSize, void* rep, int re
 }
 
 int doMptCommandCheck(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSize, void* payIn,
-                      int payInSize, const void* payOut, int payOutSize, int timeOut)
+                      int payInSize, const void* payOut, int payOutSize, int timeOut, std::string& told)
 {
+    told.clear();
     if (doMptCommand(port, req, reqSize, rep, repSize, payIn, payInSize, payOut, payOutSize, timeOut) != 1) {
-        out_printf("\nFailed to issue command\n");
+        told = "\nFailed to issue command\n";
         return 0;
     }
     int status = reply_of(rep).IOCStatus & MPI_IOCSTATUS_MASK;
     if (status != 0) {
-        out_printf("\nCommand failed with IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
+        told = text_of("\nCommand failed with IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
         return 0;
     }
     return 1;
@@ -92,8 +111,9 @@ SCSI_REPLY scsi_reply_of(const void* rep, int repSize)
 }  // namespace
 
 int doScsiIo(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSize, void* payIn, int payInSize,
-             const void* payOut, int payOutSize, int timeOut)
+             const void* payOut, int payOutSize, int timeOut, std::string& told)
 {
+    told.clear();
     if (doMptCommand(port, req, reqSize, rep, repSize, payIn, payInSize, payOut, payOutSize, timeOut) != 1)
         return 0;
     SCSI_REPLY r = scsi_reply_of(rep, repSize);
@@ -112,7 +132,7 @@ int doScsiIo(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSiz
     if (status == MPI_IOCSTATUS_SCSI_DATA_UNDERRUN || status == MPI_IOCSTATUS_SCSI_RESIDUAL_MISMATCH)
         return r.reply.TransferCount != 0 ? 1 : 0;
     if (status != 0) {
-        out_printf("ScsiIo failed, IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
+        told = text_of("ScsiIo failed, IOCStatus = %04x (%s)\n", status, translateIocStatus(status));
         return 0;
     }
     if (scsi == 0)
@@ -120,11 +140,11 @@ int doScsiIo(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSiz
     if (scsi == CHECK_CONDITION) {
         if (silent_sense(r.sense, payInSize))
             return 0;
-        out_printf("ScsiIo failed, Check Condition, Key = %d, ASC/ASCQ = %02Xh/%02Xh\n", r.sense[2] & 0x0F,
-                    r.sense[12], r.sense[13]);
+        told = text_of("ScsiIo failed, Check Condition, Key = %d, ASC/ASCQ = %02Xh/%02Xh\n", r.sense[2] & 0x0F,
+                       r.sense[12], r.sense[13]);
         return 0;
     }
-    out_printf("ScsiIo failed, SCSIStatus = %02x\n", scsi);
+    told = text_of("ScsiIo failed, SCSIStatus = %02x\n", scsi);
     return 0;
 }
 

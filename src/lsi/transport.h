@@ -61,11 +61,15 @@ inline constexpr int tagType = 0;   // task attribute OR-ed into SCSI IO Control
 // means no such buffer.
 int doMptCommand(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSize, void* payIn, int payInSize,
                  const void* payOut, int payOutSize, int timeOut);
+// The two below check the reply too: the lines that tell why one failed
+// ("ScsiIo failed, ...") are handed back in `told`, not printed, for the
+// caller to say where its output goes; `told` stays empty when nothing is
+// told.
 int doMptCommandCheck(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSize, void* payIn,
-                      int payInSize, const void* payOut, int payOutSize, int timeOut);
+                      int payInSize, const void* payOut, int payOutSize, int timeOut, std::string& told);
 // `rep` is a SCSI_REPLY of 68 bytes.
 int doScsiIo(MPT_PORT& port, const void* req, int reqSize, void* rep, int repSize, void* payIn, int payInSize,
-             const void* payOut, int payOutSize, int timeOut);
+             const void* payOut, int payOutSize, int timeOut, std::string& told);
 
 int getConfigPageHeader(MPT_PORT& port, int type, int number, u32 address, ConfigReply_t* repOut);
 // Action -1 chooses from the header's attribute.

@@ -72,8 +72,9 @@ void sata_smart(MPT_PORT& port, int target)
     auto bytes = mpi::encode(req);
     mpi::frame<SataPassthroughReply_t> rep{};
     std::array<unsigned char, 512> page{};
+    std::string told;
     doMptCommandCheck(port, bytes.data(), int(SataPassthroughRequest_t::sent), rep.data(), int(rep.size()),
-                      page.data(), 512, nullptr, 0, 10);
+                      page.data(), 512, nullptr, 0, 10, told);
 }
 
 void raw_message(MPT_PORT& port, fuzz_input& in)

@@ -486,10 +486,9 @@ void read_smart(MPT_PORT& port, int target)
     auto bytes = mpi::encode(req);
     mpi::frame<SataPassthroughReply_t> rep{};
     std::array<unsigned char, 512> page{};
-    testing::internal::CaptureStdout();
+    std::string told;
     doMptCommandCheck(port, bytes.data(), int(SataPassthroughRequest_t::sent), rep.data(), int(rep.size()),
-                      page.data(), 512, nullptr, 0, 10);
-    testing::internal::GetCapturedStdout();
+                      page.data(), 512, nullptr, 0, 10, told);
 }
 
 int scsi(MPT_PORT& port, int target, unsigned char op)
@@ -501,11 +500,9 @@ int scsi(MPT_PORT& port, int target, unsigned char op)
     req.CDB[0] = op;
     auto bytes = mpi::encode(req);
     mpi::frame<SCSI_REPLY> rep{};
-    testing::internal::CaptureStdout();
-    int r = doScsiIo(port, bytes.data(), int(SCSIIORequest_t::sent), rep.data(), int(rep.size()), nullptr, 0, nullptr,
-                     0, 20);
-    testing::internal::GetCapturedStdout();
-    return r;
+    std::string told;
+    return doScsiIo(port, bytes.data(), int(SCSIIORequest_t::sent), rep.data(), int(rep.size()), nullptr, 0, nullptr,
+                    0, 20, told);
 }
 
 std::vector<Quirk> quirks()

@@ -176,9 +176,11 @@ TEST(Transport, ScsiIoRetryAndSense)
         std::array<u8, 48> req{};
         mpi::frame<SCSI_REPLY> rep{};
         std::vector<u8> data(std::size_t(c.payIn));
+        std::string told = "left from before";
         testing::internal::CaptureStdout();
-        int r = doScsiIo(port, req.data(), 48, rep.data(), 68, data.data(), c.payIn, nullptr, 0, 10);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.what;
+        int r = doScsiIo(port, req.data(), 48, rep.data(), 68, data.data(), c.payIn, nullptr, 0, 10, told);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;  // told, not printed
+        EXPECT_EQ(told, c.out) << c.what;
         EXPECT_EQ(r, c.result) << c.what;
         EXPECT_EQ(s->sent.size(), c.sends) << c.what;
     }
@@ -237,7 +239,9 @@ TEST(ConfigPage, LogInfoBitFailsConfigButNotCheck)
     c.Header.PageType = 1;
     auto req = mpi::encode(c);
     mpi::frame<ConfigReply_t> rep{};
-    EXPECT_EQ(doMptCommandCheck(port, req.data(), 28, rep.data(), 24, nullptr, 0, nullptr, 0, 10), 1);
+    std::string told;
+    EXPECT_EQ(doMptCommandCheck(port, req.data(), 28, rep.data(), 24, nullptr, 0, nullptr, 0, 10, told), 1);
+    EXPECT_EQ(told, "");
     EXPECT_EQ(getConfigPageHeader(port, 1, 0, 0, nullptr), 0);
 }
 
@@ -319,9 +323,9 @@ TEST(Emulation, CountedAnswersThenNormal)
     req.CDB[4] = 36;
     auto b = mpi::encode(req);
     mpi::frame<SCSI_REPLY> rep{};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(doScsiIo(port, b.data(), 48, rep.data(), 68, inq.data(), 36, nullptr, 0, 10), 1);  // busy, retried
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::string told;
+    EXPECT_EQ(doScsiIo(port, b.data(), 48, rep.data(), 68, inq.data(), 36, nullptr, 0, 10, told), 1);  // busy, retried
+    EXPECT_EQ(told, "");
     EXPECT_EQ(inq[4], 31);
     req.CDB[0] = 0x00;  // any other operation code
     b = mpi::encode(req);
