@@ -47,18 +47,6 @@ bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour)
     return m;
 }
 
-bool bay_present(const std::string& id, int os, const map_t* table)
-{
-    if (os != 1 && os != 2)
-        return false;
-    for (const map_t* m = table; m->phy_map; m++) {
-        const std::string& name = os == 1 ? m->nimbrax_map : m->rhat_map;
-        if (name == id && m->present)
-            return true;
-    }
-    return false;
-}
-
 // The walk ---------------------------------------------------------------------
 
 std::string right2(const std::string& text)
@@ -66,48 +54,12 @@ std::string right2(const std::string& text)
     return text.size() >= 2 ? text : std::string(2 - text.size(), ' ') + text;
 }
 
-bay_lookup_t lookup_bay(label_rule rule, const std::string& id, const map_t* table, int os)
-{
-    bay_lookup_t b;
-    for (const map_t* m = table; m->phy_map; m++) {
-        if (*m->phy_map != id)
-            continue;
-        b.found = true;
-        if (os == 1) {
-            b.name = m->nimbrax_map;
-            b.slot_text = *m->phy_map;
-            if (m->biosdev)
-                b.biosdev = m->biosdev;
-            if (m->model)
-                b.title = m->model;
-        } else if (os == 2) {
-            b.name = m->rhat_map;
-        }
-        if (rule == label_rule::first_record)
-            break;
-    }
-    return b;
-}
-
-bay_cell_t bay_cell(const chassis_t& c, int slot, int os, const map_t* table)
+bay_cell_t bay_cell(const chassis_t& c, const bay_facts& bay)
 {
     bay_cell_t cell;
-    cell.slot = slot;
-    bay_lookup_t b = lookup_bay(c.label, std::to_string(slot), table, os);
-    cell.name = b.name;
-    cell.title = b.title;
-    cell.biosdev = b.biosdev.value_or("");
-    if (c.number == number_rule::slot_number) {
-        cell.slot_text = std::to_string(slot);
-        cell.html_number = right2(cell.slot_text) + ":";
-    } else {
-        cell.slot_text = b.slot_text;
-        cell.html_number = right2(cell.slot_text) + ":   ";
-    }
+    static_cast<bay_facts&>(cell) = bay;
+    cell.html_number = right2(cell.slot_text) + (c.number == number_rule::slot_number ? ":" : ":   ");
     cell.number = right2(cell.slot_text) + ":   ";
-    cell.present = bay_present(cell.name, os, table);
-    cell.warned = cell.present && msgs.find(cell.name) != nullptr;
-    cell.boot = c.boot == boot_rule::first_two_slots ? slot == 0 || slot == 1 : !cell.biosdev.empty();
     cell.mark = bay_mark(cell.present, cell.warned, cell.boot, cflag != 0);
     cell.link_title = cell.title.value_or("Absent");
     cell.link_target = cell.title ? cell.name : std::string("tablebanner");
@@ -120,27 +72,36 @@ std::string bay_link(const bay_cell_t& cell)
            "\" class=\"info\">";
 }
 
-bay_row_t bay_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table)
+bay_row_t bay_row(const chassis_facts& c, std::span<const int> slots)
 {
     bay_row_t cells;
     cells.reserve(slots.size());
-    for (int slot : slots)
-        cells.push_back(bay_cell(c, slot, os, table));
+    for (int slot : slots) {
+        if (slot >= 0 && static_cast<std::size_t>(slot) < c.bays.size()) {
+            cells.push_back(bay_cell(*c.chassis, c.bays[static_cast<std::size_t>(slot)]));
+            continue;
+        }
+        bay_facts none;
+        none.slot = slot;
+        if (c.chassis->number == number_rule::slot_number)
+            none.slot_text = std::to_string(slot);
+        cells.push_back(bay_cell(*c.chassis, none));
+    }
     return cells;
 }
 
-bay_row_t slot_order(const chassis_t& c, int os, const map_t* table)
+bay_row_t slot_order(const chassis_facts& c)
 {
     bay_row_t cells;
-    cells.reserve(map_bays);
-    for (int slot = 0; slot < map_bays; slot++)
-        cells.push_back(bay_cell(c, slot, os, table));
+    cells.reserve(c.bays.size());
+    for (const bay_facts& bay : c.bays)
+        cells.push_back(bay_cell(*c.chassis, bay));
     return cells;
 }
 
 // Writers ----------------------------------------------------------------------
 
-void text_writer::header(const chassis_t& c, const map_t*) { print_banner(c, c.rear); }
+void text_writer::header(const chassis_t& c) { print_banner(c, c.rear); }
 
 void text_writer::row(const chassis_t& c, const bay_row_t& cells)
 {
@@ -156,21 +117,21 @@ void text_writer::row(const chassis_t& c, const bay_row_t& cells)
     out_printf("%s\n%s\n%s\n", numbers.c_str(), names.c_str(), marks.c_str());
 }
 
-void text_writer::footer(const chassis_t& c, const map_t*) { print_banner(c, c.front); }
+void text_writer::footer(const chassis_t& c) { print_banner(c, c.front); }
 
 void set_page_writer(page_writer_factory make) { page_writer() = make; }
 
 namespace {
 
-// The text writer, and the page writer when the table holds an open page.
+// The text writer, and the page writer when a page is open for the chassis.
 struct writers_t {
     text_writer text;
     std::unique_ptr<bay_writer> page;
 
-    writers_t(const chassis_t& c, std::ostream* page_fp)
+    explicit writers_t(const chassis_t& c)
     {
-        if (c.has_html && page_writer() && page_fp)
-            page = page_writer()(c, *page_fp);
+        if (c.has_html && page_writer())
+            page = page_writer()(c);
     }
     template <typename F> void each(F f)
     {
@@ -182,42 +143,43 @@ struct writers_t {
 
 }  // namespace
 
-void draw_chassis(const chassis_t& c, int os, const map_t* table)
+void draw_chassis(const chassis_facts& c)
 {
-    writers_t w(c, table[0].html_fp.get());
-    w.each([&](bay_writer& out) { out.header(c, table); });
-    for (int r = 0; r < c.row_count; r++) {
-        bay_row_t cells = bay_row(c, *c.rows[r], os, table);
-        w.each([&](bay_writer& out) { out.row(c, cells); });
+    const chassis_t& chassis = *c.chassis;
+    writers_t w(chassis);
+    w.each([&](bay_writer& out) { out.header(chassis); });
+    for (int r = 0; r < chassis.row_count; r++) {
+        bay_row_t cells = bay_row(c, *chassis.rows[r]);
+        w.each([&](bay_writer& out) { out.row(chassis, cells); });
     }
-    w.each([&](bay_writer& out) { out.footer(c, table); });
+    w.each([&](bay_writer& out) { out.footer(chassis); });
 }
 
-void draw_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table, std::ostream* page)
+void draw_row(const chassis_facts& c, std::span<const int> slots)
 {
-    writers_t w(c, page);
-    bay_row_t cells = bay_row(c, slots, os, table);
-    w.each([&](bay_writer& out) { out.row(c, cells); });
+    writers_t w(*c.chassis);
+    bay_row_t cells = bay_row(c, slots);
+    w.each([&](bay_writer& out) { out.row(*c.chassis, cells); });
 }
 
 // Lists ------------------------------------------------------------------------
 
-void print_avail_line(const chassis_t& c, int os, const map_t* table)
+void print_avail_line(const chassis_facts& c)
 {
     std::string line;
-    for (const bay_cell_t& cell : slot_order(c, os, table))
-        if (cell.present)
-            line += right2(shown(cell.name)) + "  ";
+    for (const bay_facts& bay : c.bays)
+        if (bay.present)
+            line += right2(shown(bay.name)) + "  ";
     out_printf("%s\n", line.c_str());
 }
 
-void print_boot_lines(const chassis_t& c, int os, const map_t* table)
+void print_boot_lines(const chassis_facts& c)
 {
-    for (const bay_cell_t& cell : slot_order(c, os, table)) {
-        if (!cell.boot)
+    for (const bay_facts& bay : c.bays) {
+        if (!bay.boot)
             continue;
-        out_printf("%s %s %s   \n", (right2(cell.slot_text) + "   ").c_str(), (right2(shown(cell.name)) + "  ").c_str(),
-                    cell.present ? "present" : "absent");
+        out_printf("%s %s %s   \n", (right2(bay.slot_text) + "   ").c_str(), (right2(shown(bay.name)) + "  ").c_str(),
+                    bay.present ? "present" : "absent");
     }
 }
 

@@ -1,25 +1,28 @@
 // Chassis descriptions and the one walk over their bays.
 //
-// A chassis is data: its slot table, its drawing rows, banners, the format
-// of its names and number cells, its boot and label rules, its wiring and
-// its pair tables. Every view of a chassis (the drawing, the occupied and
-// boot lists, the slot-ordered reports, the pairs) walks its bays through
-// bay_cell(), which builds each bay once as a cell, and hands the cells to
-// writers.
+// A chassis is data: its slot table (the names wired to each bay), its
+// drawing rows, banners, the format of its names and number cells, its boot
+// and label rules, its wiring and its pair tables. What its bays hold is the
+// run's record, a chassis_facts resolved once the probe is done (bays.h).
+// Every view of a chassis (the drawing, the occupied and boot lists, the
+// slot-ordered reports) walks the record's bays through bay_cell(), which
+// adds each bay's texts once, and hands the cells to writers; the pairs read
+// the names of the slot table.
 //
 // Adding a chassis: define a `const chassis_t` beside its slot table in the
-// chassis's own module, and call draw_chassis() and the lists
-// with it. A JBOD-shaped enclosure is kestrel_rows, names_gap " ",
-// number_rule::slot_number, boot_rule::first_two_slots,
-// label_rule::last_record, has_html false and no pair tables.
+// chassis's own module, resolve it with the others (bays.cpp) and call
+// draw_chassis() and the lists with its record. A JBOD-shaped enclosure is
+// kestrel_rows, names_gap " ", number_rule::slot_number,
+// boot_rule::first_two_slots, label_rule::last_record, has_html false and no
+// pair tables.
 //
-// The HTML writer: a page writer derives from bay_writer and is installed
-// with set_page_writer(). draw_chassis() then adds it beside the text writer
-// when the chassis has an HTML form and the table's first record holds an
-// open page (html_fp); it receives header() before the first row, row() for
-// each drawing row with the row's cells (slot text, name, link title and
-// target, status HTML), and footer() after the last. No page writer is
-// installed by default, so the drawing writes text only.
+// The HTML writer: a page writer derives from bay_writer; the page installs
+// its factory with set_page_writer(). draw_chassis() then asks it for a
+// writer beside the text writer when the chassis has an HTML form; the page
+// gives one when it is open for that chassis. It receives header() before
+// the first row, row() for each drawing row with the row's cells (slot text,
+// name, link title and target, status HTML), and footer() after the last. No
+// page writer is installed by default, so the drawing writes text only.
 #pragma once
 
 #include <memory>
@@ -90,22 +93,8 @@ struct bay_mark_t {
 };
 bay_mark_t bay_mark(bool present, bool warned, bool boot, bool colour);
 
-// 1 when some bay of `table` named `id` in naming `os` holds a probed disk.
-bool bay_present(const std::string& id, int os, const map_t* table);
-
-// What a slot-number lookup finds in a table.
-struct bay_lookup_t {
-    bool found = false;
-    std::string name;                  // in the naming asked for
-    std::string slot_text;             // the record's slot number text
-    std::optional<std::string> biosdev;
-    std::optional<std::string> title;  // the disk's model
-};
-// The bay with slot number text `id` under the chassis's label rule.
-bay_lookup_t lookup_bay(label_rule rule, const std::string& id, const map_t* table, int os);
-
-// One bay, built once for every writer: the bay's record (slot_text as the
-// chassis's number_rule shows it) and its texts.
+// One bay, built once for every writer: the bay's record and how the
+// chassis shows it.
 struct bay_cell_t : bay_facts {
     std::string number;                // numbers-line text, "%2s:   "
     std::string html_number;           // slot text of the HTML cell
@@ -115,49 +104,49 @@ struct bay_cell_t : bay_facts {
 };
 using bay_row_t = std::vector<bay_cell_t>;
 
-bay_cell_t bay_cell(const chassis_t& c, int slot, int os, const map_t* table);
+bay_cell_t bay_cell(const chassis_t& c, const bay_facts& bay);
 // The opening of a bay's page link, "<a title=... href=\"#...\" class=\"info\">".
 std::string bay_link(const bay_cell_t& cell);
-// The cells of `slots`, in order.
-bay_row_t bay_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table);
+// The cells of `slots`, in order; a slot the record lacks is an empty bay.
+bay_row_t bay_row(const chassis_facts& c, std::span<const int> slots);
 // The cells of slots 0 to 47, in slot order.
-bay_row_t slot_order(const chassis_t& c, int os, const map_t* table);
+bay_row_t slot_order(const chassis_facts& c);
 
 // Receives a drawing: header, one call per drawing row, footer.
 class bay_writer {
 public:
     virtual ~bay_writer() = default;
-    virtual void header(const chassis_t& c, const map_t* table) = 0;
+    virtual void header(const chassis_t& c) = 0;
     virtual void row(const chassis_t& c, const bay_row_t& cells) = 0;
-    virtual void footer(const chassis_t& c, const map_t* table) = 0;
+    virtual void footer(const chassis_t& c) = 0;
 };
 
 // The text drawing on standard output: banners and three lines per row.
 class text_writer : public bay_writer {
 public:
-    void header(const chassis_t& c, const map_t* table) override;
+    void header(const chassis_t& c) override;
     void row(const chassis_t& c, const bay_row_t& cells) override;
-    void footer(const chassis_t& c, const map_t* table) override;
+    void footer(const chassis_t& c) override;
 };
 
-// Makes the writer of an open page for one drawing.
-using page_writer_factory = std::unique_ptr<bay_writer> (*)(const chassis_t& c, std::ostream& page);
+// Makes the writer of the open page for one drawing of chassis `c`; none
+// when no page is open for that chassis.
+using page_writer_factory = std::unique_ptr<bay_writer> (*)(const chassis_t& c);
 void set_page_writer(page_writer_factory make);
 
-// Draws the chassis from `table` with the text writer and, when a page is
-// open in the table's first record, the page writer.
-void draw_chassis(const chassis_t& c, int os, const map_t* table);
-// Draws one row of bays with the text writer, and with the page writer
-// when `page` is an open page.
-void draw_row(const chassis_t& c, std::span<const int> slots, int os, const map_t* table, std::ostream* page);
+// Draws the chassis from its record with the text writer and, when the
+// chassis has an HTML form and a page is open for it, the page writer.
+void draw_chassis(const chassis_facts& c);
+// Draws one row of bays the same way.
+void draw_row(const chassis_facts& c, std::span<const int> slots);
 
 // "%2s": the text right-aligned in two columns.
 std::string right2(const std::string& text);
 
 // The names of the present bays on one line (-l).
-void print_avail_line(const chassis_t& c, int os, const map_t* table);
+void print_avail_line(const chassis_facts& c);
 // One line per boot bay: slot, name, present or absent (-B).
-void print_boot_lines(const chassis_t& c, int os, const map_t* table);
+void print_boot_lines(const chassis_facts& c);
 // One line per pair: the host disk names of both bays in the chassis's table.
 void print_pair_table(const chassis_t& c, const pair_t* pairs);
 // Prints the chassis's pair table of kind `type`; an unknown kind prints

@@ -1,7 +1,8 @@
 // What the run learns, as records its renderings share: one record per disk
-// (the probe gathers it) and one per bay (the bay walk builds it). The
-// inventory row, the page's disk row and the JSON disk are renderings of a
-// disk record; the bay map, the lists and the JSON bays of bay records.
+// (the probe gathers it) and one per bay of each chassis (resolved from the
+// disks once the probe is done). The inventory row, the page's disk row and
+// the JSON disk are renderings of a disk record; the bay maps, the lists,
+// the slot reports and the JSON bays of bay records.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@
 
 // A bay of a drawn chassis that holds the disk.
 struct disk_bay {
-    std::string chassis;  // the chassis's name, "Kestrel"
+    const char* chassis = nullptr;  // the chassis's name, "Kestrel"
     int slot = 0;
 };
 
@@ -73,9 +74,10 @@ struct disk_facts {
     std::optional<host::nvme::HealthLog> nvme;
     // The BIOS identifier of the disk, when the BIOS lists it.
     std::optional<std::string> biosdev;
-    // The bays of the drawn chassis that hold the disk, in chassis and slot
-    // order (filled once every disk is entered).
-    std::vector<disk_bay> bays;
+    // The first bay of the drawn chassis (in chassis and slot order) that
+    // holds the disk: one it is present in, or for a node whose disk did not
+    // answer the one wired to it; resolved once every disk is entered.
+    std::optional<disk_bay> bay;
     // The probe's outcome: the disk got an inventory row; how it answered,
     // and each request that failed, in the order they were made.
     bool in_inventory = true;
@@ -110,16 +112,42 @@ struct disk_summary {
 using disk_records = std::deque<disk_facts>;
 disk_summary summarize(const disk_records& disks);
 
-// One bay as the bay walk finds it.
+// What a bay holds: a disk that answered, nothing, or a disk whose node
+// exists but that failed INQUIRY or did not answer in time.
+enum class bay_state { present, empty, not_answering };
+// Every state, in that order.
+inline constexpr bay_state bay_states[] = {bay_state::present, bay_state::empty, bay_state::not_answering};
+
+// Where a bay's temperature and SMART page come from: its disk's probe, or
+// (on the Wren) the adapter the disk is behind.
+enum class bay_source { probe, adapter };
+
+// One bay of a chassis as the run resolved it once the probe was done. The
+// disk the slot reports show is the disk entered last into the first
+// present bay of the chassis's table named like this one (two bays may
+// carry one name).
 struct bay_facts {
-    int slot = 0;                      // slot number asked for
+    int slot = 0;                      // slot number
     std::string slot_text;             // as the chassis shows it
     std::string name;                  // host disk name; empty for a missing slot
-    std::optional<std::string> title;  // the disk's model, none for an empty bay
+    std::optional<std::string> title;  // the model of the disk entered last, none for an empty bay
     std::string biosdev;               // BIOS identifier, empty when none
     bool present = false;
     bool warned = false;
     bool boot = false;
+    bay_state state = bay_state::empty;
+    const disk_facts* disk = nullptr;  // the slot reports' disk; none when not present
+    bay_source source = bay_source::probe;
+    std::uint8_t temperature = 255;    // degrees C as the disk or adapter keeps it; 255 none
+    std::shared_ptr<const smart_attr_t> smart;  // the SMART page the reports show; none: zeros
+};
+
+// A chassis as the run resolved it: its description (the chassis module's)
+// and its bays in slot order, slots 0 to 47.
+struct chassis_t;
+struct chassis_facts {
+    const chassis_t* chassis = nullptr;
+    std::vector<bay_facts> bays;
 };
 
 // " %d C (%d F)" of a reading, or " None" without one.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "facts.h"
+
 // One attribute of a disk's SMART page.
 struct fleet_smart_attribute {
     int id = 0;
@@ -57,13 +59,8 @@ struct fleet_disk {
     std::vector<std::pair<std::string, std::string>> errors;
 };
 
-// What a bay holds: a disk that answered, nothing, or a disk whose node
-// exists but that failed INQUIRY or did not answer in time.
-enum class bay_state { present, empty, not_answering };
 // "present", "empty", "not_answering".
 const char* bay_state_name(bay_state state);
-// Every state, in that order.
-inline constexpr bay_state bay_states[] = {bay_state::present, bay_state::empty, bay_state::not_answering};
 
 struct fleet_bay {
     std::string chassis;

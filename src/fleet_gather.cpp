@@ -1,8 +1,11 @@
 // The facts of a run, gathered from its state once the probe is done.
 #include "fleet_gather.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 
+#include "bays.h"
 #include "chassis.h"
 #include "host/host.h"
 #include "host/lines.h"
@@ -38,19 +41,6 @@ int warning_count(const std::string& cxty)
     return m ? m->count : 0;
 }
 
-// The chassis drawn in this run, each with its bays in slot order.
-struct drawn_chassis {
-    const chassis_t* chassis;
-    bay_row_t bays;
-};
-std::vector<drawn_chassis> walked(const std::vector<const chassis_t*>& drawn)
-{
-    std::vector<drawn_chassis> list;
-    for (const chassis_t* c : drawn)
-        list.push_back({c, slot_order(*c, 1, c->table)});
-    return list;
-}
-
 std::vector<fleet_smart_attribute> attributes(const smart_attr_t& page)
 {
     std::vector<fleet_smart_attribute> list;
@@ -61,29 +51,7 @@ std::vector<fleet_smart_attribute> attributes(const smart_attr_t& page)
     return list;
 }
 
-// The bay is wired to the disk's name.
-bool holds(const bay_cell_t& b, const disk_facts& f)
-{
-    return named(b.name) && f.device.find(b.name + "d") != std::string::npos;
-}
-
-// The bay that holds a disk: its chassis's name and its slot.
-struct held_in {
-    const char* chassis = nullptr;
-    int slot = 0;
-};
-
-held_in bay_holding(const disk_facts& f, const std::vector<drawn_chassis>& chassis)
-{
-    // The bay of a disk that did not answer is the one wired to its name.
-    for (const drawn_chassis& c : chassis)
-        for (const bay_cell_t& b : c.bays)
-            if ((b.present || !f.in_inventory) && holds(b, f))
-                return {c.chassis->name, b.slot};
-    return {};
-}
-
-fleet_disk disk_of(const disk_facts& f, held_in bay)
+fleet_disk disk_of(const disk_facts& f)
 {
     fleet_disk d;
     d.device = valid_utf8(f.device);
@@ -116,28 +84,15 @@ fleet_disk disk_of(const disk_facts& f, held_in bay)
         d.label = "vtoc";
     else if (f.label == LABEL_EFI)
         d.label = "efi";
-    if (bay.chassis != nullptr) {
-        d.chassis = bay.chassis;
-        d.slot = bay.slot;
+    if (f.bay) {
+        d.chassis = f.bay->chassis;
+        d.slot = f.bay->slot;
     }
     if (dflag && !log_error)
         d.warnings = warning_count(host_disk_name(f.device));
     for (const request_error& e : f.errors)
         d.errors.emplace_back(valid_utf8(e.request), valid_utf8(e.error));
     return d;
-}
-
-// The bay's state: present with the disk that answered, not answering when
-// a node of the disk wired to it was asked and its disk did not answer
-// (one of `silent`).
-bay_state state_of(const bay_cell_t& b, const std::vector<const disk_facts*>& silent)
-{
-    if (b.present)
-        return bay_state::present;
-    for (const disk_facts* f : silent)
-        if (holds(b, *f))
-            return bay_state::not_answering;
-    return bay_state::empty;
 }
 
 // The adapters of the scan with their targets; none when no adapter was found.
@@ -176,17 +131,21 @@ std::optional<std::string> machine_id(host::Host& h)
     return line;
 }
 
-// The whole serial of the disk that a drawn bay holds, if it answered: the
-// first disk of the list held in it.
-std::optional<std::string> serial_in(const fleet_bay& bay, const disk_records& record,
-                                     const std::vector<held_in>& bays)
+// The whole serial of a disk, if it has one.
+std::optional<std::string> serial_of(const disk_facts& d)
 {
-    if (!bay.present)
-        return std::nullopt;
-    for (std::size_t i = 0; i < record.size(); i++)
-        if (bays[i].chassis != nullptr && bay.chassis == bays[i].chassis && bay.slot == bays[i].slot)
-            return unpadded_or_none(record[i].unit_serial.empty() ? record[i].serial : record[i].unit_serial);
-    return std::nullopt;
+    return unpadded_or_none(d.unit_serial.empty() ? d.serial : d.unit_serial);
+}
+
+// The first disk of the list that each drawn bay holds (its first bay),
+// by chassis and slot.
+std::map<std::pair<std::string, int>, const disk_facts*> first_disks(const disk_records& record)
+{
+    std::map<std::pair<std::string, int>, const disk_facts*> first;
+    for (const disk_facts& d : record)
+        if (d.bay)
+            first.emplace(std::make_pair(std::string(d.bay->chassis), d.bay->slot), &d);
+    return first;
 }
 
 }  // namespace
@@ -214,33 +173,28 @@ fleet_run gather_fleet_facts(const std::string& version, bool success, const std
     run.log_asked = dflag != 0;
     if (run.log_asked && log_error)
         run.log_error = valid_utf8(*log_error);
-    std::vector<drawn_chassis> chassis = walked(drawn);
-    std::vector<const disk_facts*> silent;
-    // Each disk's bay is found once; the disk itself is read from the record
-    // when a view asks for it.
-    auto bays = std::make_shared<std::vector<held_in>>();
+    // Each disk's bay was resolved with the bays; the disk itself is read
+    // from the record when a view asks for it.
     const disk_records& record = reported_disks();
-    for (const disk_facts& f : record) {
-        bays->push_back(bay_holding(f, chassis));
-        if (!f.in_inventory)
-            silent.push_back(&f);
-    }
     run.record_disks = record.size();
-    run.record_disk = [&record, bays](std::size_t i) { return disk_of(record[i], (*bays)[i]); };
-    for (const drawn_chassis& c : chassis)
-        for (const bay_cell_t& b : c.bays) {
+    run.record_disk = [&record](std::size_t i) { return disk_of(record[i]); };
+    auto first = first_disks(record);
+    for (const chassis_t* c : drawn)
+        for (const bay_facts& b : chassis_record(*c).bays) {
             fleet_bay bay;
-            bay.chassis = c.chassis->name;
+            bay.chassis = c->name;
             bay.slot = b.slot;
             if (named(b.name))
                 bay.name = valid_utf8(b.name);
             bay.present = b.present;
-            bay.state = state_of(b, silent);
+            bay.state = b.state;
             bay.boot = b.boot;
             bay.warned = b.warned;
             if (dflag && !log_error)
                 bay.warnings = named(b.name) ? warning_count(b.name) : 0;
-            bay.serial = serial_in(bay, record, *bays);
+            if (b.present)
+                if (auto held = first.find({c->name, b.slot}); held != first.end())
+                    bay.serial = serial_of(*held->second);
             run.bays.push_back(bay);
         }
     run.adapters = adapters();

@@ -31,12 +31,12 @@ const chassis_t jbod_chassis = {
     .pairs = nullptr,
 };
 
-void jbod_print_os_platform_row(int x, int y, int os, map_t* table)
+void jbod_print_os_platform_row(int x, int y, const chassis_facts& enclosure)
 {
     std::vector<int> slots;
     for (int i = x; i < y; i++)
         slots.push_back(i);
-    draw_row(jbod_chassis, slots, os, table, nullptr);
+    draw_row(enclosure, slots);
 }
 
-void jbod_list_os_platform_map(int os, map_t* table) { draw_chassis(jbod_chassis, os, table); }
+void jbod_list_os_platform_map(const chassis_facts& enclosure) { draw_chassis(enclosure); }

@@ -9,6 +9,6 @@
 extern const chassis_t jbod_chassis;
 
 // Draws the enclosure between its rear and front banners (text only).
-void jbod_list_os_platform_map(int os, map_t* table);
+void jbod_list_os_platform_map(const chassis_facts& enclosure);
 // Draws the bays with slot numbers x to y - 1 as one row of three lines.
-void jbod_print_os_platform_row(int x, int y, int os, map_t* table);
+void jbod_print_os_platform_row(int x, int y, const chassis_facts& enclosure);

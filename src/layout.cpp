@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "bays.h"
 #include "controllers.h"
 #include "generic_functions.h"
 #include "host/host.h"
@@ -226,7 +227,10 @@ void layout()
         update_jbod_map();
     if (verbose) {
         out_printf("First Pass:\n");
-        list_os_platform_map(1, kestrel_map);
+        // No disk is asked yet: the names alone, every bay empty.
+        bay_sources names;
+        names.table = kestrel_map;
+        list_os_platform_map(resolve_chassis(kestrel_chassis, names));
         out_printf("\n");
     }
 }

@@ -1,5 +1,5 @@
-// Slot tables, their fill from the probe, the Kestrel bay map and the
-// slot-ordered reports.
+// The Kestrel chassis, the naming of slot tables, the Kestrel bay map and
+// the slot-ordered reports.
 #include "map.h"
 
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "chassis.h"
-#include "lsi.h"
 #include "smart_report.h"
 #include "label_text.h"
 #include "wiring.h"
@@ -52,146 +51,68 @@ const chassis_t kestrel_chassis = {
     .pairs = kestrel_pairs,
 };
 
-namespace {
-
-// `name` occurs in `id` and is followed there by "d".
-bool names_disk(const std::string& id, const std::string& name)
-{
-    if (name.empty() || name == unnamed_bay)
-        return false;
-    for (std::size_t at = id.find(name); at != std::string::npos; at = id.find(name, at + 1))
-        if (at + name.size() < id.size() && id[at + name.size()] == 'd')
-            return true;
-    return false;
-}
-
-}  // namespace
-
-std::string labels(const std::string& id, const map_t* table, int os, title_t& label)
-{
-    bay_lookup_t b = lookup_bay(label_rule::last_record, id, table, os);
-    if (b.title)
-        label.title = b.title;
-    return b.name;
-}
-
-int ispresent(const std::string& id, int os, const map_t* table) { return bay_present(id, os, table) ? 1 : 0; }
-
-void search_fill_table(const std::string& id, map_t* table, int os, std::uint8_t temperature,
-                       const smart_attr_t* smart_data, const host::vtoc* vtoc, const efi_label_t& efi,
-                       std::uint64_t total_blks, int t_vtoc, const std::string& part_type,
-                       const std::optional<std::string>& biosdev, const param_t* p)
-{
-    // Only the host naming places disks.
-    if (os != 1)
-        return;
-    for (map_t* m = table; m->phy_map; m++) {
-        if (!names_disk(id, m->nimbrax_map))
-            continue;
-        m->present = true;
-        m->smart = smart_data ? *smart_data : smart_attr_t{};
-        m->efi = efi;
-        m->temperature = temperature;
-        m->t_vtoc = t_vtoc;
-        m->total_blks = total_blks;
-        m->vtoc = vtoc ? *vtoc : host::vtoc{};
-        m->part_type = part_type.substr(0, 512);
-        if (biosdev)
-            m->biosdev = biosdev;
-        if (p && p->model)
-            m->model = p->model;
-    }
-}
-
 // Bay map -----------------------------------------------------------------
 
-void print_os_platform_row(int x, int y, int os, map_t* table, std::ostream* fp)
+void print_os_platform_row(int x, int y, const chassis_facts& kestrel)
 {
     std::vector<int> slots;
     for (int i = x; i < y; i++)
         slots.push_back(i);
-    draw_row(kestrel_chassis, slots, os, table, fp);
+    draw_row(kestrel, slots);
 }
 
-void list_os_platform_map(int os, map_t* table) { draw_chassis(kestrel_chassis, os, table); }
+void list_os_platform_map(const chassis_facts& kestrel) { draw_chassis(kestrel); }
 
 // Slot-ordered reports ------------------------------------------------------
 
 namespace {
 
-// The first present record whose host disk name is `id`; the per-bay
-// reports find their bay by it whatever naming they were given.
-const map_t* present_bay(const std::string& id, const map_t* table)
-{
-    for (const map_t* m = table; m->phy_map; m++)
-        if (m->nimbrax_map == id && m->present)
-            return m;
-    return nullptr;
-}
-
-// The SMART page of a present bay: from the adapter cache on the Wren (zeros
-// when it lacks the disk), otherwise the page the probe stored.
-smart_attr_t bay_smart(const std::string& id, const map_t& bay)
-{
-    if (!wren_here)
-        return bay.smart;
-    smart_attr_t page;
-    lsi_smart_data(id, page);
-    return page;
-}
-
-// A stored temperature byte as a reading: 255 is none.
+// A kept temperature byte as a reading: 255 is none.
 std::optional<int> reading(std::uint8_t t) { return t == 255 ? std::nullopt : std::optional<int>(t); }
+
+const smart_attr_t& page_of(const bay_facts& bay)
+{
+    static const smart_attr_t zeros;
+    return bay.smart ? *bay.smart : zeros;
+}
 
 }  // namespace
 
-std::uint8_t temperature_avail(const std::string& id, const map_t* table, int os)
+void print_sequential_os_platform(const chassis_facts& c, bool temperature)
 {
-    if (os != 1)
-        return 255;
-    const map_t* m = present_bay(id, table);
-    return m ? m->temperature : 255;
-}
-
-void print_sequential_os_platform(int os, map_t* table, int temperature)
-{
-    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table)) {
+    for (const bay_facts& bay : c.bays) {
         std::string state = bay.present ? "present   " : "absent   ";
         if (temperature && bay.present) {
-            // The Wren asks the adapter; elsewhere the probe's reading counts,
-            // shown after one more blank.
-            if (wren_here) {
-                state += temperature_text(reading(lsi_smart_current_temperature(bay.name)));
-            } else {
-                std::uint8_t t = temperature_avail(bay.name, table, os);
-                state += t == 255 ? std::string(" None") : " " + temperature_text(reading(t));
-            }
+            // The adapter's reading (the Wren's) as it stands; the probe's
+            // after one more blank.
+            if (bay.source == bay_source::adapter)
+                state += temperature_text(reading(bay.temperature));
+            else
+                state += bay.temperature == 255 ? std::string(" None") : " " + temperature_text(reading(bay.temperature));
         }
         out_printf("%s %s %s\n", (right2(bay.slot_text) + "   ").c_str(), (right2(shown(bay.name)) + "  ").c_str(),
                     state.c_str());
     }
 }
 
-void print_avail_os_platform(int os, map_t* table) { print_avail_line(kestrel_chassis, os, table); }
+void print_avail_os_platform(const chassis_facts& c) { print_avail_line(c); }
 
-void print_os_platform_bootable(int os, map_t* table) { print_boot_lines(kestrel_chassis, os, table); }
+void print_os_platform_bootable(const chassis_facts& c) { print_boot_lines(c); }
 
-int smart_avail(const std::string& id, int os, const map_t* table, int slot)
+int smart_avail(const bay_facts& bay)
 {
-    (void)os;
-    const map_t* m = present_bay(id, table);
-    if (!m)
+    if (!bay.present)
         return 0;
-    out_printf("%d %s\n", slot, shown(id).c_str());
+    out_printf("%d %s\n", bay.slot, shown(bay.name).c_str());
     out_printf("======\n");
-    print_smart_data(bay_smart(id, *m));
+    print_smart_data(page_of(bay));
     return 1;
 }
 
-void print_detail_smart(int os, map_t* table)
+void print_detail_smart(const chassis_facts& c)
 {
-    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
-        smart_avail(bay.name, os, table, bay.slot);
+    for (const bay_facts& bay : c.bays)
+        smart_avail(bay);
 }
 
 std::string gather_smart_entry(const smart_attr_t& data)
@@ -218,41 +139,40 @@ std::string gather_smart_entry(const smart_attr_t& data)
     return result;
 }
 
-int smart_entry_avail(const std::string& id, int os, const map_t* table, int slot)
+int smart_entry_avail(const bay_facts& bay)
 {
-    (void)os;
-    const map_t* m = present_bay(id, table);
-    if (!m)
+    if (!bay.present)
         return 0;
-    std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + gather_smart_entry(bay_smart(id, *m));
+    std::string line =
+        right2(std::to_string(bay.slot)) + " " + shown(bay.name) + " " + gather_smart_entry(page_of(bay));
     out_printf("%s\n", line.c_str());
     return 1;
 }
 
-void print_sequential_smart(int os, map_t* table)
+void print_sequential_smart(const chassis_facts& c)
 {
-    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
-        smart_entry_avail(bay.name, os, table, bay.slot);
+    for (const bay_facts& bay : c.bays)
+        smart_entry_avail(bay);
 }
 
-int vtoc_entry_avail(const std::string& id, int os, const map_t* table, int slot)
+int vtoc_entry_avail(const bay_facts& bay)
 {
-    (void)os;
-    const map_t* m = present_bay(id, table);
-    if (!m)
+    if (!bay.present || bay.disk == nullptr)
         return 0;
-    std::string sizes = prt_vtoc_efi_phygeom(m->vtoc, m->efi.get(), m->total_blks, m->t_vtoc);
-    std::string line = right2(std::to_string(slot)) + " " + shown(id) + " " + sizes;
+    const disk_facts& d = *bay.disk;
+    std::string sizes = prt_vtoc_efi_phygeom(d.vtoc, d.efi.get(), d.total_blks, d.label);
+    std::string line = right2(std::to_string(bay.slot)) + " " + shown(bay.name) + " " + sizes;
+    // The bay kept at most 512 bytes of the fdisk text.
     if (aflag)
-        line += " " + m->part_type;
+        line += " " + d.part_type.substr(0, 512);
     out_printf("%s\n", line.c_str());
     return 1;
 }
 
-void print_sequential_vtoc(int os, map_t* table)
+void print_sequential_vtoc(const chassis_facts& c)
 {
-    for (const bay_cell_t& bay : slot_order(kestrel_chassis, os, table))
-        vtoc_entry_avail(bay.name, os, table, bay.slot);
+    for (const bay_facts& bay : c.bays)
+        vtoc_entry_avail(bay);
 }
 
 void fill_controller(map_t* table, const std::optional<std::string>& cname, std::span<const int> mv)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ struct run_state {
     // and for every node whose disk did not answer, in list order (the
     // summary is derived from them).
     disk_records disks;
+    // Every chassis a view may draw, with its bays resolved from the disks
+    // once the probe is done (bays.h; a deque, so a record never moves).
+    std::deque<chassis_facts> chassis;
 
     // The log scan: warning counts by disk, lines holding "WARNING" and the
     // storage-related findings among them.

@@ -3,9 +3,7 @@
 
 #include <cstdio>
 #include <initializer_list>
-#include <ostream>
 
-#include "map.h"
 #include "run.h"
 #include "web.h"
 #include "safe_text.h"
@@ -15,14 +13,11 @@ namespace {
 // The disk name column of a node whose path names no listed disk.
 const char no_disk_name[] = "-";
 
-// Writes the lines to the page of the active table when one is open.
+// Writes the lines to the page when one is open.
 void page_lines(std::initializer_list<const char*> lines)
 {
-    std::ostream* page = platform_map ? platform_map[0].html_fp.get() : nullptr;
-    if (page == nullptr)
-        return;
     for (const char* line : lines)
-        the_run.sink.to_file(*page, line);
+        web_text(line);
 }
 
 }  // namespace
@@ -56,7 +51,7 @@ void prt_diskinfo(const host::dev_node& node, const listing_lookup& listing, con
     auto name = listing.cxty(node.path);
     const std::string& disk = name ? *name : std::string(no_disk_name);
     if (Xflag)
-        web_table3_entry(platform_map, disk, disk_driver + std::to_string(node.instance) + "\n", node.path);
+        web_table3_entry(disk, disk_driver + std::to_string(node.instance) + "\n", node.path);
     if (iflag)
         out_printf("%s %s%d %s\n", shown(disk).c_str(), shown(disk_driver).c_str(), node.instance,
                     shown(node.path).c_str());
@@ -78,7 +73,7 @@ void sd_map()
         page_lines({"    <br/>\n", "    <center>\n",
                     "       <table class=\"vesk_table\" cellpadding=\"2\" cellspacing=\"2\" >\n",
                     "     <caption>cXtY, sd#, devfs path Mappings</caption>\n"});
-        web_table3_start(platform_map, "cXtY", "sd# ", "devfs path");
+        web_table3_start("cXtY", "sd# ", "devfs path");
     }
     if (!walk_disknodes("sd")) {
         out_flush();
@@ -91,7 +86,7 @@ void sd_map()
         walk_disknodes("cmdk");
     }
     if (Xflag) {
-        web_table_end(platform_map);
+        web_table_end();
         page_lines({"    </center>\n"});
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "bays.h"
 #include "capture/capture.h"
 #include "chassis.h"
 #include "controllers.h"
@@ -96,6 +97,9 @@ std::string probed_path() { return probed ? probed->path : std::string(); }
 // The facts of the disk this thread probes.
 disk_facts& probed_facts() { return probed->disk.facts; }
 
+// The chassis of the identified server; none on any other platform.
+const chassis_t* server_chassis();
+
 // The marks of the inventory rows in what a disk says.
 enum row_mark { mark_row_head = 1, mark_row_tail, mark_devid_row };
 
@@ -165,10 +169,6 @@ std::string inquiry_field(const unsigned char* inq, std::size_t offset, std::siz
     return s;
 }
 
-// The table the probe fills and the slot-ordered views walk: the active
-// table, or the Kestrel's on a platform that is neither server.
-map_t* server_table() { return platform_map ? platform_map : kestrel_map; }
-
 bool is_virtual(const std::string& product) { return product.find("Virtual") != std::string::npos; }
 
 void fdisk_traced(int fd, const std::string& device, std::string& part_type)
@@ -235,26 +235,6 @@ void query_disk(int fd, disk_facts& d)
     d.biosdev = is_biosdev(probe_part().bp ? &*probe_part().bp : nullptr, dev);
     if (d.biosdev && verbose)
         out_printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.biosdev).c_str());
-}
-
-// The disk into every bay named after it.
-void enter_into_bays(const disk_facts& d)
-{
-    param_t p;
-    p.temperature = d.bay_temperature;
-    p.smart_data = d.smart.get();
-    p.vtoc = &d.vtoc;
-    p.efi = d.efi;
-    p.total_blks = d.total_blks;
-    p.t_vtoc = d.label;
-    p.part_type = d.part_type;
-    p.model = d.product;
-    p.biosdev = d.biosdev;
-    // The server's table, and the JBOD table of the first adapter row as well.
-    for (map_t* table : {server_table(), jbod_here ? pci_hba_list[0].jbod_map : nullptr})
-        if (table)
-            search_fill_table(d.device, table, 1, d.bay_temperature, d.smart.get(), &d.vtoc, d.efi, d.total_blks,
-                              d.label, d.part_type, d.biosdev, &p);
 }
 
 // A node whose disk did not answer: no row, no bay, no count; its record
@@ -423,8 +403,9 @@ void render_row_mark(const disk_facts& d, int mark)
 }
 
 // A probed node in its turn, on the driver's thread: what it said (its
-// inventory row among it), then its record into the bays, the page and the
-// run's disks; a stop it met ends the run here.
+// inventory row among it), then its record onto the page and into the
+// run's disks; a stop it met ends the run here. The bays are resolved from
+// the disks once the probe is done.
 void take_probed(probed_disk&& disk)
 {
     disk_facts& d = disk.facts;
@@ -435,11 +416,9 @@ void take_probed(probed_disk&& disk)
         stop_run(*disk.stop);
     if (!disk.recorded)
         return;
-    if (d.in_inventory && !d.from_devid)
-        enter_into_bays(d);
     // The page shows what the probe read; a Virtual device is not asked.
     if (d.in_inventory && xflag)
-        web_disk_row(platform_map, d);
+        web_disk_row(d);
     report_disk(std::move(d));
 }
 
@@ -586,7 +565,7 @@ void discover()
         out_printf(" -x option is only for TessarkV2100/V2200\n");
         stop_run(1);
     }
-    web(platform_map);
+    web(server_chassis());
     adapter_scan();
     scan_system_log();
 }
@@ -653,7 +632,7 @@ void probe_all()
         out_text(inventory_header(aflag != 0));
     probe_part().bp = read_biosdev();
     if (xflag)
-        web_table6_start(platform_map, "Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
+        web_table6_start("Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
     std::vector<const std::string*> nodes;
     for (devices_list* n = all_devices; n != nullptr; n = n->next)
         nodes.push_back(&n->device);
@@ -672,7 +651,7 @@ void probe_all()
                      });
     }
     if (xflag)
-        web_table_end(platform_map);
+        web_table_end();
     say_why_no_disk();
 }
 
@@ -711,28 +690,37 @@ const chassis_t& servers_only()
     return *c;
 }
 
+// The chassis whose record the slot reports walk: the server's, or the
+// Kestrel's on a platform that is neither server (its table holds the disks
+// there).
+const chassis_facts& reported_chassis()
+{
+    const chassis_t* c = server_chassis();
+    return chassis_record(c ? *c : kestrel_chassis);
+}
+
 void view_bay_map()
 {
     // -b draws the Kestrel map whatever the platform.
     if (bflag)
-        draw_chassis(kestrel_chassis, 1, kestrel_chassis.table);
+        draw_chassis(chassis_record(kestrel_chassis));
     else if (const chassis_t* c = server_chassis(); display && c)
-        draw_chassis(*c, 1, c->table);
+        draw_chassis(chassis_record(*c));
     // The enclosure after the server's map, whether or not one was drawn.
     if (!bflag && display && jbod_here)
-        draw_chassis(jbod_chassis, 1, pci_hba_list[0].jbod_map);
+        draw_chassis(chassis_record(jbod_chassis));
 }
 
 // The page's summary and end, and the page's path.
 void view_html()
 {
-    web_statistic_drive(platform_map, summarize(the_run.disks));
+    web_statistic_drive(summarize(the_run.disks));
     // The device-tree list of -i -X, in text and on the page.
     if (iflag && Xflag)
         sd_map();
-    web_end(platform_map);
-    if (platform_map && !platform_map[0].html_path.empty())
-        out_printf("\nhtml: %s\n\n", platform_map[0].html_path.c_str());
+    web_end();
+    if (!web_page_path().empty())
+        out_printf("\nhtml: %s\n\n", web_page_path().c_str());
 }
 
 void view_summary() { statistic_drive(summarize(the_run.disks)); }
@@ -741,41 +729,21 @@ void view_pairs() { print_chassis_pairs(servers_only(), map_type); }
 
 void view_sequential()
 {
-    if (platform_map)
-        print_sequential_os_platform(1, platform_map, 0);
+    if (const chassis_t* c = server_chassis())
+        print_sequential_os_platform(chassis_record(*c), false);
     if (jbod_here)
-        print_sequential_os_platform(1, pci_hba_list[0].jbod_map, 0);
+        print_sequential_os_platform(chassis_record(jbod_chassis), false);
 }
 
-void view_temperatures()
-{
-    servers_only();
-    print_sequential_os_platform(1, server_table(), 1);
-}
+void view_temperatures() { print_sequential_os_platform(chassis_record(servers_only()), true); }
 
-void view_smart_landscape()
-{
-    servers_only();
-    print_sequential_smart(1, server_table());
-}
+void view_smart_landscape() { print_sequential_smart(chassis_record(servers_only())); }
 
-void view_smart_detail()
-{
-    servers_only();
-    print_detail_smart(1, server_table());
-}
+void view_smart_detail() { print_detail_smart(chassis_record(servers_only())); }
 
-void view_available()
-{
-    const chassis_t& c = servers_only();
-    print_avail_line(c, 1, c.table);
-}
+void view_available() { print_avail_line(chassis_record(servers_only())); }
 
-void view_bootable()
-{
-    const chassis_t& c = servers_only();
-    print_boot_lines(c, 1, c.table);
-}
+void view_bootable() { print_boot_lines(chassis_record(servers_only())); }
 
 void view_slices()
 {
@@ -783,7 +751,7 @@ void view_slices()
         out_printf("           0     1     2     3     4     5     6     7     8     9   total fdisk\n");
     else
         out_printf("           0     1     2     3     4     5     6     7     8     9   total\n");
-    print_sequential_vtoc(1, server_table());
+    print_sequential_vtoc(reported_chassis());
 }
 
 bool always() { return true; }
@@ -829,6 +797,7 @@ void print_views()
 int finish_metrics(int status)
 {
     out_flush();
+    resolve_run_bays(drawn_chassis());
     if (auto failure = write_metrics(metrics_path, gather_fleet_facts(version_text, status == 0, drawn_chassis()))) {
         err_printf("vesk: cannot write metrics %s%s: %s\n", shown(metrics_path).c_str(), shown(host::in_image_note()).c_str(),
                    failure->c_str());
@@ -851,6 +820,7 @@ int json_run()
     } catch (const run_stop& s) {
         status = s.status;
     }
+    resolve_run_bays(drawn_chassis());
     fleet_run facts = gather_fleet_facts(version_text, status == 0, drawn_chassis());
     std::string held = the_run.sink.take_held();
     // A run that stopped with a failure tells why on standard error, and its
@@ -924,6 +894,7 @@ int run(int argc, char** argv)
     discover();
     one_disk_smart();
     probe_all();
+    resolve_run_bays(drawn_chassis());
     print_views();
     free_devices(all_devices);
     all_devices = nullptr;

@@ -37,6 +37,11 @@ public:
         auto it = first_.find(cxty);
         return it == first_.end() ? nullptr : &rows_[it->second];
     }
+    const warn_msg_t* find(const std::string& cxty) const
+    {
+        auto it = first_.find(cxty);
+        return it == first_.end() ? nullptr : &rows_[it->second];
+    }
 
 private:
     std::vector<warn_msg_t> rows_;

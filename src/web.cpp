@@ -9,30 +9,32 @@
 
 #include "chassis.h"
 #include "host/host.h"
-#include "map.h"
 #include "run.h"
 #include "safe_text.h"
 
 namespace {
 
-// The files of this run's page and script, until they are completed, and
-// the table that holds them.
+// The files of this run's page and script until they are completed, the
+// stream the page is written to while it is open, the chassis it is for,
+// and the page's path (empty once it cannot be completed).
 struct page_state {
     std::unique_ptr<host::output_file> page_file, script_file;
-    map_t* page_map = nullptr;
+    std::ostream* page = nullptr;
+    const chassis_t* chassis = nullptr;
+    std::string path;
 };
 page_state& page_part() { return run_part<page_state>(); }
 
-std::ostream* page_of(const map_t* map) { return map ? map[0].html_fp.get() : nullptr; }
+std::ostream* open_page() { return page_part().page; }
 
 std::string text_of(const std::string& s) { return s; }
 std::string text_of(const char* s) { return s; }
 std::string text_of(int n) { return std::to_string(n); }
 
-// Writes the texts, in order, to the page of `map` when it has one.
-template <typename... Texts> void put(const map_t* map, const Texts&... texts)
+// Writes the texts, in order, to the page when one is open.
+template <typename... Texts> void put(const Texts&... texts)
 {
-    if (std::ostream* out = page_of(map))
+    if (std::ostream* out = open_page())
         (the_run.sink.to_file(*out, text_of(texts)), ...);
 }
 
@@ -136,24 +138,18 @@ bool commit_output(host::output_file& file, const std::string& path)
     return false;
 }
 
-// The stream of an output file, shared with the file's owner here.
-std::shared_ptr<std::ostream> stream_of(host::output_file& file)
+void th_sortable(const std::string& text)
 {
-    return std::shared_ptr<std::ostream>(std::shared_ptr<std::ostream>(), &file.stream());
+    put("        <th title=\"click to sort\" >", html_escape(text), "</th>\n");
 }
 
-void th_sortable(const map_t* map, const std::string& text)
+void td_anchor(const std::string& anchor, const std::string& text)
 {
-    put(map, "        <th title=\"click to sort\" >", html_escape(text), "</th>\n");
-}
-
-void td_anchor(const map_t* map, const std::string& anchor, const std::string& text)
-{
-    put(map, "        <td title=\"click to sort\" ><a id=\"", html_escape(anchor), "\">", html_escape(text),
+    put("        <td title=\"click to sort\" ><a id=\"", html_escape(anchor), "\">", html_escape(text),
         "</a></td>\n");
 }
 
-void td(const map_t* map, const std::string& text) { put(map, "        <td>", html_escape(text), "</td>\n"); }
+void td(const std::string& text) { put("        <td>", html_escape(text), "</td>\n"); }
 
 }  // namespace
 
@@ -167,16 +163,28 @@ std::string web_anchor(const std::string& device)
 
 void web_close()
 {
-    if (page_part().page_map) {
-        page_part().page_map[0].html_fp.reset();
-        page_part().page_map[0].js_fp.reset();
-    }
-    page_part().page_map = nullptr;
+    page_part().page = nullptr;
+    page_part().chassis = nullptr;
     page_part().page_file.reset();
     page_part().script_file.reset();
 }
 
-void web(map_t* map)
+void web_write_to(std::ostream* page, const chassis_t* chassis)
+{
+    web_close();
+    page_part().page = page;
+    page_part().chassis = page ? chassis : nullptr;
+}
+
+const std::string& web_page_path() { return page_part().path; }
+
+void web_text(std::string_view text)
+{
+    if (std::ostream* out = open_page())
+        the_run.sink.to_file(*out, text);
+}
+
+void web(const chassis_t* server)
 {
     web_close();
     web_dir = "/opt/VXPKvesk/web/";
@@ -190,142 +198,135 @@ void web(map_t* map)
     std::string path = page_name();
     if (nflag)
         xflag = 1;
-    if (map == nullptr) {
+    if (server == nullptr) {
         not_written(path, "the page is only for TessarkV2100/V2200");
         return;
     }
-    map[0].html_path.clear();
-    map[0].html_fp.reset();
-    map[0].js_path.clear();
-    map[0].js_fp.reset();
+    page_part().path.clear();
     page_part().page_file = open_output(path);
     if (!page_part().page_file)
         return;
-    page_part().page_map = map;
-    map[0].html_path = path;
-    map[0].html_fp = stream_of(*page_part().page_file);
+    page_part().page = &page_part().page_file->stream();
+    page_part().chassis = server;
+    page_part().path = path;
     set_page_writer(make_page_writer);
-    web_header(map);
+    web_header();
     if (Xflag)
-        web_js(map);
+        web_js();
 }
 
-void web_header(const map_t* map)
+void web_header()
 {
-    put(map, "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n", "  <head>\n", "    <title>vesk</title>\n",
+    put("<html xmlns=\"http://www.w3.org/1999/xhtml\">\n", "  <head>\n", "    <title>vesk</title>\n",
         "    <style type=\"text/css\">\n");
     for (const char* line : style_lines)
-        put(map, line);
-    put(map, "    </style>\n");
+        put(line);
+    put("    </style>\n");
     if (Xflag)
-        put(map, "    <script type=\"text/javascript\" src=\"vesk_table.js\"></script>\n");
-    put(map, "  </head>\n", "  <body>\n");
+        put("    <script type=\"text/javascript\" src=\"vesk_table.js\"></script>\n");
+    put("  </head>\n", "  <body>\n");
 }
 
-void web_table6_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3,
+void web_table6_start(const std::string& h1, const std::string& h2, const std::string& h3,
                       const std::string& h4, const std::string& h5, const std::string& h6)
 {
-    put(map, "    <table class=\"vesk_table\">\n", "      <tr>\n");
+    put("    <table class=\"vesk_table\">\n", "      <tr>\n");
     for (const std::string* h : {&h1, &h2, &h3, &h4, &h5, &h6})
-        th_sortable(map, *h);
-    put(map, "      </tr>\n");
+        th_sortable(*h);
+    put("      </tr>\n");
 }
 
-void web_table6_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3,
+void web_table6_entry(const std::string& e1, const std::string& e2, const std::string& e3,
                       const std::string& e4, const std::string& e5, const std::string& e6)
 {
-    if (!page_of(map))
+    if (!open_page())
         return;
     std::string anchor = web_anchor(e1);
     if (verbose)
         out_printf("anchor = %s \n", shown(anchor).c_str());
-    put(map, "      <tr>\n");
-    td_anchor(map, anchor, e1);
+    put("      <tr>\n");
+    td_anchor(anchor, e1);
     for (const std::string* e : {&e2, &e3, &e4, &e5, &e6})
-        td(map, *e);
-    put(map, "      </tr>\n");
+        td(*e);
+    put("      </tr>\n");
 }
 
-void web_disk_row(const map_t* map, const disk_facts& d)
+void web_disk_row(const disk_facts& d)
 {
     if (d.from_devid)
-        web_table6_entry(map, d.device, d.serial, "-", d.product, "-", "None");
+        web_table6_entry(d.device, d.serial, "-", d.product, "-", "None");
     else
-        web_table6_entry(map, d.device, d.serial, d.vendor.value_or(""), d.product, d.revision.value_or(""),
+        web_table6_entry(d.device, d.serial, d.vendor.value_or(""), d.product, d.revision.value_or(""),
                          temperature_text(d.temperature));
 }
 
-void web_table3_start(const map_t* map, const std::string& h1, const std::string& h2, const std::string& h3)
+void web_table3_start(const std::string& h1, const std::string& h2, const std::string& h3)
 {
-    put(map, "      <tr>\n", "        <th>", html_escape(h1), "</th>\n");
-    th_sortable(map, h2);
-    th_sortable(map, h3);
-    put(map, "      </tr>\n");
+    put("      <tr>\n", "        <th>", html_escape(h1), "</th>\n");
+    th_sortable(h2);
+    th_sortable(h3);
+    put("      </tr>\n");
 }
 
-void web_table3_entry(const map_t* map, const std::string& e1, const std::string& e2, const std::string& e3)
+void web_table3_entry(const std::string& e1, const std::string& e2, const std::string& e3)
 {
-    put(map, "      <tr>\n");
-    td_anchor(map, e1, e1);
-    td(map, e2);
-    td(map, e3);
-    put(map, "      </tr>\n");
+    put("      <tr>\n");
+    td_anchor(e1, e1);
+    td(e2);
+    td(e3);
+    put("      </tr>\n");
 }
 
-void web_table_end(const map_t* map) { put(map, "    </table>\n"); }
+void web_table_end() { put("    </table>\n"); }
 
-void web_statistic_drive(const map_t* map, const disk_summary& summary)
+void web_statistic_drive(const disk_summary& summary)
 {
-    put(map, "    <br/>\n", "    <center>\n",
+    put("    <br/>\n", "    <center>\n",
         "       <table class=\"vesk_table\" cellpadding=\"2\" cellspacing=\"2\" >\n",
         "     <caption>Summary</caption>\n");
-    web_table3_start(map, "Vendor", "Product", "Count");
+    web_table3_start("Vendor", "Product", "Count");
     int total = 0;
     for (const drive_count& d : summary.drives) {
-        web_table3_entry(map, d.vendor, d.product, std::to_string(d.count));
+        web_table3_entry(d.vendor, d.product, std::to_string(d.count));
         total += d.count;
     }
-    web_table3_entry(map, " ", "Total", std::to_string(total));
-    web_table_end(map);
-    put(map, "    </center>\n");
+    web_table3_entry(" ", "Total", std::to_string(total));
+    web_table_end();
+    put("    </center>\n");
 }
 
-void web_end(map_t* map)
+void web_end()
 {
-    if (!page_of(map))
+    if (!open_page())
         return;
-    put(map, "  </body>\n", "</html>\n");
-    if (map == page_part().page_map && page_part().page_file &&
-        !commit_output(*page_part().page_file, map[0].html_path))
-        map[0].html_path.clear();
+    put("  </body>\n", "</html>\n");
+    if (page_part().page_file && !commit_output(*page_part().page_file, page_part().path))
+        page_part().path.clear();
     web_close();
 }
 
-void web_js(map_t* map)
+void web_js()
 {
-    if (!page_of(map))
+    if (!open_page())
         return;
     std::string path = web_dir + "vesk_table.js";
     page_part().script_file = open_output(path);
     if (!page_part().script_file)
         return;
-    map[0].js_path = path;
-    map[0].js_fp = stream_of(*page_part().script_file);
     the_run.sink.to_file(page_part().script_file->stream(), web_script());
-    if (!commit_output(*page_part().script_file, path))
-        map[0].js_path.clear();
+    commit_output(*page_part().script_file, path);
 }
 
 // The chassis table ---------------------------------------------------------
 
-void web_platform_header(const chassis_t& c, const map_t* map)
+void web_platform_header(const chassis_t& c)
 {
-    put(map, "    <br/>\n", "    <br/>\n", "    <center>\n",
+    put("    <br/>\n", "    <br/>\n", "    <center>\n",
         "       <table class=\"one\" border=\"10\" width=\"480\" cellpadding=\"2\" cellspacing=\"2\" >\n",
         "     <caption>", c.html_caption, "</caption>\n");
     for (int i = 0; i < 12; i++)
-        put(map, "        <col width=\"8%\"/>\n");
-    put(map, "       <thead>\n", "         <tr>\n", "          <th colspan=\"12\">\n",
+        put("        <col width=\"8%\"/>\n");
+    put("       <thead>\n", "         <tr>\n", "          <th colspan=\"12\">\n",
         "            <p><a id=\"tablebanner\">", c.html_banner, "</a></p>\n", "          </th>\n", "         </tr>\n",
         "       </thead>\n", "       <tbody>\n");
 }
@@ -333,29 +334,29 @@ void web_platform_header(const chassis_t& c, const map_t* map)
 namespace {
 
 // A fan cell of the footer row; under -X its star links to the banner.
-void fan_cell(const map_t* map, const char* cls, int span, int fan)
+void fan_cell(const char* cls, int span, int fan)
 {
     char head[96];
     std::snprintf(head, sizeof head, "          <th class=\"%s\"; colspan=\"%d\">", cls, span);
     if (Xflag)
-        put(map, head, "<a title=\"Fan: ft", fan, "\" href=\"#tablebanner\" class=\"info\">*</a></th>\n");
+        put(head, "<a title=\"Fan: ft", fan, "\" href=\"#tablebanner\" class=\"info\">*</a></th>\n");
     else
-        put(map, head, "*</th>\n");
+        put(head, "*</th>\n");
 }
 
 }  // namespace
 
-void web_footer(const chassis_t& c, const map_t* map)
+void web_footer(const chassis_t& c)
 {
-    put(map, "         <tr>\n");
-    fan_cell(map, "fan-left", 2, 0);
-    fan_cell(map, "fan", 2, 1);
-    put(map, "          <th class=\"platform\"; colspan=\"2\">", c.html_model, "</th>\n");
-    fan_cell(map, "fan", 1, 2);
-    put(map, "          <th class=\"front\"; colspan=\"1\">Front</th>\n");
-    fan_cell(map, "fan", 2, 3);
-    fan_cell(map, "fan-right", 2, 4);
-    put(map, "         </tr>\n", "       </tbody>\n", "       </table>\n", "    </center>\n", "     <br/>\n");
+    put("         <tr>\n");
+    fan_cell("fan-left", 2, 0);
+    fan_cell("fan", 2, 1);
+    put("          <th class=\"platform\"; colspan=\"2\">", c.html_model, "</th>\n");
+    fan_cell("fan", 1, 2);
+    put("          <th class=\"front\"; colspan=\"1\">Front</th>\n");
+    fan_cell("fan", 2, 3);
+    fan_cell("fan-right", 2, 4);
+    put("         </tr>\n", "       </tbody>\n", "       </table>\n", "    </center>\n", "     <br/>\n");
 }
 
 namespace {
@@ -366,7 +367,7 @@ class page_writer : public bay_writer {
 public:
     explicit page_writer(std::ostream& page) : page_(page) {}
 
-    void header(const chassis_t& c, const map_t* table) override { web_platform_header(c, table); }
+    void header(const chassis_t& c) override { web_platform_header(c); }
 
     void row(const chassis_t&, const bay_row_t& cells) override
     {
@@ -377,7 +378,7 @@ public:
         the_run.sink.to_file(page_, text);
     }
 
-    void footer(const chassis_t& c, const map_t* table) override { web_footer(c, table); }
+    void footer(const chassis_t& c) override { web_footer(c); }
 
 private:
     static std::string bay_html(const bay_cell_t& cell)
@@ -394,9 +395,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<bay_writer> make_page_writer(const chassis_t&, std::ostream& page)
+std::unique_ptr<bay_writer> make_page_writer(const chassis_t& c)
 {
-    return std::make_unique<page_writer>(page);
+    if (open_page() == nullptr || page_part().chassis != &c)
+        return nullptr;
+    return std::make_unique<page_writer>(*open_page());
 }
 
 // The table-sorting script -----------------------------------------------------

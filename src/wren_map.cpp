@@ -59,30 +59,13 @@ bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 
 }  // namespace
 
-std::string wren_labels(const std::string& id, const map_t* table, int os, std::string& phy_slot,
-                        std::string& biosdev, title_t& label)
-{
-    bay_lookup_t b = lookup_bay(label_rule::first_record, id, table, os);
-    if (b.found && os == 1) {
-        phy_slot = b.slot_text;
-        if (b.biosdev)
-            biosdev = *b.biosdev;
-        if (b.title)
-            label.title = b.title;
-    }
-    return b.name;
-}
+void wren_print_os_platform_row(const int (&row)[12], const chassis_facts& wren) { draw_row(wren, row); }
 
-void wren_print_os_platform_row(const int (&row)[12], int os, map_t* table)
-{
-    draw_row(wren_chassis, row, os, table, table[0].html_fp.get());
-}
+void wren_list_os_platform_map(const chassis_facts& wren) { draw_chassis(wren); }
 
-void wren_list_os_platform_map(int os, map_t* table) { draw_chassis(wren_chassis, os, table); }
+void wren_print_avail_os_platform(const chassis_facts& wren) { print_avail_line(wren); }
 
-void wren_print_avail_os_platform(int os, map_t* table) { print_avail_line(wren_chassis, os, table); }
-
-void wren_print_os_platform_bootable(int os, map_t* table) { print_boot_lines(wren_chassis, os, table); }
+void wren_print_os_platform_bootable(const chassis_facts& wren) { print_boot_lines(wren); }
 
 // BIOS boot devices --------------------------------------------------------
 

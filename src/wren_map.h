@@ -17,19 +17,14 @@ extern const chassis_t wren_chassis;
 // row R is 4k + R.
 extern const int row0[12], row1[12], row2[12], row3[12];
 
-// The bay with slot number `id`: its name in naming `os` (empty when the
-// table has no such slot), and with the host naming its slot text, its BIOS
-// identifier (when it has one) and its disk's model in label.title.
-std::string wren_labels(const std::string& id, const map_t* table, int os, std::string& phy_slot,
-                        std::string& biosdev, title_t& label);
 // Draws the bays of one row table as one row of three lines.
-void wren_print_os_platform_row(const int (&row)[12], int os, map_t* table);
+void wren_print_os_platform_row(const int (&row)[12], const chassis_facts& wren);
 // Draws the Wren chassis between the rear and front banners.
-void wren_list_os_platform_map(int os, map_t* table);
+void wren_list_os_platform_map(const chassis_facts& wren);
 // The names of the present bays on one line, in slot order (-l).
-void wren_print_avail_os_platform(int os, map_t* table);
+void wren_print_avail_os_platform(const chassis_facts& wren);
 // One line for each bay whose disk the BIOS lists (-B).
-void wren_print_os_platform_bootable(int os, map_t* table);
+void wren_print_os_platform_bootable(const chassis_facts& wren);
 
 // The output of /sbin/biosdev, read once per run.
 struct biosdev_output {

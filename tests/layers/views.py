@@ -22,14 +22,13 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-VIEWS = ('inventory', 'map', 'chassis', 'wren_map', 'jbod_map', 'web', 'json_report', 'fleet_json', 'metrics')
+VIEWS = ('inventory', 'map', 'chassis', 'wren_map', 'jbod_map', 'web', 'json_report', 'fleet_json', 'metrics',
+         'smart_report', 'label_text')
 HOST_SHARED = ('host/host.h', 'host/nvme_data.h', 'host/lines.h')
 READERS = ('lsi.h', 'parser.h', 'smart.h', 'vtoc.h', 'fdisk.h', 'temperature.h', 'nvme_health.h',
            'uscsi_generic.h', 'uscsi_spc.h')
 # The includes yet to go: (file, header) -> why.
-STILL = {
-    ('map.cpp', 'lsi.h'): "the Wren's SMART pages and temperatures are looked up in the adapter scan while -r, -R and -g print",
-}
+STILL = {}
 
 
 def gathering(header):

@@ -39,8 +39,7 @@ protected:
     }
     std::string bay(int slot)
     {
-        title_t t;
-        return labels(std::to_string(slot), jbod_map, 1, t);
+        return slot_name(jbod_map, slot);
     }
     void one_adapter(const std::string& path = adapter)
     {
@@ -253,14 +252,16 @@ TEST_F(Jbod, VerboseTraceOfNamingAndFill)
 }
 
 // The enclosure of controller c3 with the disks of `present` targets probed.
+DiskList probed;
 void probed_enclosure(const std::vector<int>& present)
 {
     pci_hba_list[0].cname = "c3";
     fill_jbod_map(pci_hba_list[0]);
+    probed = DiskList();
     for (int t : present)
-        search_fill_table("c3t" + std::to_string(t) + "d0p0", jbod_map, 1, 30, nullptr, nullptr, {}, 0, 0, "",
-                          std::nullopt, nullptr);
+        probed.add("c3t" + std::to_string(t) + "d0p0", "model").bay_temperature = 30;
 }
+chassis_facts enclosure_record() { return record_of(jbod_chassis, jbod_map, probed); }
 
 TEST_F(Jbod, FullEnclosureDrawing)
 {
@@ -269,7 +270,7 @@ TEST_F(Jbod, FullEnclosureDrawing)
     for (int t = 0; t < jbod_targets; t++)
         all.push_back(t);
     capture([&] { probed_enclosure(all); });
-    auto out = capture([] { jbod_list_os_platform_map(1, jbod_map); }).out;
+    auto out = capture([] { jbod_list_os_platform_map(enclosure_record()); }).out;
     std::string plus10;
     for (int i = 0; i < 10; i++)
         plus10 += "^++   ";
@@ -291,7 +292,7 @@ TEST_F(Jbod, ColouredMarksAbsentWarnedAndBoot)
     capture([] { probed_enclosure({0, 8}); });
     count_cxty("c3t8");
     Global c(cflag, 1);
-    auto out = capture([] { jbod_print_os_platform_row(0, 3, 1, jbod_map); }).out;
+    auto out = capture([] { jbod_print_os_platform_row(0, 3, enclosure_record()); }).out;
     msgs.clear();
     const std::string g = "\033[m\033[37;42;1;5m", r = "\033[m\033[37;41;1;5m", y = "\033[m\033[37;43;1;5m";
     const std::string b = "\033[m\033[37;44;1;5m", e = "\033[m";
@@ -299,7 +300,7 @@ TEST_F(Jbod, ColouredMarksAbsentWarnedAndBoot)
                        "^" + e + b + "b" + e + r + "-" + e + "   " + y + "^##" + e + "   \n");
     Global plain(cflag, 0);
     count_cxty("c3t8");
-    out = capture([] { jbod_print_os_platform_row(0, 3, 1, jbod_map); }).out;
+    out = capture([] { jbod_print_os_platform_row(0, 3, enclosure_record()); }).out;
     msgs.clear();
     EXPECT_EQ(out, " 0:    1:    2:   \nc3t0 c3t4 c3t8 \n^b+   ^b-   ^##   \n");
 }

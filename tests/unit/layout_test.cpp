@@ -10,6 +10,7 @@
 #include "fake_host.h"
 #include "generic_functions.h"
 #include "layout.h"
+#include "bays.h"
 #include "map.h"
 #include "run.h"
 
@@ -43,8 +44,7 @@ protected:
     }
     std::string bay(int slot)
     {
-        title_t t;
-        return labels(std::to_string(slot), kestrel_map, 1, t);
+        return slot_name(kestrel_map, slot);
     }
     void add(const std::string& name) { devices = add_device(devices, name); }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bays.h"
 #include "map.h"
 #include "test_tables.h"
 
@@ -38,24 +39,29 @@ TEST(KestrelMap, InitialTextsFollowTheDrawnTable)
             EXPECT_EQ(*m.phy_map, slot);
             EXPECT_EQ(m.nimbrax_map, name);
             EXPECT_EQ(m.rhat_map, suffix);
-            EXPECT_FALSE(m.present);
-            EXPECT_FALSE(m.model);
         }
     }
     EXPECT_FALSE(kestrel_map[map_bays].phy_map);
+    // Before any disk is entered every bay is empty.
+    for (const bay_facts& b : chassis_record(kestrel_chassis).bays) {
+        EXPECT_FALSE(b.present) << b.slot;
+        EXPECT_FALSE(b.title) << b.slot;
+        EXPECT_EQ(b.state, bay_state::empty) << b.slot;
+    }
 }
 
 using Table = BayTable;
 
-void fill(Table& t, const std::string& id, const param_t& p, std::uint8_t temperature = 0,
-          const std::string& part_type = "")
+// The bays of `t` (Kestrel rules) with the disks of `devices` entered in order.
+chassis_facts entered(Table& t, std::initializer_list<std::string> devices)
 {
-    smart_attr_t smart;
-    host::vtoc vtoc{};
-    search_fill_table(id, t.get(), 1, temperature, &smart, &vtoc, nullptr, 0, 0, part_type, p.biosdev, &p);
+    DiskList disks;
+    for (const std::string& d : devices)
+        disks.add(d, "model");
+    return record_of(kestrel_chassis, t, disks);
 }
 
-TEST(SearchFillTable, NameMustBeFollowedByD)
+TEST(EnterDisks, NameMustBeFollowedByD)
 {
     struct Case {
         const char* id;
@@ -72,82 +78,83 @@ TEST(SearchFillTable, NameMustBeFollowedByD)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         Table t{"c3t1", "c3t12", "c3t1"};
-        fill(t, c.id, param_t{});
-        for (int i = 0; i < 3; i++)
-            EXPECT_EQ(t[i].present, c.present[static_cast<std::size_t>(i)]) << "bay " << i;
+        chassis_facts record = entered(t, {c.id});
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(record.bays[static_cast<std::size_t>(i)].present, c.present[static_cast<std::size_t>(i)])
+                << "bay " << i;
+            EXPECT_EQ(names_disk(c.id, t[i].nimbrax_map), c.present[static_cast<std::size_t>(i)]) << "bay " << i;
+        }
     }
 }
 
-TEST(SearchFillTable, UnnamedBaysNeverMatch)
+TEST(EnterDisks, UnnamedBaysNeverMatch)
 {
     Table t{unnamed_bay, unnamed_bay, "c1t0"};
-    fill(t, std::string(unnamed_bay) + "d0p0", param_t{});
-    fill(t, "c1t0d0p0", param_t{});
-    EXPECT_FALSE(t[0].present);
-    EXPECT_FALSE(t[1].present);
-    EXPECT_EQ(ispresent(unnamed_bay, 1, t.get()), 0);
-    EXPECT_EQ(ispresent("c1t0", 1, t.get()), 1);
+    chassis_facts record = entered(t, {std::string(unnamed_bay) + "d0p0", "c1t0d0p0"});
+    EXPECT_FALSE(record.bays[0].present);
+    EXPECT_FALSE(record.bays[1].present);
+    EXPECT_TRUE(record.bays[2].present);
+    EXPECT_FALSE(names_disk(std::string(unnamed_bay) + "d0p0", unnamed_bay));
 }
 
-TEST(SearchFillTable, CopiesResultsAndKeepsBiosdevOfFirstDisk)
+TEST(EnterDisks, TheLastDiskCountsAndTheBiosdevOfAnEarlierOneStays)
 {
     Table t{"c0t0"};
-    std::string long_type(600, 'x');
-    param_t first;
-    first.model = "ST3500630AS";
+    DiskList disks;
+    disk_facts& first = disks.add("c0t0d0p0", "ST3500630AS");
     first.biosdev = "0x80";
-    fill(t, "c0t0d0p0", first, 33, long_type);
-    EXPECT_TRUE(t[0].present);
-    EXPECT_EQ(t[0].temperature, 33);
-    EXPECT_EQ(t[0].part_type.size(), 512u);
-    EXPECT_EQ(t[0].model, "ST3500630AS");
-    EXPECT_EQ(t[0].biosdev, "0x80");
+    first.bay_temperature = 33;
+    first.part_type = std::string(600, 'x');
+    chassis_facts one = record_of(kestrel_chassis, t, disks);
+    EXPECT_TRUE(one.bays[0].present);
+    EXPECT_EQ(one.bays[0].disk, &disks.disks[0]);
+    EXPECT_EQ(one.bays[0].temperature, 33);
+    EXPECT_EQ(one.bays[0].title, "ST3500630AS");
+    EXPECT_EQ(one.bays[0].biosdev, "0x80");
 
-    param_t second;
-    second.model = "HDS725050KLA360";
-    fill(t, "c0t0d0s2", second, 40);
-    EXPECT_EQ(t[0].temperature, 40);
-    EXPECT_EQ(t[0].model, "HDS725050KLA360");
-    EXPECT_EQ(t[0].biosdev, "0x80");
+    disk_facts& second = disks.add("c0t0d0s2", "HDS725050KLA360");
+    second.bay_temperature = 40;
+    chassis_facts two = record_of(kestrel_chassis, t, disks);
+    EXPECT_EQ(two.bays[0].disk, &disks.disks[1]);
+    EXPECT_EQ(two.bays[0].temperature, 40);
+    EXPECT_EQ(two.bays[0].title, "HDS725050KLA360");
+    EXPECT_EQ(two.bays[0].biosdev, "0x80");
 }
 
-TEST(SearchFillTable, LinuxNamingFillsNothing)
-{
-    Table t{"c0t0"};
-    smart_attr_t smart;
-    host::vtoc vtoc{};
-    param_t p;
-    search_fill_table("c0t0d0p0", t.get(), 2, 0, &smart, &vtoc, nullptr, 0, 0, "", p.biosdev, &p);
-    EXPECT_FALSE(t[0].present);
-}
-
-TEST(Labels, NameModelAndMissingSlot)
+TEST(EnterDisks, NameModelAndMissingSlot)
 {
     Table t{"c0t0", "c0t1"};
-    param_t p;
-    p.model = "ST3500630AS";
-    fill(t, "c0t1d0p0", p);
-
-    title_t title;
-    EXPECT_EQ(labels("48", t.get(), 1, title), "");
-    EXPECT_FALSE(title.title);
-    EXPECT_EQ(labels("0", t.get(), 1, title), "c0t0");
-    EXPECT_FALSE(title.title);
-    EXPECT_EQ(labels("1", t.get(), 1, title), "c0t1");
-    EXPECT_EQ(title.title, "ST3500630AS");
-    EXPECT_EQ(labels("1", t.get(), 2, title), "b");
-    EXPECT_EQ(labels("01", t.get(), 1, title), "");
+    chassis_facts record = entered(t, {"c0t1d0p0"});
+    EXPECT_EQ(slot_name(t.get(), 48), "");
+    EXPECT_EQ(slot_name(t.get(), 0), "c0t0");
+    EXPECT_EQ(slot_name(t.get(), 1), "c0t1");
+    EXPECT_EQ(record.bays[0].name, "c0t0");
+    EXPECT_FALSE(record.bays[0].title);
+    EXPECT_EQ(record.bays[1].name, "c0t1");
+    EXPECT_EQ(record.bays[1].title, "model");
+    // The slots the table lacks have no name and hold nothing.
+    ASSERT_EQ(record.bays.size(), std::size_t(map_bays));
+    EXPECT_EQ(record.bays[2].name, "");
+    EXPECT_FALSE(record.bays[2].present);
 }
 
-TEST(Ispresent, NamingAndPresence)
+// The state of each bay: a disk that answered, none, or a node of the disk
+// wired to it whose disk did not answer.
+TEST(EnterDisks, StatesOfTheBays)
 {
-    Table t{"c0t0", "c0t1"};
-    fill(t, "c0t1d0p0", param_t{});
-    EXPECT_EQ(ispresent("c0t0", 1, t.get()), 0);
-    EXPECT_EQ(ispresent("c0t1", 1, t.get()), 1);
-    EXPECT_EQ(ispresent("b", 2, t.get()), 1);
-    EXPECT_EQ(ispresent("c0t1", 3, t.get()), 0);
-    EXPECT_EQ(ispresent("", 1, t.get()), 0);
+    Table t{"c0t0", "c0t1", "c0t2", "c0t3"};
+    DiskList answered, silent;
+    answered.add("c0t0d0p0", "model");
+    answered.add("c0t3d0p0", "model");
+    silent.add("c0t1d0p0");
+    silent.add("c0t3d1p0");
+    chassis_facts record = record_of(kestrel_chassis, t, answered, {}, &silent);
+    EXPECT_EQ(record.bays[0].state, bay_state::present);
+    EXPECT_EQ(record.bays[1].state, bay_state::not_answering);
+    EXPECT_FALSE(record.bays[1].present);
+    EXPECT_EQ(record.bays[2].state, bay_state::empty);
+    // A bay with a disk that answered is present whatever else is named after it.
+    EXPECT_EQ(record.bays[3].state, bay_state::present);
 }
 
 TEST(BayMark, EveryStateWithAndWithoutColour)

@@ -240,9 +240,9 @@ TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
     this_platform = 0;
     cmdk_here = jbod_here = 1;
     hba_list[0].node = "pci11ab,11ab@1";
-    kestrel_map[5].present = true;
+    resolve_run_bays({&kestrel_chassis});
+    ASSERT_FALSE(the_run.chassis.empty());
     wren_map[47].nimbrax_map = "c1t0";
-    jbod_map[0].present = true;
     web_dir = "/tmp/";
     xflag = 1;
 
@@ -254,9 +254,8 @@ TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
     EXPECT_EQ(this_platform, -1);
     EXPECT_EQ(cmdk_here + jbod_here + xflag, 0);
     EXPECT_FALSE(hba_list[0].node);
-    EXPECT_FALSE(kestrel_map[5].present);
+    EXPECT_TRUE(the_run.chassis.empty());
     EXPECT_EQ(wren_map[47].nimbrax_map, kestrel_default_names(47).nimbrax_map);
-    EXPECT_FALSE(jbod_map[0].present);
     EXPECT_EQ(web_dir, "/opt/VXPKvesk/web/");
 }
 

@@ -68,11 +68,26 @@ struct Table : BayTable {
         Disk& label(int kind, std::uint64_t blocks) { t_vtoc = kind; total_blks = blocks; return *this; }
         Disk& fdisk(const std::string& text) { part_type = text; return *this; }
     };
+    DiskList disks;
     void probe(const std::string& id, const Disk& d)
     {
-        param_t p;
-        search_fill_table(id, get(), 1, d.temperature, &d.smart, &d.vtoc, d.efi, d.total_blks, d.t_vtoc, d.part_type,
-                          p.biosdev, &p);
+        disk_facts& f = disks.add(id, "model");
+        f.bay_temperature = d.temperature;
+        f.smart = std::make_shared<const smart_attr_t>(d.smart);
+        f.vtoc = d.vtoc;
+        f.efi = d.efi;
+        f.total_blks = d.total_blks;
+        f.label = d.t_vtoc;
+        f.part_type = d.part_type;
+    }
+    // The record of the bays with the disks probed so far; with `wren` the
+    // temperatures and pages are the adapter's, which knows no disk.
+    chassis_facts record(bool wren = false)
+    {
+        adapter_page none;
+        if (wren)
+            none = [](const std::string&) { return std::optional<smart_attr_t>(); };
+        return record_of(kestrel_chassis, *this, disks, none);
     }
 };
 
@@ -90,19 +105,18 @@ std::string missing_lines(int from)
 
 TEST(SequentialList, PresenceAndTemperatureForms)
 {
-    Global w(wren_here, 0);
     Table t{"c0t0", "c0t1", "c10t2", "c0t3"};
     t.probe("c0t0d0p0", Table::Disk().temp(37));
     t.probe("c10t2d0p0", Table::Disk().temp(0));
     t.probe("c0t3d0p0", Table::Disk().temp(255));
 
-    EXPECT_EQ(captured([&] { print_sequential_os_platform(1, t.get(), 0); }),
+    EXPECT_EQ(captured([&] { print_sequential_os_platform(t.record(), false); }),
               " 0    c0t0   present   \n"
               " 1    c0t1   absent   \n"
               " 2    c10t2   present   \n"
               " 3    c0t3   present   \n" +
                   missing_lines(4));
-    EXPECT_EQ(captured([&] { print_sequential_os_platform(1, t.get(), 1); }),
+    EXPECT_EQ(captured([&] { print_sequential_os_platform(t.record(), true); }),
               " 0    c0t0   present     37 C (98 F)\n"
               " 1    c0t1   absent   \n"
               " 2    c10t2   present     0 C (32 F)\n"
@@ -112,35 +126,49 @@ TEST(SequentialList, PresenceAndTemperatureForms)
 
 TEST(SequentialList, WrenAsksTheAdapterNotTheStoredReading)
 {
-    Global w(wren_here, 1);
     Table t{"c1t0", "c1t1"};
     t.probe("c1t0d0p0", Table::Disk().temp(37));
     // No adapter disk is known: every present bay has no temperature.
-    EXPECT_EQ(captured([&] { print_sequential_os_platform(1, t.get(), 1); }),
+    EXPECT_EQ(captured([&] { print_sequential_os_platform(t.record(true), true); }),
               " 0    c1t0   present    None\n"
               " 1    c1t1   absent   \n" +
                   missing_lines(2));
 }
 
-TEST(TemperatureAvail, PresentBaysInHostNamingOnly)
+TEST(BayTemperature, PresentBaysKeepTheirDisksReading)
 {
     Table t{"c0t0", "c0t1", "c0t2"};
     t.probe("c0t0d0p0", Table::Disk().temp(41));
     t.probe("c0t2d0p0", Table::Disk().temp(0));
-    EXPECT_EQ(temperature_avail("c0t0", t.get(), 1), 41);
-    EXPECT_EQ(temperature_avail("c0t2", t.get(), 1), 0);
-    EXPECT_EQ(temperature_avail("c0t1", t.get(), 1), 255);
-    EXPECT_EQ(temperature_avail("c9t9", t.get(), 1), 255);
-    EXPECT_EQ(temperature_avail("c0t0", t.get(), 2), 255);
+    chassis_facts record = t.record();
+    EXPECT_EQ(record.bays[0].temperature, 41);
+    EXPECT_EQ(record.bays[2].temperature, 0);
+    EXPECT_EQ(record.bays[1].temperature, 255);
+    EXPECT_EQ(record.bays[5].temperature, 255);
+    EXPECT_EQ(record.bays[0].source, bay_source::probe);
+    // The adapter's page and its reading on the Wren.
+    smart_attr_t::bytes_t page{};
+    page[0] = 16;
+    page[2] = 194;
+    page[7] = 44;
+    chassis_facts wren = record_of(kestrel_chassis, t, t.disks, [&](const std::string& name) {
+        return name == "c0t2" ? std::optional<smart_attr_t>(smart_attr_t(page)) : std::nullopt;
+    });
+    EXPECT_EQ(wren.bays[0].temperature, 255);
+    EXPECT_FALSE(wren.bays[0].smart);
+    EXPECT_EQ(wren.bays[2].temperature, 44);
+    ASSERT_TRUE(wren.bays[2].smart);
+    EXPECT_EQ(wren.bays[2].smart->revision, 16);
+    EXPECT_EQ(wren.bays[2].source, bay_source::adapter);
 }
 
 TEST(AvailList, PresentNamesOnOneLine)
 {
     Table t{"c0t0", "c0t1", "c10t2", "c0t3"};
-    EXPECT_EQ(captured([&] { print_avail_os_platform(1, t.get()); }), "\n");
+    EXPECT_EQ(captured([&] { print_avail_os_platform(t.record()); }), "\n");
     t.probe("c10t2d0p0", Table::Disk());
     t.probe("c0t0d0p0", Table::Disk());
-    EXPECT_EQ(captured([&] { print_avail_os_platform(1, t.get()); }), "c0t0  c10t2  \n");
+    EXPECT_EQ(captured([&] { print_avail_os_platform(t.record()); }), "c0t0  c10t2  \n");
 }
 
 TEST(BootList, SlotsZeroAndOneOnly)
@@ -148,7 +176,7 @@ TEST(BootList, SlotsZeroAndOneOnly)
     Table t{"c0t0", "c0t1", "c0t2"};
     t.probe("c0t1d0p0", Table::Disk());
     t.probe("c0t2d0p0", Table::Disk());
-    EXPECT_EQ(captured([&] { print_os_platform_bootable(1, t.get()); }),
+    EXPECT_EQ(captured([&] { print_os_platform_bootable(t.record()); }),
               " 0    c0t0   absent   \n"
               " 1    c0t1   present   \n");
 }
@@ -181,32 +209,28 @@ TEST(GatherSmartEntry, WidthsByAttribute)
 
 TEST(LandscapeView, PresentBaysWithTheirSummary)
 {
-    Global w(wren_here, 0);
     Table t{"c0t0", "c0t1", "c0t2"};
     t.probe("c0t0d0p0", Table::Disk().page(page_of({{194, {40, 0, 20, 0, 50, 0}}, {9, le48(100)}})));
     t.probe("c0t2d0p0", Table::Disk());
-    EXPECT_EQ(captured([&] { print_sequential_smart(1, t.get()); }),
+    EXPECT_EQ(captured([&] { print_sequential_smart(t.record()); }),
               " 0 c0t0   40  20  50 100\n"
               " 2 c0t2 \n");
     // On the Wren the page comes from the adapter, which knows no disk yet.
-    Global wren(wren_here, 1);
-    EXPECT_EQ(captured([&] { print_sequential_smart(1, t.get()); }),
+    EXPECT_EQ(captured([&] { print_sequential_smart(t.record(true)); }),
               " 0 c0t0 \n"
               " 2 c0t2 \n");
 }
 
 TEST(DetailSmart, HeaderAndPageReportPerPresentBay)
 {
-    Global w(wren_here, 0);
     Table t{"c0t0", "c0t1", "c0t2"};
     smart_attr_t page = page_of({{9, le48(24412)}});
     t.probe("c0t1d0p0", Table::Disk().page(page));
     t.probe("c0t2d0p0", Table::Disk());
     std::string report = captured([&] { print_smart_data(page); });
-    EXPECT_EQ(captured([&] { print_detail_smart(1, t.get()); }),
+    EXPECT_EQ(captured([&] { print_detail_smart(t.record()); }),
               "1 c0t1\n======\n" + report + "2 c0t2\n======\nSMART data not available.\n");
-    Global wren(wren_here, 1);
-    EXPECT_EQ(captured([&] { print_detail_smart(1, t.get()); }),
+    EXPECT_EQ(captured([&] { print_detail_smart(t.record(true)); }),
               "1 c0t1\n======\nSMART data not available.\n"
               "2 c0t2\n======\nSMART data not available.\n");
 }
@@ -231,12 +255,12 @@ TEST(SliceList, LabelKindsAndFdiskText)
 
     const std::string dashes = "   -     -     -     -     -     -     -     -     -     -  ";
     Global a(aflag, 0);
-    EXPECT_EQ(captured([&] { print_sequential_vtoc(1, t.get()); }),
+    EXPECT_EQ(captured([&] { print_sequential_vtoc(t.record()); }),
               " 0 c0t0  1.0G  250K   10G \n"
               " 2 c0t2 " + dashes + "   1K \n"
               " 3 c0t3  1.5M    0K 1023K \n");
     aflag = 1;
-    EXPECT_EQ(captured([&] { print_sequential_vtoc(1, t.get()); }),
+    EXPECT_EQ(captured([&] { print_sequential_vtoc(t.record()); }),
               " 0 c0t0  1.0G  250K   10G  Nimbrax2 \n"
               " 2 c0t2 " + dashes + "   1K  None \n"
               " 3 c0t3  1.5M    0K 1023K  EFI \n");
@@ -246,14 +270,15 @@ TEST(PerBayLookups, FindTheFirstPresentRecordByName)
 {
     // Two bays carry one name (as a Wren with fewer adapters gives); the
     // reports of either slot show the disk of the first present one.
-    Table t{"c0t0", "c0t0", "c0t1"};
+    Table t{"c0t0", "c0t0", "c0t1", unnamed_bay};
     t.probe("c0t0d0p0", Table::Disk().label(0, 3));
-    EXPECT_EQ(captured([&] { EXPECT_EQ(vtoc_entry_avail("c0t0", 1, t.get(), 7), 1); }),
-              " 7 c0t0    -     -     -     -     -     -     -     -     -     -     1K \n");
-    EXPECT_EQ(captured([&] { EXPECT_EQ(smart_entry_avail("c0t1", 1, t.get(), 2), 0); }), "");
-    EXPECT_EQ(captured([&] { EXPECT_EQ(smart_avail(unnamed_bay, 1, t.get(), 3), 0); }), "");
-    Global w(wren_here, 0);
-    EXPECT_EQ(captured([&] { print_sequential_vtoc(1, t.get()); }),
+    chassis_facts record = t.record();
+    EXPECT_EQ(captured([&] { EXPECT_EQ(vtoc_entry_avail(record.bays[1]), 1); }),
+              " 1 c0t0    -     -     -     -     -     -     -     -     -     -     1K \n");
+    EXPECT_EQ(record.bays[0].disk, record.bays[1].disk);
+    EXPECT_EQ(captured([&] { EXPECT_EQ(smart_entry_avail(record.bays[2]), 0); }), "");
+    EXPECT_EQ(captured([&] { EXPECT_EQ(smart_avail(record.bays[3]), 0); }), "");
+    EXPECT_EQ(captured([&] { print_sequential_vtoc(t.record()); }),
               " 0 c0t0    -     -     -     -     -     -     -     -     -     -     1K \n"
               " 1 c0t0    -     -     -     -     -     -     -     -     -     -     1K \n");
 }

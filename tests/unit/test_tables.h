@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
+#include "bays.h"
 #include "map.h"
 #include "run.h"
 
@@ -71,3 +74,44 @@ struct BayTable {
     map_t* get() { return bays.data(); }
     map_t& operator[](int i) { return bays[static_cast<std::size_t>(i)]; }
 };
+
+// Disk records for the bays, in list order: each made with its device name
+// (and the model its bays show), the rest as a test sets it.
+struct DiskList {
+    std::deque<disk_facts> disks;
+    disk_facts& add(const std::string& device, const std::string& product = "")
+    {
+        disk_facts& d = disks.emplace_back();
+        d.device = device;
+        d.product = product;
+        return d;
+    }
+    std::vector<const disk_facts*> all() const
+    {
+        std::vector<const disk_facts*> list;
+        for (const disk_facts& d : disks)
+            list.push_back(&d);
+        return list;
+    }
+};
+
+// The record of chassis `c` over `table` with the disks of `entered` entered
+// in order, the nodes of `silent` not answering, the run's log counts and,
+// for the Wren, the adapter's pages.
+inline chassis_facts record_of(const chassis_t& c, map_t* table, const DiskList& entered, adapter_page adapter = {},
+                               const DiskList* silent = nullptr)
+{
+    bay_sources from;
+    from.table = table;
+    from.entered = entered.all();
+    if (silent)
+        from.silent = silent->all();
+    from.warnings = &msgs;
+    from.adapter = std::move(adapter);
+    return resolve_chassis(c, from);
+}
+inline chassis_facts record_of(const chassis_t& c, BayTable& table, const DiskList& entered = {},
+                               adapter_page adapter = {}, const DiskList* silent = nullptr)
+{
+    return record_of(c, table.get(), entered, std::move(adapter), silent);
+}

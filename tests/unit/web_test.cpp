@@ -7,14 +7,15 @@
 
 #include "fake_host.h"
 #include "test_tables.h"
+#include "map.h"
 #include "web.h"
+#include "wren_map.h"
 
 namespace {
 
 struct WebTest : RunStateTest {
-    BayTable table{"c1t0", "c1t1"};
     std::shared_ptr<std::ostringstream> page = std::make_shared<std::ostringstream>();
-    WebTest() { table[0].html_fp = page; }
+    WebTest() { web_write_to(page.get(), &kestrel_chassis); }
     ~WebTest() override { web_close(); }
 };
 
@@ -55,7 +56,7 @@ TEST(WebAnchor, CutBeforeTheFirstD)
 TEST_F(WebTest, DiskRowEscapedWithItsAnchor)
 {
     Global v(verbose, 1);
-    auto c = capture([&] { web_table6_entry(table.get(), "c1t0d0p0", "S<1>", "A&B", "M\"x'", "R", " None"); });
+    auto c = capture([&] { web_table6_entry("c1t0d0p0", "S<1>", "A&B", "M\"x'", "R", " None"); });
     EXPECT_EQ(c.out, "anchor = c1t0 \n");
     EXPECT_EQ(page->str(), "      <tr>\n"
                            "        <td title=\"click to sort\" ><a id=\"c1t0\">c1t0d0p0</a></td>\n"
@@ -69,8 +70,8 @@ TEST_F(WebTest, DiskRowEscapedWithItsAnchor)
 
 TEST_F(WebTest, ThreeColumnRowsOpenNoTable)
 {
-    web_table3_start(table.get(), "Disk", "sd", "Path");
-    web_table3_entry(table.get(), "c1t0d0", "sd0", "/pci@0,0/<x>");
+    web_table3_start("Disk", "sd", "Path");
+    web_table3_entry("c1t0d0", "sd0", "/pci@0,0/<x>");
     EXPECT_EQ(page->str(), "      <tr>\n"
                            "        <th>Disk</th>\n"
                            "        <th title=\"click to sort\" >sd</th>\n"
@@ -87,7 +88,7 @@ TEST_F(WebTest, SummaryEndsWithTheTotal)
 {
     disk_summary summary;
     summary.drives = {{"ATA     ", "HITACHI HUA7250S", 30}, {"SEAGATE ", "ST3500630NS", 18}};
-    web_statistic_drive(table.get(), summary);
+    web_statistic_drive(summary);
     const std::string& s = page->str();
     EXPECT_EQ(s.rfind("    <br/>\n    <center>\n", 0), 0u);
     EXPECT_NE(s.find("        <td>ST3500630NS</td>\n        <td>18</td>\n"), std::string::npos);
@@ -102,33 +103,48 @@ TEST_F(WebTest, SummaryEndsWithTheTotal)
 
 TEST_F(WebTest, WritersWithoutAPageWriteNothing)
 {
-    BayTable closed{"c1t0"};
     disk_summary summary;
     summary.drives = {{"ATA     ", "X", 1}};
+    web_close();
     auto c = capture([&] {
-        for (map_t* m : {static_cast<map_t*>(nullptr), closed.get()}) {
-            web_header(m);
-            web_platform_header(kestrel_chassis, m);
-            web_footer(kestrel_chassis, m);
-            web_table6_start(m, "a", "b", "c", "d", "e", "f");
-            web_table6_entry(m, "c1t0d0p0", "b", "c", "d", "e", "f");
-            web_table3_start(m, "a", "b", "c");
-            web_table3_entry(m, "a", "b", "c");
-            web_table_end(m);
-            web_statistic_drive(m, summary);
-            web_end(m);
-            web_js(m);
+        for (int pass = 0; pass < 2; pass++) {
+            web_header();
+            web_platform_header(kestrel_chassis);
+            web_footer(kestrel_chassis);
+            web_table6_start("a", "b", "c", "d", "e", "f");
+            web_table6_entry("c1t0d0p0", "b", "c", "d", "e", "f");
+            web_table3_start("a", "b", "c");
+            web_table3_entry("a", "b", "c");
+            web_text("text");
+            web_table_end();
+            web_statistic_drive(summary);
+            web_end();
+            web_js();
+            // The second pass after a page that the writers were given is closed.
+            web_write_to(page.get(), &kestrel_chassis);
+            web_close();
         }
     });
     EXPECT_EQ(c.out, "");
     EXPECT_FALSE(c.status);
-    EXPECT_EQ(closed[0].html_path, "");
+    EXPECT_EQ(page->str(), "");
+    EXPECT_EQ(web_page_path(), "");
+    EXPECT_FALSE(make_page_writer(kestrel_chassis));
+}
+
+TEST_F(WebTest, PageWriterOnlyForTheChassisThePageIsFor)
+{
+    EXPECT_TRUE(make_page_writer(kestrel_chassis));
+    EXPECT_FALSE(make_page_writer(wren_chassis));
+    web_write_to(page.get(), &wren_chassis);
+    EXPECT_FALSE(make_page_writer(kestrel_chassis));
+    EXPECT_TRUE(make_page_writer(wren_chassis));
 }
 
 TEST_F(WebTest, FooterFansLinkUnderX)
 {
     Global k(kestrel_here, 1), x(Xflag, 1);
-    web_footer(kestrel_chassis, table.get());
+    web_footer(kestrel_chassis);
     EXPECT_NE(page->str().find("          <th class=\"fan-left\"; colspan=\"2\"><a title=\"Fan: ft0\" "
                                "href=\"#tablebanner\" class=\"info\">*</a></th>\n"),
               std::string::npos);
@@ -142,17 +158,17 @@ TEST_F(WebTest, NoPageWantedOrNoneCreated)
 {
     ScopedFakeHost host;
     Global v(verbose, 1);
-    auto c = capture([&] { web(table.get()); });
+    auto c = capture([&] { web(&kestrel_chassis); });
     EXPECT_EQ(c.out, "xflag=0, nflag=0\n");
     EXPECT_EQ(c.err, "");
 
     Global x(xflag, 1);
-    c = capture([&] { web(table.get()); });
+    c = capture([&] { web(&kestrel_chassis); });
     EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\ncan't open /tmp/vesk_map.html\n");
     EXPECT_EQ(c.err, "vesk: can't write /tmp/vesk_map.html: Read-only file system\n");
     EXPECT_EQ(web_dir, "/tmp/");
-    EXPECT_EQ(table[0].html_path, "");
-    EXPECT_FALSE(table[0].html_fp);
+    EXPECT_EQ(web_page_path(), "");
+    EXPECT_FALSE(make_page_writer(kestrel_chassis));
 }
 
 // A host whose output files are kept in memory and whose commit succeeds
@@ -188,8 +204,8 @@ TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
         Global v(verbose, 1), x(xflag, 1), w(wren_here, 1);
         int status = -1;
         auto c = capture([&] {
-            web(table.get());
-            web_end(table.get());
+            web(&kestrel_chassis);
+            web_end();
             status = the_run.sink.finish(0);
         });
         // A page not completed ends the run with a write error naming it.
@@ -197,7 +213,7 @@ TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
         if (ok) {
             EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\n");
             EXPECT_EQ(c.err, "");
-            EXPECT_EQ(table[0].html_path, "/tmp/vesk_map.html");
+            EXPECT_EQ(web_page_path(), "/tmp/vesk_map.html");
             const std::string& page = host->written["/tmp/vesk_map.html"];
             EXPECT_EQ(page.rfind("<html xmlns=\"http://www.w3.org/1999/xhtml\">\n  <head>\n", 0), 0u);
             const std::string end = "    </style>\n  </head>\n  <body>\n  </body>\n</html>\n";
@@ -206,9 +222,9 @@ TEST_F(WebTest, PageKeepsItsPathOnlyWhenCompleted)
         } else {
             EXPECT_EQ(c.out, "html_path = /tmp/vesk_map.html\ncan't write /tmp/vesk_map.html\n");
             EXPECT_EQ(c.err, "vesk: write error: /tmp/vesk_map.html: No space left on device\n");
-            EXPECT_EQ(table[0].html_path, "");
+            EXPECT_EQ(web_page_path(), "");
         }
-        EXPECT_FALSE(table[0].html_fp);
+        EXPECT_FALSE(make_page_writer(kestrel_chassis));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "map.h"
 #include "run.h"
 #include "wren_layout.h"
+#include "test_tables.h"
 #include "wren_map.h"
 
 namespace {
@@ -60,22 +61,16 @@ protected:
             i++;
         }
     }
-    std::string bay(int slot)
-    {
-        std::string phy, bios;
-        title_t t;
-        return wren_labels(std::to_string(slot), wren_map, 1, phy, bios, t);
-    }
-    // Marks the bay with that slot number present, optionally BIOS-listed.
+    std::string bay(int slot) { return slot_name(wren_map, slot, label_rule::first_record); }
+    // A disk in the bay with that slot number, optionally BIOS-listed.
     void fill(int slot, const char* biosdev = nullptr)
     {
-        for (map_t* m = wren_map; m->phy_map; m++)
-            if (*m->phy_map == std::to_string(slot)) {
-                m->present = true;
-                if (biosdev)
-                    m->biosdev = biosdev;
-            }
+        disk_facts& d = disks.add(slot_name(wren_map, slot, label_rule::first_record) + "d0p0", "model");
+        if (biosdev)
+            d.biosdev = biosdev;
     }
+    chassis_facts record() { return record_of(wren_chassis, wren_map, disks); }
+    DiskList disks;
     map_t saved[map_bays + 1];
 };
 
@@ -91,7 +86,6 @@ TEST(WrenTable, SlotNumbersByRuleAndKestrelNamesUntilAssigned)
         slots.insert(slot_at(p));
         EXPECT_EQ(wren_map[p].nimbrax_map, kestrel_map[p].nimbrax_map);
         EXPECT_EQ(wren_map[p].rhat_map, kestrel_map[p].rhat_map);
-        EXPECT_FALSE(wren_map[p].present);
     }
     EXPECT_EQ(slots.size(), 48u);
     EXPECT_FALSE(wren_map[map_bays].phy_map);
@@ -220,26 +214,19 @@ TEST_F(Wren, AssignmentDoesNothingOffTheWren)
 
 // Bay lookup and drawing ------------------------------------------------------
 
-TEST_F(Wren, LabelsGiveNameSlotIdentifierAndModelOfTheFirstRecord)
+TEST_F(Wren, BaysGiveNameSlotIdentifierAndModelOfTheFirstRecord)
 {
     map_t* m = &wren_map[5];  // slot 20
     m->nimbrax_map = "c2t4";
-    m->biosdev = "0x81";
-    m->model = "ST3500630NS";
-    std::string phy, bios;
-    title_t t;
-    EXPECT_EQ(wren_labels("20", wren_map, 1, phy, bios, t), "c2t4");
-    EXPECT_EQ(phy, "20");
-    EXPECT_EQ(bios, "0x81");
-    EXPECT_EQ(t.title, "ST3500630NS");
-
-    std::string phy2, bios2;
-    title_t t2;
-    EXPECT_EQ(wren_labels("48", wren_map, 1, phy2, bios2, t2), "");
-    EXPECT_EQ(phy2, "");
-    EXPECT_EQ(bios2, "");
-    EXPECT_FALSE(t2.title);
-    EXPECT_EQ(wren_labels("20", wren_map, 2, phy2, bios2, t2), wren_map[5].rhat_map);
+    disks.add("c2t4d0p0", "ST3500630NS").biosdev = "0x81";
+    chassis_facts r = record();
+    const bay_facts& b = r.bays[20];
+    EXPECT_EQ(b.name, "c2t4");
+    EXPECT_EQ(b.slot_text, "20");
+    EXPECT_EQ(b.biosdev, "0x81");
+    EXPECT_EQ(b.title, "ST3500630NS");
+    EXPECT_TRUE(b.present && b.boot);
+    EXPECT_EQ(slot_name(wren_map, 48, label_rule::first_record), "");
 }
 
 TEST_F(Wren, RowMarksBootBaysByTheirBiosIdentifierNotBySlot)
@@ -250,7 +237,7 @@ TEST_F(Wren, RowMarksBootBaysByTheirBiosIdentifierNotBySlot)
     fill(0);           // present, not listed
     fill(4, "0x80");   // present and listed
     fill(44, "0x81");
-    std::string out = captured([] { wren_print_os_platform_row(row0, 1, wren_map); });
+    std::string out = captured([&] { wren_print_os_platform_row(row0, record()); });
     EXPECT_EQ(out,
               " 0:    4:    8:   12:   16:   20:   24:   28:   32:   36:   40:   44:   \n"
               "c1t0  c1t4  c2t0  c2t4  c3t0  c3t4  c4t0  c4t4  c5t0  c5t4  c6t0  c6t4  \n"
@@ -259,7 +246,7 @@ TEST_F(Wren, RowMarksBootBaysByTheirBiosIdentifierNotBySlot)
 
 TEST_F(Wren, ChassisRowOrderAndBothBannerForms)
 {
-    std::string plain = captured([] { wren_list_os_platform_map(1, wren_map); });
+    std::string plain = captured([&] { wren_list_os_platform_map(record()); });
     EXPECT_EQ(plain.rfind("\n---------------------TessarkV2200-------Rear----------------------------\n\n"
                           " 3:    7:   11:",
                           0),
@@ -269,7 +256,7 @@ TEST_F(Wren, ChassisRowOrderAndBothBannerForms)
     EXPECT_TRUE(plain.ends_with("\n-------*-----------*-TessarkV2200---*---Front----*---------*--------\n\n"));
 
     cflag = 1;
-    std::string colour = captured([] { wren_list_os_platform_map(1, wren_map); });
+    std::string colour = captured([&] { wren_list_os_platform_map(record()); });
     EXPECT_EQ(colour.rfind("\n-----------------------------\033[m\033[37;46;1;5mTessark V2200\033[m"
                            "-------Rear-----------------\n 3:",
                            0),
@@ -286,10 +273,10 @@ TEST_F(Wren, BootListShowsOnlyBiosListedBaysInSlotOrder)
     fill(20, "0x81");
     fill(0, "0x80");
     fill(1);
-    EXPECT_EQ(captured([] { wren_print_os_platform_bootable(1, wren_map); }),
+    EXPECT_EQ(captured([&] { wren_print_os_platform_bootable(record()); }),
               " 0    c1t0   present   \n"
               "20    c3t4   present   \n");
-    EXPECT_EQ(captured([] { wren_print_avail_os_platform(1, wren_map); }), "c1t0  c1t1  c3t4  \n");
+    EXPECT_EQ(captured([&] { wren_print_avail_os_platform(record()); }), "c1t0  c1t1  c3t4  \n");
 }
 
 // BIOS boot devices -----------------------------------------------------------
