@@ -54,7 +54,7 @@ struct hand {
     }
 
     std::atomic<std::size_t> item{none};
-    std::atomic<const std::atomic<int>*> waits{nullptr};  // set by the thread itself
+    std::atomic<const host::device_waits*> waits{nullptr};  // set by the thread itself
     clockid_t clock {};
     bool has_clock = false;
     // The watcher's own: the item it saw the thread at, since when, and the
@@ -62,6 +62,9 @@ struct hand {
     std::size_t seen_item = none;
     std::chrono::steady_clock::time_point since{};
     std::int64_t since_processor = 0;
+    // The wait for a device it saw the thread in at its last look, if any.
+    bool seen_waiting = false;
+    std::uint64_t seen_wait = 0;
 };
 
 // A side_by_side() call under way, as the watcher sees it.
@@ -291,11 +294,13 @@ private:
     }
 
     // Whether a hand waits on its item and none works on one: a hand waits
-    // when it says it waits for a device, or when it has had the same item
-    // for `quiet_time` and used the processor for less than an eighth of
-    // that time; it works when it used more than that (a thread kept from
-    // the processor by others is not waiting, and more threads would not
-    // help it). A hand seen at its item for too short a time is neither.
+    // when it says it waits for a device and was in that same wait at the
+    // last look already (a device that answers sooner costs less than a
+    // thread would), or when it has had the same item for `quiet_time` and
+    // used the processor for less than an eighth of that time; it works
+    // when it used more than that (a thread kept from the processor by
+    // others is not waiting, and more threads would not help it). A hand
+    // seen at its item or its wait for too short a time is neither.
     bool one_waits(std::vector<hand*>& hands)
     {
         auto at = std::chrono::steady_clock::now();
@@ -310,11 +315,16 @@ private:
                 h->since = at;
                 h->since_processor = used;
             }
-            const std::atomic<int>* told = h->waits.load();
-            if (told != nullptr && told->load(std::memory_order_relaxed) > 0) {
-                waits = true;
+            const host::device_waits* told = h->waits.load();
+            if (told != nullptr && told->under_way.load(std::memory_order_relaxed) > 0) {
+                std::uint64_t wait = told->begun.load(std::memory_order_relaxed);
+                if (h->seen_waiting && h->seen_wait == wait)
+                    waits = true;
+                h->seen_waiting = true;
+                h->seen_wait = wait;
                 continue;
             }
+            h->seen_waiting = false;
             auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(at - h->since).count();
             bool busy = used != 0 && used - h->since_processor >= held / 8;
             if (busy && held >= std::chrono::nanoseconds(patience).count())
@@ -388,8 +398,8 @@ private:
 // The calling thread works the items itself, work(i) then take(i), while
 // they keep it busy: items answered at once cost what they cost one after
 // the other. Once no item is done for a while and a thread waits on its
-// item (for a device, as host::device_wait tells, or long without using the
-// processor) while none works on one, threads are started for the items
+// item (for a device, as host::device_wait tells, longer than the watcher's
+// look, or long without using the processor) while none works on one, threads are started for the items
 // behind, doubling while that lasts, up to `jobs` in all.
 // With `jobs` of 1 (or one item, or no thread to be had) everything runs on
 // the calling thread. An exception of work(i) is thrown on the calling

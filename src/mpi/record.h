@@ -34,6 +34,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "bytes.h"
 
@@ -147,6 +148,11 @@ inline void check(std::size_t size, std::size_t offset, std::size_t width)
         throw std::out_of_range("record field outside the buffer");
 }
 
+// A record's table, made once: encoding and decoding read their offsets
+// and widths as constants.
+template <class R>
+inline constexpr auto table_of = R::fields();
+
 }  // namespace detail
 
 // Every named field of R (the fields of nested records in their place), in
@@ -180,29 +186,26 @@ constexpr bool well_formed()
     return true;
 }
 
+namespace detail {
+
+// Field I of R's table, its offset and width constants of the code.
+template <class R, std::size_t I>
+inline void put_field(const R& r, std::span<u8> out);
+
+template <class R>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cv_t<decltype(table_of<R>)>>;
+
+}  // namespace detail
+
 // Writes the fields of `r` into `out` (record offsets from out[0]); the
 // bytes no field names are left as they are.
 template <class R>
 void encode_into(const R& r, std::span<u8> out)
 {
     static_assert(well_formed<R>(), "the fields of a record overlap or leave it");
-    std::apply(
-        [&](const auto&... f) {
-            (
-                [&]<class F>(const F& x) {
-                    using T = typename F::member_type;
-                    const T& v = r.*(x.member);
-                    detail::check(out.size(), x.offset, x.width);
-                    if constexpr (detail::number<T>)
-                        bytes::store_le(out, x.offset, x.width, v);
-                    else if constexpr (detail::is_byte_array<T>::value)
-                        std::copy(v.begin(), v.end(), out.begin() + std::ptrdiff_t(x.offset));
-                    else
-                        encode_into(v, out.subspan(x.offset, x.width));
-                }(f),
-                ...);
-        },
-        R::fields());
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (detail::put_field<R, I>(r, out), ...);
+    }(std::make_index_sequence<detail::field_count<R>>{});
 }
 
 // The record as it goes out: its fields, every other byte 0.
@@ -214,6 +217,28 @@ frame<R> encode(const R& r)
     return b;
 }
 
+namespace detail {
+
+template <class R, std::size_t I>
+inline void put_field(const R& r, std::span<u8> out)
+{
+    constexpr auto x = std::get<I>(table_of<R>);
+    using T = typename decltype(x)::member_type;
+    const T& v = r.*(x.member);
+    check(out.size(), x.offset, x.width);
+    if constexpr (number<T>)
+        bytes::store_le(out, x.offset, x.width, v);
+    else if constexpr (is_byte_array<T>::value)
+        std::copy(v.begin(), v.end(), out.begin() + std::ptrdiff_t(x.offset));
+    else
+        encode_into(v, out.subspan(x.offset, x.width));
+}
+
+template <class R, std::size_t I>
+inline void take_field(R& r, std::span<const u8> in);
+
+}  // namespace detail
+
 // The record read from `in` (record offsets from in[0]); `in` may be shorter
 // than the record as long as it holds every field.
 template <class R>
@@ -221,24 +246,29 @@ R decode(std::span<const u8> in)
 {
     static_assert(well_formed<R>(), "the fields of a record overlap or leave it");
     R r{};
-    std::apply(
-        [&](const auto&... f) {
-            (
-                [&]<class F>(const F& x) {
-                    using T = typename F::member_type;
-                    T& v = r.*(x.member);
-                    detail::check(in.size(), x.offset, x.width);
-                    if constexpr (detail::number<T>)
-                        v = static_cast<T>(bytes::load_le(in, x.offset, x.width));
-                    else if constexpr (detail::is_byte_array<T>::value)
-                        std::copy_n(in.begin() + std::ptrdiff_t(x.offset), v.size(), v.begin());
-                    else
-                        v = decode<T>(in.subspan(x.offset, x.width));
-                }(f),
-                ...);
-        },
-        R::fields());
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (detail::take_field<R, I>(r, in), ...);
+    }(std::make_index_sequence<detail::field_count<R>>{});
     return r;
 }
+
+namespace detail {
+
+template <class R, std::size_t I>
+inline void take_field(R& r, std::span<const u8> in)
+{
+    constexpr auto x = std::get<I>(table_of<R>);
+    using T = typename decltype(x)::member_type;
+    T& v = r.*(x.member);
+    check(in.size(), x.offset, x.width);
+    if constexpr (number<T>)
+        v = static_cast<T>(bytes::load_le(in, x.offset, x.width));
+    else if constexpr (is_byte_array<T>::value)
+        std::copy_n(in.begin() + std::ptrdiff_t(x.offset), v.size(), v.begin());
+    else
+        v = decode<T>(in.subspan(x.offset, x.width));
+}
+
+}  // namespace detail
 
 }  // namespace mpi

@@ -222,6 +222,20 @@ TEST(LinuxTree, Normalise)
     EXPECT_EQ(normalise("//dev/./rdsk/", "/"), "/dev/rdsk");
     EXPECT_EQ(normalise("../../../..", "/a"), "/");
     EXPECT_EQ(normalise("rdsk", "/dev"), "/dev/rdsk");
+    // Absolute paths, plain ones among them as they are.
+    const std::pair<const char*, const char*> cases[] = {
+        {"/", "/"},
+        {"/dev/rdsk/c0t0d0p0", "/dev/rdsk/c0t0d0p0"},
+        {"/a/.b/..c/...", "/a/.b/..c/..."},
+        {"/dev/rdsk/", "/dev/rdsk"},
+        {"/dev//rdsk", "/dev/rdsk"},
+        {"/dev/rdsk/.", "/dev/rdsk"},
+        {"/dev/rdsk/..", "/dev"},
+        {"/..", "/"},
+        {"/./dev", "/dev"},
+    };
+    for (const auto& [path, normal] : cases)
+        EXPECT_EQ(normalise(path, "/elsewhere"), normal) << path;
 }
 
 // ---- the host over the fixture

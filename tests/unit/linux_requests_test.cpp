@@ -18,6 +18,7 @@
 #include "fleet_facts.h"
 #include "host/linux/linux_scsi.h"
 #include "host/linux/linux_sysfs.h"
+#include "host/waits.h"
 #include "uscsi_spc.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +114,33 @@ TEST(SgRequest, TheAnswerOfARequestGivenUpOnIsNotTaken)
     EXPECT_TRUE(answered);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.resid, 7);
+}
+
+// While the answer is awaited the thread says it waits for a device, so
+// that the disks behind it can be asked from other threads meanwhile.
+TEST(SgRequest, TheWaitForTheAnswerIsAWaitForADevice)
+{
+    FakeNode node;
+    const host::device_waits& mine = host::device_waits_of_this_thread();
+    std::uint64_t before = mine.begun.load();
+    int while_asked = -1;
+    std::thread driver([&] {
+        sg_io_hdr_t got = node.take();
+        // The request is written before the wait begins: the driver looks
+        // once the program is in it.
+        for (int i = 0; i < 500 && mine.under_way.load() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while_asked = mine.under_way.load();
+        node.answer(got);
+    });
+    sg_io_hdr_t h = request();
+    bool answered = false;
+    sg_request(node.fd[0], h, 5, answered);
+    driver.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(while_asked, 1);
+    EXPECT_EQ(mine.under_way.load(), 0);
+    EXPECT_EQ(mine.begun.load(), before + 1);
 }
 
 TEST(SgRequest, ANodeThatIsGoneFailsAtOnce)

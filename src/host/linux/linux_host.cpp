@@ -47,6 +47,13 @@ std::string current_directory()
     return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("/");
 }
 
+// A path made absolute and plain; the working directory is asked only for
+// a relative one.
+std::string normal(const std::string& path)
+{
+    return normalise(path, !path.empty() && path[0] == '/' ? std::string("/") : current_directory());
+}
+
 // A relative path taken from the working directory, as the user means it.
 std::string from_here(const std::string& path)
 {
@@ -156,12 +163,12 @@ std::optional<std::string> LinuxHost::unreadable(const std::string& prefix)
 
 bool LinuxHost::tree_path(const std::string& path) const
 {
-    return tree_.owns(normalise(path, current_directory()));
+    return tree_.owns(normal(path));
 }
 
 std::optional<TreeNode> LinuxHost::in_tree(const std::string& path, bool follow, std::string& resolved) const
 {
-    resolved = normalise(path, current_directory());
+    resolved = normal(path);
     for (int hops = 0; hops <= MAX_LINKS; hops++) {
         if (auto n = tree_.find(resolved)) {
             if (n->kind != TreeNode::Kind::link || !follow)
@@ -190,7 +197,7 @@ std::optional<TreeNode> LinuxHost::in_tree(const std::string& path, bool follow,
 
 LinuxHost::Virtual LinuxHost::virtual_file(const std::string& path) const
 {
-    std::string p = normalise(path, current_directory());
+    std::string p = normal(path);
     if (p == "/usr/sbin/smbios")
         return Virtual::smbios;
     if (p == "/usr/sbin/modinfo")
@@ -321,7 +328,7 @@ int LinuxHost::open_node(const std::string& path)
         nvme = std::make_shared<NvmeNamespace>(prefix_ + "/dev/" + topology_.disks[std::size_t(disk)].nvme_controller,
                                                path);
     std::lock_guard hold(lock_);
-    open_[fd] = Open{disk, path, std::move(nvme), channel, 0};
+    open_[fd] = Open{disk, path, std::move(nvme), channel, 0, 0, 0};
     return fd;
 }
 
@@ -355,13 +362,15 @@ off_t LinuxHost::lseek(int fd, off_t offset, int whence)
     // A disk is read with READ commands: the offset is kept here.
     std::uint64_t bytes = 0;
     unsigned sector = 0;
+    if (whence == SEEK_END && !disk_bytes(*at, bytes, sector))
+        bytes = 0;
     std::int64_t base = 0;
     std::lock_guard hold(lock_);
     auto it = open_.find(fd);
     if (whence == SEEK_CUR)
         base = std::int64_t(it->second.offset);
     else if (whence == SEEK_END)
-        base = disk_bytes(*at, bytes, sector) ? std::int64_t(bytes) : 0;
+        base = std::int64_t(bytes);
     else if (whence != SEEK_SET) {
         errno = EINVAL;
         return -1;
@@ -417,7 +426,7 @@ std::optional<LinuxHost::DiskAt> LinuxHost::disk_at(int fd)
         return std::nullopt;
     }
     return DiskAt{&topology_.disks[std::size_t(it->second.disk)], it->second.disk, it->second.path,
-                  it->second.channel, it->second.nvme};
+                  it->second.channel, it->second.nvme, fd};
 }
 
 bool LinuxHost::silent(int disk, unsigned limit)
@@ -502,6 +511,29 @@ int LinuxHost::nvme_log(int fd, unsigned char id, std::span<unsigned char> page)
 }
 
 bool LinuxHost::disk_bytes(const DiskAt& at, std::uint64_t& bytes, unsigned& sector)
+{
+    if (at.fd >= 0) {
+        std::lock_guard hold(lock_);
+        auto it = open_.find(at.fd);
+        if (it != open_.end() && it->second.sector != 0) {
+            bytes = it->second.bytes;
+            sector = it->second.sector;
+            return true;
+        }
+    }
+    if (!size_of_disk(at, bytes, sector))
+        return false;
+    if (at.fd >= 0) {
+        std::lock_guard hold(lock_);
+        if (auto it = open_.find(at.fd); it != open_.end()) {
+            it->second.bytes = bytes;
+            it->second.sector = sector;
+        }
+    }
+    return true;
+}
+
+bool LinuxHost::size_of_disk(const DiskAt& at, std::uint64_t& bytes, unsigned& sector)
 {
     if (at.channel.async) {
         // An sg node has no size: the block device's, as sysfs tells it.
@@ -874,7 +906,7 @@ std::optional<std::string> LinuxHost::run_command(const std::string& path)
         for (std::size_t i = 0; i < topology_.disks.size(); i++) {
             const Disk& d = topology_.disks[i];
             DiskSignature s{d.path, 0};
-            DiskAt at{&d, int(i), device_file(d), {}, nullptr};
+            DiskAt at{&d, int(i), device_file(d), {}, nullptr, -1};
             int fd = open_disk(d, at.channel);
             unsigned char sector[512];
             if (fd >= 0) {

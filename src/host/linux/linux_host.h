@@ -53,6 +53,10 @@ private:
         std::shared_ptr<linux_host::NvmeNamespace> nvme;  // the translation of an NVMe namespace
         linux_host::Channel channel;
         std::uint64_t offset = 0;  // of read() on a disk
+        // The disk's size and sector once asked (sector 0: not yet); a
+        // disk keeps its size while it is open.
+        std::uint64_t bytes = 0;
+        unsigned sector = 0;
     };
     // A disk as one open node sees it.
     struct DiskAt {
@@ -61,6 +65,7 @@ private:
         std::string path;
         linux_host::Channel channel;
         std::shared_ptr<linux_host::NvmeNamespace> nvme;
+        int fd = -1;  // the open node, -1 for a disk opened on its own
     };
     enum class Virtual { none, smbios, modinfo, dmesg, biosdev, messages, mboot };
 
@@ -80,6 +85,8 @@ private:
     int disk_by_device(dev_t device) const;
     bool disk_bytes(int fd, std::uint64_t& bytes, unsigned& sector);
     bool disk_bytes(const DiskAt& at, std::uint64_t& bytes, unsigned& sector);
+    // The size as the kernel tells it, asked every time.
+    bool size_of_disk(const DiskAt& at, std::uint64_t& bytes, unsigned& sector);
     std::string device_file(const linux_host::Disk& d) const;
     // Opens a disk: its sg node where it has one, else its block device.
     int open_disk(const linux_host::Disk& d, linux_host::Channel& channel) const;

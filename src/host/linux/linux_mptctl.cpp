@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "host/waits.h"
+
 namespace host::linux_host {
 
 namespace {
@@ -236,7 +238,12 @@ int MptControl::command(unsigned ioc, mpi::frame<mpi::SYM_PASS_THRU>& record)
     u8* reply = pointer(p.reply);
     if (reply != nullptr && p.reply_size > 0)
         std::memset(reply, 0, p.reply_size);
-    if (::ioctl(fd_, mpt_command_code(), packed->data()) != 0)
+    int rc = 0;
+    {
+        device_wait waiting;
+        rc = ::ioctl(fd_, mpt_command_code(), packed->data());
+    }
+    if (rc != 0)
         return -1;
     complete_reply(p, message, reply);
     return 0;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/waits.h"
+
 namespace host::linux_host {
 
 namespace {
@@ -85,6 +87,7 @@ BoundedResult bounded(int fd, std::size_t size, unsigned seconds,
         result.error = e.code().value() != 0 ? e.code().value() : EAGAIN;
         return result;
     }
+    device_wait waiting;
     std::unique_lock hold(f->lock);
     if (!f->ended.wait_for(hold, std::chrono::seconds(std::min(seconds, 24u * 3600)), [&] { return f->done; })) {
         result.timed_out = true;

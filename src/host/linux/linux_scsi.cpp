@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/waits.h"
+
 namespace host::linux_host {
 
 namespace {
@@ -220,6 +222,7 @@ SgResult sg_request(int fd, sg_io_hdr_t& h, unsigned seconds, bool& answered)
     }
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::seconds(std::min(seconds, MAX_WAIT));
+    device_wait waiting;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
@@ -264,7 +267,11 @@ SgResult run(const Channel& ch, sg_io_hdr_t& h, unsigned seconds, Outcome& outco
 {
     if (!ch.async) {
         h.timeout = std::min(seconds, MAX_WAIT) * 1000;
-        int rc = ::ioctl(ch.fd, SG_IO, &h);
+        int rc = 0;
+        {
+            device_wait waiting;
+            rc = ::ioctl(ch.fd, SG_IO, &h);
+        }
         SgResult r = result_of(rc, errno, h);
         outcome.timed_out = outcome.timed_out || sg_timed_out(r);
         return r;

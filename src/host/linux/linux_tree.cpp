@@ -16,8 +16,32 @@ bool under(const std::string& path, const std::string& top)
 
 }  // namespace
 
+namespace {
+
+// An absolute path with no empty, "." or ".." part and no slash at its end.
+bool plain(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    if (path.size() == 1)
+        return true;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = std::min(path.find('/', at + 1), path.size());
+        std::size_t length = end - at - 1;
+        if (length == 0 || (length == 1 && path[at + 1] == '.') ||
+            (length == 2 && path[at + 1] == '.' && path[at + 2] == '.'))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string normalise(const std::string& path, const std::string& base)
 {
+    if (plain(path))
+        return path;
     std::string whole = !path.empty() && path[0] == '/' ? path : base + "/" + path;
     std::vector<std::string> parts;
     std::size_t i = 0;
