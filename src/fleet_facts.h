@@ -100,6 +100,10 @@ struct fleet_run {
     std::optional<std::string> machine_id;   // /etc/machine-id
     std::optional<std::string> system_uuid;  // the BIOS report's system UUID
     std::optional<std::string> platform;     // code name
+    // The BIOS product line as the platform line shows it (at most 127
+    // bytes, without its line feed); none without the BIOS report. Read
+    // for the JSON document only (platform_line in fleet_gather.h).
+    std::optional<std::string> platform_line;
     std::optional<std::string> product;      // BIOS product name
     std::optional<std::string> chassis_serial;
     bool log_asked = false;                  // -d or -f

@@ -150,6 +150,15 @@ std::map<std::pair<std::string, int>, const disk_facts*> first_disks(const disk_
 
 }  // namespace
 
+void gather_platform_line(fleet_run& run)
+{
+    if (!run.platform)
+        return;
+    run.platform_line = platform_name();
+    if (run.platform_line && !run.platform_line->empty() && run.platform_line->back() == '\n')
+        run.platform_line->pop_back();
+}
+
 fleet_run gather_fleet_facts(const std::string& version, bool success, const std::vector<const chassis_t*>& drawn)
 {
     fleet_run run;

@@ -12,3 +12,7 @@
 // failed, what it gathered before it stopped.
 fleet_run gather_fleet_facts(const std::string& version, bool success, const std::vector<const chassis_t*>& drawn);
 
+// Reads the BIOS product line of an identified platform into the facts
+// (what reading it traces is said now).
+void gather_platform_line(fleet_run& run);
+

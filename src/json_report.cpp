@@ -9,8 +9,6 @@
 
 #include "fleet_facts.h"
 #include "fleet_json.h"
-#include "layout.h"
-#include "slot_table.h"
 #include "run.h"
 
 using json = nlohmann::ordered_json;
@@ -45,14 +43,11 @@ json field_or_null(const std::optional<std::string>& s)
     return s ? json(field(*s)) : json(nullptr);
 }
 
-json platform_json()
+json platform_json(const fleet_run& run)
 {
-    if (this_platform < 0 || x86_vesk[this_platform].platform == nullptr)
+    if (!run.platform)
         return nullptr;
-    std::optional<std::string> product = platform_name();
-    if (product && !product->empty() && product->back() == '\n')
-        product->pop_back();
-    return {{"code_name", x86_vesk[this_platform].platform}, {"product", field_or_null(product)}};
+    return {{"code_name", *run.platform}, {"product", field_or_null(run.platform_line)}};
 }
 
 json summary_json(const disk_summary& s)
@@ -164,7 +159,7 @@ json_members members_of(const fleet_run& run)
         {"time", iso8601_utc(run.time)},
         {"status", run.status},
         {"messages", said},
-        {"platform", platform_json()},
+        {"platform", platform_json(run)},
         {"product", run.product ? json(*run.product) : json(nullptr)},
         {"chassis_serial", run.chassis_serial ? json(*run.chassis_serial) : json(nullptr)},
     };

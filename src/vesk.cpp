@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bays.h"
+#include "biosdev.h"
 #include "capture/capture.h"
 #include "chassis.h"
 #include "controllers.h"
@@ -837,6 +838,7 @@ int json_run()
         }
     }
     // The document is written as it is rendered, disk by disk.
+    gather_platform_line(facts);
     write_json(members_of(facts), facts, [](std::string_view piece) { out_text(piece); });
     free_devices(all_devices);
     all_devices = nullptr;

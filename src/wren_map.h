@@ -1,12 +1,11 @@
-// The Wren slot table, its bay map and lists, the BIOS boot device lookup,
-// and the Wren mirror pairs.
+// The Wren chassis and slot table, its bay map and lists, and the Wren
+// mirror pairs.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "line_index.h"
 #include "map.h"
 #include "wiring.h"
 
@@ -25,26 +24,6 @@ void wren_list_os_platform_map(const chassis_facts& wren);
 void wren_print_avail_os_platform(const chassis_facts& wren);
 // One line for each bay whose disk the BIOS lists (-B).
 void wren_print_os_platform_bootable(const chassis_facts& wren);
-
-// The output of /sbin/biosdev, read once per run.
-struct biosdev_output {
-    biosdev_output() = default;
-    // The output of these lines, each ended by a line feed.
-    explicit biosdev_output(const std::vector<std::string>& lines);
-    std::string text;
-    // Built from the text by the first lookup (or by prepare(), before
-    // disks are looked up side by side); answers every disk's.
-    mutable std::optional<line_index> index;
-    void prepare() const;
-};
-// Runs /sbin/biosdev when it is executable; none otherwise.
-std::optional<biosdev_output> read_biosdev();
-// The BIOS identifier of the disk node `dev` ("/dev/rdsk/..."): the first
-// word of the first line of `fp` that holds the disk's physical path (its
-// device-tree path without "/devices" and the minor name). None without
-// `fp`, for a node that does not resolve or has no minor name, and for a
-// disk no line names.
-std::optional<std::string> is_biosdev(const biosdev_output* fp, const std::string& dev);
 
 // Prints the Wren pair table named `map_type` ("adjacent", "cross",
 // "front2back" or "diagonal"); any other word ends the run with status 1.

@@ -15,27 +15,21 @@ import os
 import re
 import resource
 import signal
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
-def run(vesk, image, args, limit=None, stdin=subprocess.DEVNULL, data=None):
-    env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LC_ALL': 'C', 'VESK_ROOT': image,
-           'VESK_CLOCK': '1205589909'}
-    for k in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'):
-        if k in os.environ:
-            env[k] = os.environ[k]
 
+def run(vesk, image, args, limit=None, data=None):
     def limited():
-        if limit is not None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-    p = subprocess.run([vesk] + args, input=data, stdin=None if data is not None else stdin,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=300,
-                       preexec_fn=limited)
-    return p.stdout.decode('latin-1'), p.stderr.decode('latin-1'), p.returncode
+    p = spawn.run([vesk] + args, env=spawn.vesk_env(root=image, clean=True, VESK_CLOCK='1205589909'), input=data,
+                  timeout=300, preexec_fn=limited if limit is not None else None).decoded('latin-1')
+    return p.out, p.err, p.status
 
 
 def main():

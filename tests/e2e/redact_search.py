@@ -18,9 +18,11 @@ UTF-16. A value may stay only when KEPT below names it; the README's
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 WWN_A = '5000c500a1b2c3d4'
 WWN_B = '5000cca01f2e3d4c'
@@ -142,14 +144,9 @@ KEPT = {}
 
 
 def run(vesk, root, args):
-    env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LC_ALL': 'C', 'VESK_ROOT': root,
-           'VESK_CLOCK': '1205589909'}
-    for k in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'):
-        if k in os.environ:
-            env[k] = os.environ[k]
-    p = subprocess.run([vesk] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                       stdin=subprocess.DEVNULL, timeout=600)
-    return p.stdout.decode('latin-1'), p.stderr.decode('latin-1'), p.returncode
+    p = spawn.run([vesk] + args, env=spawn.vesk_env(root=root, clean=True, VESK_CLOCK='1205589909'),
+                  timeout=600).decoded('latin-1')
+    return p.out, p.err, p.status
 
 
 def swapped(b):
@@ -220,10 +217,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix='vesk-redact-search-') as tmp:
         for host, (desc, values) in HOSTS.items():
             image, copy = os.path.join(tmp, host), os.path.join(tmp, host + '-copy')
-            p = subprocess.run([sys.executable, a.mkimage, '-', image], input=desc.encode(),
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-            if p.returncode != 0:
-                problems.append('%s: the image builder said:\n%s' % (host, p.stdout.decode()))
+            p = spawn.run([sys.executable, a.mkimage, '-', image], input=desc, timeout=120).decoded()
+            if p.status != 0:
+                problems.append('%s: the image builder said:\n%s' % (host, p.out + p.err))
                 continue
             # Every value is where the host holds it, so that its absence
             # from the copy says something.

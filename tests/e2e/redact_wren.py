@@ -15,23 +15,19 @@ The bay map, -q and -l must be the same on the copy as on the original.
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
 import descriptions  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 
 def run(vesk, root, args):
-    env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LC_ALL': 'C', 'VESK_ROOT': root,
-           'VESK_CLOCK': '1205589909'}
-    for k in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'):
-        if k in os.environ:
-            env[k] = os.environ[k]
-    p = subprocess.run([vesk] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                       stdin=subprocess.DEVNULL, timeout=900)
-    return p.stdout.decode('latin-1'), p.stderr.decode('latin-1'), p.returncode
+    p = spawn.run([vesk] + args, env=spawn.vesk_env(root=root, clean=True, VESK_CLOCK='1205589909'),
+                  timeout=900).decoded('latin-1')
+    return p.out, p.err, p.status
 
 
 def values(vesk, image, desc):

@@ -18,7 +18,6 @@ import argparse
 import os
 import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -26,6 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import run_case  # noqa: E402
 from run_case import CaseError  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 # One clock for the capture and the runs: pages named after the time and the
 # JSON document's time come out the same.
@@ -53,11 +54,15 @@ def as_user(run, argv, dirs):
     return [setpriv, '--reuid=' + name, '--regid=%d' % gid, '--clear-groups'] + argv
 
 
+class TimedOut(Exception):
+    pass
+
+
 def execute(argv, env, work, stdin, timeout):
-    feed = {'input': stdin} if stdin is not None else {'stdin': subprocess.DEVNULL}
-    p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=work, env=env,
-                       timeout=timeout, **feed)
-    return p.stdout, p.stderr, p.returncode
+    p = spawn.run(argv, cwd=work, env=env, timeout=timeout, input=stdin)
+    if p.timed_out:
+        raise TimedOut()
+    return p.out, p.err, p.status
 
 
 def rooted(result, root):
@@ -170,7 +175,7 @@ def one_run(run, case_path, vesk, mkimage, timeout, keep, captures, captures_dir
             if not result or extra:
                 return problems + result
         return problems
-    except subprocess.TimeoutExpired:
+    except TimedOut:
         return ['timed out after %d s' % timeout]
     finally:
         if keep:

@@ -4,7 +4,7 @@
 #include "layout.h"
 #include "lsi.h"
 #include "parser.h"
-#include "wren_map.h"
+#include "biosdev.h"
 
 namespace {
 

@@ -11,9 +11,11 @@ import hashlib
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAX_SEEDS = 24  # per target: the corpora stay small
@@ -253,7 +255,9 @@ def recording_seeds(root):
 def main():
     with tempfile.TemporaryDirectory() as work:
         small = os.path.join(work, 'small')
-        subprocess.run([MKIMAGE, '-', small], input=SMALL.encode(), check=True)
+        made = spawn.mkimage(MKIMAGE, SMALL, small)
+        if made.status != 0:
+            raise SystemExit('mkimage: status %s, %s' % (made.status, made.err.decode(errors='replace')))
         all_seeds = {}
         for root in (os.path.join(TOP, 'examples', 'demo'), small):
             for target, seeds in seeds_for(root).items():

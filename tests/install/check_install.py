@@ -15,9 +15,11 @@ import argparse
 import gzip
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # compressed file installed -> the source it is made from
@@ -53,17 +55,17 @@ def expect(cond, what):
         failures.append(what)
 
 
-def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kw)
+def run(cmd, timeout=600, **kw):
+    return spawn.run(cmd, timeout=timeout, **kw).decoded()
 
 
 def stripped(program):
     """True when the ELF file has no symbol table (.symtab) and no debug
     sections left."""
     p = run(['readelf', '-SW', program])
-    if p.returncode != 0:
+    if p.status != 0:
         return False
-    sections = [w for line in p.stdout.splitlines() for w in line.split() if w.startswith('.')]
+    sections = [w for line in p.out.splitlines() for w in line.split() if w.startswith('.')]
     return '.symtab' not in sections and not any(w.startswith('.debug') for w in sections)
 
 
@@ -87,14 +89,14 @@ def check_documents(root, where):
     with gzip.open(os.path.join(root, 'share/doc/vesk/changelog.gz'), 'rt') as c:
         first = c.readline()
     version = run([os.path.join(root, 'sbin/vesk'), '--version'],
-                  env=dict(os.environ, VESK_ROOT=os.path.join(root, 'share/vesk/examples/demo'))).stdout.strip()
+                  env=dict(os.environ, VESK_ROOT=os.path.join(root, 'share/vesk/examples/demo'))).out.strip()
     expect(first.startswith('vesk (%s) ' % version), '%s: changelog of version %r: %r' % (where, version, first))
     expect(stripped(os.path.join(root, 'sbin/vesk')), '%s: sbin/vesk is stripped' % where)
 
 
 def check_stage(build, stage):
     p = run(['cmake', '--install', build, '--strip', '--prefix', stage])
-    expect(p.returncode == 0, 'cmake --install: %s' % p.stderr)
+    expect(p.status == 0, 'cmake --install: %s' % p.err)
     for f in FILES:
         expect(os.path.lexists(os.path.join(stage, f)), 'installed: ' + f)
     check_documents(stage, 'installed')
@@ -104,16 +106,16 @@ def check_stage(build, stage):
            'the example keeps its device links')
     env = dict(os.environ, LC_ALL='C', VESK_ROOT=os.path.join(stage, 'share/vesk/examples/demo'))
     p = run([os.path.join(stage, 'sbin/vesk'), '-s'], env=env)
-    expect(p.returncode == 0, 'installed vesk -s: status %d %s' % (p.returncode, p.stderr))
-    expect('---------------------TessarkV2100------Rear----------------------------' in p.stdout,
+    expect(p.status == 0, 'installed vesk -s: status %s %s' % (p.status, p.err))
+    expect('---------------------TessarkV2100------Rear----------------------------' in p.out,
            'installed vesk draws the Kestrel')
-    expect('\nSummary:\n' in p.stdout, 'installed vesk prints the summary')
+    expect('\nSummary:\n' in p.out, 'installed vesk prints the summary')
     image = os.path.join(stage, 'rebuilt')
     p = run([os.path.join(stage, 'bin/vesk-mkimage'), os.path.join(stage, 'share/vesk/examples/demo.desc'), image])
-    expect(p.returncode == 0, 'installed vesk-mkimage: %s' % p.stderr)
+    expect(p.status == 0, 'installed vesk-mkimage: %s' % p.err)
     env['VESK_ROOT'] = image
     p = run([os.path.join(stage, 'sbin/vesk'), '-p'], env=env)
-    expect(p.returncode == 0 and 'Tessark V2100' in p.stdout, 'vesk -p on the rebuilt example: %r' % p.stdout)
+    expect(p.status == 0 and 'Tessark V2100' in p.out, 'vesk -p on the rebuilt example: %r' % p.out)
 
 
 def exec_start(unit_text):
@@ -141,7 +143,7 @@ def check_units(stage):
     if analyze:
         env = dict(os.environ, MANPATH=os.path.join(stage, 'share/man'))
         p = run([analyze, 'verify', service, timer], env=env)
-        expect(p.returncode == 0 and p.stderr.strip() == '', 'systemd-analyze verify: %s' % p.stderr)
+        expect(p.status == 0 and p.err.strip() == '', 'systemd-analyze verify: %s' % p.err)
 
 
 def completion(stage, words, root, linux_root=None):
@@ -155,7 +157,7 @@ def completion(stage, words, root, linux_root=None):
         env['VESK_LINUX_ROOT'] = linux_root
     p = run(['bash', '-c', script, 'bash', os.path.join(stage, 'share/bash-completion/completions/vesk'), *words],
             env=env)
-    return p.stdout.split()
+    return p.out.split()
 
 
 def check_completion(stage):
@@ -185,13 +187,13 @@ def check_completion(stage):
 def check_package(build, work):
     out = os.path.join(work, 'package')
     p = run(['cpack', '-G', 'DEB', '--config', os.path.join(build, 'CPackConfig.cmake'), '-B', out])
-    expect(p.returncode == 0, 'cpack: %s %s' % (p.stdout, p.stderr))
+    expect(p.status == 0, 'cpack: %s %s' % (p.out, p.err))
     debs = [f for f in os.listdir(out) if f.endswith('.deb')] if os.path.isdir(out) else []
     expect(len(debs) == 1, 'one package: %r' % debs)
     if not debs:
         return
     deb = os.path.join(out, debs[0])
-    listing = run(['dpkg-deb', '-c', deb]).stdout
+    listing = run(['dpkg-deb', '-c', deb]).out
     names = {line.split()[5].lstrip('.') for line in listing.splitlines() if len(line.split()) >= 6}
     for f in FILES:
         expect('/usr/' + f in names, 'packaged: /usr/' + f)
@@ -201,17 +203,17 @@ def check_package(build, work):
             expect(fields[5].endswith('/') or fields[5].endswith('.gz'), 'packaged man page compressed: ' + line)
     unpacked = os.path.join(work, 'unpacked')
     p = run(['dpkg-deb', '-x', deb, unpacked])
-    expect(p.returncode == 0, 'dpkg-deb -x: %s' % p.stderr)
+    expect(p.status == 0, 'dpkg-deb -x: %s' % p.err)
     check_documents(os.path.join(unpacked, 'usr'), 'packaged')
     try:
         with open(os.path.join(unpacked, 'usr/lib/systemd/system/vesk-metrics.service')) as f:
             expect(exec_start(f.read())[:1] == ['/usr/sbin/vesk'], 'the packaged service runs /usr/sbin/vesk')
     except OSError as e:
         expect(False, 'packaged service: %s' % e)
-    depends = run(['dpkg-deb', '-f', deb, 'Depends']).stdout
+    depends = run(['dpkg-deb', '-f', deb, 'Depends']).out
     for dep in ('libc6', 'libstdc++6', 'python3'):
         expect(dep in depends, 'declared dependency %s: %r' % (dep, depends))
-    expect(run(['dpkg-deb', '-f', deb, 'Package']).stdout.strip() == 'vesk', 'package name')
+    expect(run(['dpkg-deb', '-f', deb, 'Package']).out.strip() == 'vesk', 'package name')
 
 
 def main():

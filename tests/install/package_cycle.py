@@ -25,10 +25,12 @@ import argparse
 import fcntl
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 TEXTFILE_DIR = '/var/lib/prometheus/node-exporter'
 METRICS = TEXTFILE_DIR + '/vesk.prom'
@@ -49,7 +51,7 @@ def expect(cond, what):
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300, **kw)
+    return spawn.run(cmd, timeout=300, **kw).decoded()
 
 
 def tree(paths):
@@ -74,14 +76,14 @@ def vesk_files():
 
 def installed():
     p = run(['dpkg-query', '-W', '-f', '${db:Status-Status}', 'vesk'])
-    return p.stdout.strip() if p.returncode == 0 else 'not-installed'
+    return p.out.strip() if p.status == 0 else 'not-installed'
 
 
 def dpkg(deadline, *words):
     """dpkg with its arguments, once its lock is free."""
     while True:
         p = run(['dpkg', *words])
-        if p.returncode == 0 or 'lock' not in p.stderr or time.monotonic() > deadline:
+        if p.status == 0 or 'lock' not in p.err or time.monotonic() > deadline:
             return p
         time.sleep(1)
 
@@ -90,7 +92,7 @@ def build_package(build, work):
     out = os.path.join(work, 'package')
     p = run(['cpack', '-G', 'DEB', '--config', os.path.join(build, 'CPackConfig.cmake'), '-B', out])
     debs = [f for f in os.listdir(out) if f.endswith('.deb')] if os.path.isdir(out) else []
-    if not expect(p.returncode == 0 and len(debs) == 1, 'cpack made one package: %s %s' % (p.stdout, p.stderr)):
+    if not expect(p.status == 0 and len(debs) == 1, 'cpack made one package: %s %s' % (p.out, p.err)):
         return None
     return os.path.join(out, debs[0])
 
@@ -100,29 +102,29 @@ def cycle(deb, deadline):
     before = tree(WATCHED)
     try:
         p = dpkg(deadline, '-i', deb)
-        if not expect(p.returncode == 0, 'dpkg -i: %s' % p.stderr):
+        if not expect(p.status == 0, 'dpkg -i: %s' % p.err):
             return
         expect(installed() == 'installed', 'installed: %s' % installed())
         expect(os.path.isfile('/usr/lib/systemd/system/vesk-metrics.timer'), 'the timer unit is installed')
         expect(not os.path.lexists(LINK), 'the timer is left disabled')
         p = run(['systemctl', 'enable', 'vesk-metrics.timer'])
-        expect(p.returncode == 0 and os.path.islink(LINK), 'systemctl enable: %s %s' % (p.stdout, p.stderr))
+        expect(p.status == 0 and os.path.islink(LINK), 'systemctl enable: %s %s' % (p.out, p.err))
         # What the service runs, once: the metrics file and, beside it, a new
         # file a run cut short would leave.
         os.makedirs(TEXTFILE_DIR, exist_ok=True)
         p = run(['/usr/sbin/vesk', '-d', '--metrics', METRICS], env=dict(os.environ, LC_ALL='C'))
-        expect(os.path.isfile(METRICS), 'the service command wrote %s: %s' % (METRICS, p.stderr))
+        expect(os.path.isfile(METRICS), 'the service command wrote %s: %s' % (METRICS, p.err))
         with open(os.path.join(TEXTFILE_DIR, '.vesk.prom.4242.1.17'), 'w') as f:
             f.write('vesk_run_success 1\n')
 
         p = dpkg(deadline, '-r', 'vesk')
-        expect(p.returncode == 0, 'dpkg -r: %s' % p.stderr)
+        expect(p.status == 0, 'dpkg -r: %s' % p.err)
         expect(not os.path.lexists(LINK), 'removing disables the timer: %s is gone' % LINK)
         expect(not os.path.exists('/usr/sbin/vesk'), 'removing removes the program')
         expect(os.path.isfile(METRICS), 'removing keeps the metrics file')
 
         p = dpkg(deadline, '-P', 'vesk')
-        expect(p.returncode == 0, 'dpkg -P: %s' % p.stderr)
+        expect(p.status == 0, 'dpkg -P: %s' % p.err)
         expect(installed() == 'not-installed', 'purged: %s' % installed())
         expect(not vesk_files(), "dpkg's records of the package are gone: %r" % vesk_files())
         if made_dir and os.path.isdir(TEXTFILE_DIR) and not os.listdir(TEXTFILE_DIR):

@@ -16,10 +16,12 @@ count as resident, is given more.
 import argparse
 import glob
 import os
-import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 GIB2 = 2 << 30
 DISK = 'devices/pci@0,0/pci8086,2829@1f,2/disk@0,0:q,raw'
@@ -113,21 +115,17 @@ def long_word(f):
 
 def run(vesk, root, args, data):
     """Runs the program; returns status, stdout, stderr, peak resident KiB."""
-    env = dict(os.environ, VESK_ROOT=root, LC_ALL='C')
     # Under AddressSanitizer freed blocks wait in a quarantine that would
     # count as resident; keep it small.
-    env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'), 'quarantine_size_mb=8']))
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as inp:
+    env = spawn.vesk_env(root=root, ASAN_OPTIONS=':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'),
+                                                                         'quarantine_size_mb=8'])))
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as inp:
         if data is not None:
             globals()[data](inp)
             inp.seek(0)
-        proc = subprocess.Popen([vesk] + args, stdin=inp if data is not None else subprocess.DEVNULL,
-                                stdout=out, stderr=err, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        p = spawn.run([vesk] + args, stdin=inp if data is not None else None, stdout=out, env=env, timeout=900)
         out.seek(0)
-        err.seek(0)
-        return proc.returncode, out.read(), err.read(), usage.ru_maxrss
+        return p.status, out.read(), p.err, p.peak_kib
 
 
 def main():
@@ -141,7 +139,9 @@ def main():
         for n, (title, desc, maker, args, data, status, line, *more) in enumerate(CASES):
             extra = more[0] if more else {}
             root = os.path.join(work, 'img%d' % n)
-            subprocess.run([opts.mkimage, '-', root], input=desc.encode(), check=True)
+            made = spawn.mkimage(opts.mkimage, desc, root)
+            if made.status != 0:
+                raise SystemExit('mkimage %s: status %s, %s' % (title, made.status, made.err.decode(errors='replace')))
             if maker:
                 path, make = maker
                 make(os.path.join(root, path))
@@ -150,7 +150,7 @@ def main():
             took = time.monotonic() - started
             problems = []
             if code != status:
-                problems.append('status %d, not %d' % (code, status))
+                problems.append('status %s, not %d' % (code, status))
             if line is not None and line.encode() not in err:
                 problems.append('standard error lacks %r: %r' % (line, err[:300]))
             if 'stdout' in extra and extra['stdout'].encode() not in out:

@@ -17,10 +17,12 @@ is one (it holds some 700 000 entries).
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 DISKS = 100000
 PER_HOST = 1000
@@ -74,15 +76,10 @@ def huge_modules(root):
 
 def run(vesk, root, args):
     """Runs the program; returns status, stderr, peak resident KiB."""
-    env = dict(os.environ, VESK_LINUX_ROOT=root, LC_ALL='C')
-    env.pop('VESK_ROOT', None)
-    env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'), 'quarantine_size_mb=8']))
-    with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([vesk] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                                env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        err.seek(0)
-        return os.waitstatus_to_exitcode(status), err.read(), usage.ru_maxrss
+    env = spawn.vesk_env(linux_root=root, ASAN_OPTIONS=':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'),
+                                                                               'quarantine_size_mb=8'])))
+    p = spawn.run([vesk] + args, stdout=spawn.DEVNULL, env=env, timeout=900)
+    return p.status, p.err, p.peak_kib
 
 
 TREES = [
@@ -110,7 +107,7 @@ def main():
                 code, err, rss = run(opts.vesk, work, ['--jobs', '1'] + args)
                 problems = []
                 if code != status:
-                    problems.append('status %d, not %d: %r' % (code, status, err[:300]))
+                    problems.append('status %s, not %d: %r' % (code, status, err[:300]))
                 if rss * 1024 > opts.limit_mb * 1000 * 1000:
                     problems.append('peak resident size %d KiB' % rss)
                 print('%s %s, vesk %s (%d KiB, %.1f s)' % ('FAIL' if problems else 'ok', title, ' '.join(args), rss,

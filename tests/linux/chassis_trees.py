@@ -24,12 +24,13 @@ name in that bay.
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sysfs_tree import SysfsTree  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 TIMEOUT = 60
 
@@ -96,10 +97,8 @@ def wren_slot(row, target):
 
 
 def run(vesk, root, args):
-    env = {k: v for k, v in os.environ.items() if k != 'VESK_ROOT'}
-    env.update(VESK_LINUX_ROOT=root, LC_ALL='C')
-    p = subprocess.run([vesk] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
-    return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
+    p = spawn.run([vesk] + args, env=spawn.vesk_env(linux_root=root), timeout=TIMEOUT).decoded()
+    return p.status, p.out, p.err
 
 
 def check(problems, what, got, want):

@@ -14,9 +14,11 @@ import argparse
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 SECRET = 'root:*:19000:0:99999:7:::'
 DMI = 'sys/class/dmi/id/'
@@ -161,29 +163,26 @@ def run_case(vesk, fixture, work, case):
     mounted = None
     if 'mount' in options:
         # A file system of its own, full: root only.
-        r = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', options['mount']],
-                           capture_output=True)
-        if r.returncode != 0:
-            return None, 'no tmpfs of its own here: ' + r.stderr.decode(errors='replace').strip()
+        r = spawn.run(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', options['mount']], timeout=30)
+        if r.status != 0:
+            return None, 'no tmpfs of its own here: ' + r.err.decode(errors='replace').strip()
         mounted = options['mount']
-    env = dict(os.environ, VESK_LINUX_ROOT=tree, LC_ALL='C', PATH=bindir + os.pathsep + os.environ.get('PATH', ''))
-    env.pop('VESK_ROOT', None)
+    env = spawn.vesk_env(linux_root=tree, PATH=bindir + os.pathsep + os.environ.get('PATH', ''))
     problems = []
     try:
         if mounted:
             fill(mounted)
-        p = subprocess.run(argv, cwd=here, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=30)
-    except subprocess.TimeoutExpired:
-        return ['did not end in 30 s'], None
+        p = spawn.run(argv, cwd=here, env=env, timeout=30).decoded()
     finally:
         if mounted:
-            subprocess.run(['umount', '-l', mounted])
+            spawn.run(['umount', '-l', mounted], timeout=30)
         if options.get('caps'):
             os.chmod(os.path.join(tree, 'sys/block'), 0o755)
-    out = p.stdout.decode(errors='replace')
-    err = p.stderr.decode(errors='replace')
-    if p.returncode != status:
-        problems.append('status %d, not %d' % (p.returncode, status))
+    if p.timed_out:
+        return ['did not end in 30 s'], None
+    out, err = p.out, p.err
+    if p.status != status:
+        problems.append('status %s, not %d' % (p.status, status))
     for line in lines:
         want = line.format(root=tree, work=here)
         if want + '\n' not in err:

@@ -17,12 +17,13 @@ is not even a line of that log. -z says which source was read. With a
 import argparse
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sysfs_tree import SysfsTree  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 HEADER = ('                                                                         \n'
           'Device    Serial        Vendor   Model             Rev  Temperature     \n'
@@ -47,10 +48,8 @@ def entry(seconds, transport, priority, message):
 
 
 def run(vesk, root, args):
-    env = {k: v for k, v in os.environ.items() if k != 'VESK_ROOT'}
-    env.update(VESK_LINUX_ROOT=root, LC_ALL='C', TZ='UTC')
-    p = subprocess.run([vesk] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
+    p = spawn.run([vesk] + args, env=spawn.vesk_env(linux_root=root, TZ='UTC'), timeout=60).decoded()
+    return p.status, p.out, p.err
 
 
 def main():
@@ -75,10 +74,10 @@ def main():
                   entry(2, 'syslog', 3, 'smartd: I/O error, dev sda') +
                   entry(3, 'kernel', 4, 'ata1.00: exception Emask 0x0 SAct 0x0\nSErr 0x0 action 0x6') +
                   entry(4, 'kernel', 3, 'sd 0:0:0:0: [sda] tag#0 Sense Key : Medium Error [current]'))
-        made = subprocess.run([args.journal_remote, '-o', os.path.join(journal, 'system.journal'), '-'],
-                              input=export, capture_output=True, timeout=60)
-        if made.returncode != 0:
-            print('FAIL systemd-journal-remote: %s' % made.stderr.decode('utf-8', 'replace'))
+        made = spawn.run([args.journal_remote, '-o', os.path.join(journal, 'system.journal'), '-'],
+                         input=export, timeout=60)
+        if made.status != 0:
+            print('FAIL systemd-journal-remote: %s' % made.err.decode('utf-8', 'replace'))
             return 1
         lines = ['<3>Jan  5 00:00:01 guest kernel: blk_update_request: I/O error, dev sda, sector 2048 op 0x0:(READ)\n',
                  '<4>Jan  5 00:00:03 guest kernel: ata1.00: exception Emask 0x0 SAct 0x0 SErr 0x0 action 0x6\n',

@@ -14,12 +14,13 @@ device is a disk shown (here: a disk that does not open) prints no such line.
 import argparse
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sysfs_tree import SysfsTree  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 HEADER = ('                                                                         \n'
           'Device    Serial        Vendor   Model             Rev  Temperature     \n'
@@ -27,10 +28,8 @@ HEADER = ('                                                                     
 
 
 def run(vesk, root, args):
-    env = {k: v for k, v in os.environ.items() if k != 'VESK_ROOT'}
-    env.update(VESK_LINUX_ROOT=root, LC_ALL='C')
-    p = subprocess.run([vesk] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
+    p = spawn.run([vesk] + args, env=spawn.vesk_env(linux_root=root), timeout=60).decoded()
+    return p.status, p.out, p.err
 
 
 def main():

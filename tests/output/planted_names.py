@@ -11,15 +11,15 @@ import argparse
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
+
 
 def run(vesk, root):
-    env = dict(os.environ, VESK_ROOT=root, LC_ALL='C')
-    return subprocess.run([vesk, '-x'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, env=env, timeout=60)
+    return spawn.run([vesk, '-x'], stdout=spawn.DEVNULL, env=spawn.vesk_env(root=root), timeout=60)
 
 
 def main():
@@ -39,8 +39,8 @@ def main():
         page = os.path.join(root, 'tmp', 'vesk_map.html')
         os.link(victim, page)
         r = run(opts.vesk, root)
-        if r.returncode != 0:
-            problems.append('hard link: status %d %r' % (r.returncode, r.stderr))
+        if r.status != 0:
+            problems.append('hard link: status %s %r' % (r.status, r.err))
         if open(victim).read() != 'not the program\'s\n':
             problems.append('hard link: the other name was written')
         st = os.lstat(page)
@@ -53,12 +53,11 @@ def main():
         os.makedirs(os.path.join(root, 'tmp'), exist_ok=True)
         page = os.path.join(root, 'tmp', 'vesk_map.html')
         os.mkfifo(page)
-        try:
-            r = run(opts.vesk, root)
-            if r.returncode != 0:
-                problems.append('FIFO: status %d %r' % (r.returncode, r.stderr))
-        except subprocess.TimeoutExpired:
+        r = run(opts.vesk, root)
+        if r.timed_out:
             problems.append('FIFO: the run blocked')
+        elif r.status != 0:
+            problems.append('FIFO: status %s %r' % (r.status, r.err))
         if not stat.S_ISFIFO(os.lstat(page).st_mode):
             problems.append('FIFO: replaced')
         left = sorted(n for n in os.listdir(os.path.join(root, 'tmp')) if n != 'vesk_map.html')

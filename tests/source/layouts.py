@@ -10,8 +10,11 @@ afresh; the status is then 1.
 
 import argparse
 import difflib
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 
 def main():
@@ -19,15 +22,15 @@ def main():
     ap.add_argument('--layouts', required=True, help='the vesk_layouts program')
     ap.add_argument('--file', required=True, help='the layouts file of the source tree')
     args = ap.parse_args()
-    p = subprocess.run([args.layouts], capture_output=True, text=True, timeout=60)
-    if p.returncode != 0 or p.stderr:
-        print('vesk_layouts: status %d, %s' % (p.returncode, p.stderr.strip()))
+    p = spawn.run([args.layouts], timeout=60).decoded()
+    if p.status != 0 or p.err:
+        print('vesk_layouts: status %s, %s' % (p.status, p.err.strip()))
         return 1
     with open(args.file, encoding='utf-8') as f:
         kept = f.read()
-    if kept == p.stdout:
+    if kept == p.out:
         return 0
-    sys.stdout.writelines(difflib.unified_diff(kept.splitlines(True), p.stdout.splitlines(True),
+    sys.stdout.writelines(difflib.unified_diff(kept.splitlines(True), p.out.splitlines(True),
                                                args.file, 'vesk_layouts'))
     print('%s differs from what the program prints: cmake --build BUILD --target layouts writes it afresh'
           % args.file)

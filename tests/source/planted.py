@@ -11,9 +11,11 @@ case holds.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STALE = 'take it off the list'
@@ -53,16 +55,15 @@ def run_case(check, files, want):
             os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
             with open(os.path.join(src, name), 'w') as f:
                 f.write(text)
-        p = subprocess.run([sys.executable, os.path.join(HERE, check + '.py'), '--src', src],
-                           capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
-    lines = p.stdout.splitlines()
+        p = spawn.run([sys.executable, os.path.join(HERE, check + '.py'), '--src', src], timeout=60).decoded()
+    lines = p.out.splitlines()
     faults = [l for l in lines if STALE not in l]
-    if p.stderr:
-        return 'stderr %r' % p.stderr
+    if p.err:
+        return 'stderr %r' % p.err
     if want is None:
-        return None if not faults and p.returncode == (1 if lines else 0) else 'found %r' % faults
-    if want not in faults or p.returncode != 1:
-        return 'status %d, want %r among %r' % (p.returncode, want, faults)
+        return None if not faults and p.status == (1 if lines else 0) else 'found %r' % faults
+    if want not in faults or p.status != 1:
+        return 'status %s, want %r among %r' % (p.status, want, faults)
     return None
 
 

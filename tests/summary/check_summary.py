@@ -12,9 +12,11 @@ Exit status 0 when every check passes.
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 # recorded report, expected status, lines the summary must hold
 RECORDED = [
@@ -40,16 +42,16 @@ failures = []
 
 
 def check(what, proc, status, lines):
-    got = proc.stdout.splitlines()
-    if proc.returncode != status:
-        failures.append(f'{what}: status {proc.returncode}, expected {status}\n{proc.stdout}{proc.stderr}')
+    got = proc.out.splitlines()
+    if proc.status != status:
+        failures.append(f'{what}: status {proc.status}, expected {status}\n{proc.out}{proc.err}')
     for line in lines:
         if line not in got:
-            failures.append(f'{what}: no line {line!r} in\n{proc.stdout}')
+            failures.append(f'{what}: no line {line!r} in\n{proc.out}')
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kw)
+    return spawn.run(cmd, **kw).decoded()
 
 
 def main():

@@ -24,10 +24,11 @@ each bound. Exit status 0 when every check holds, 1 otherwise.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 DISKS = 48
 HUNG = 24     # the disk that never answers
@@ -79,31 +80,24 @@ def main():
     a = ap.parse_args()
     m = a.margin
     tmp = tempfile.mkdtemp(prefix='vesk-time-')
-    procs = []
 
     def image(name, extra):
         desc = os.path.join(tmp, name + '.desc')
         with open(desc, 'w') as f:
             f.write(description(extra))
         root = os.path.join(tmp, name)
-        subprocess.run([sys.executable, a.mkimage, desc, root], check=True)
+        p = spawn.run([sys.executable, a.mkimage, desc, root])
+        if p.status != 0:
+            raise SystemExit('mkimage %s: status %s, %s' % (name, p.status, p.err.decode(errors='replace')))
         return root
 
     def run(root, args, limit=60):
         """(seconds, status, stdout, stderr); status None when still at work
         after `limit` seconds (then stopped)."""
-        env = dict(os.environ, VESK_ROOT=root, LC_ALL='C')
-        start = time.monotonic()
-        p = subprocess.Popen([a.vesk] + args, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        procs.append(p)
-        try:
-            out, err = p.communicate(timeout=limit)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.communicate()
-            return time.monotonic() - start, None, b'', b''
-        return time.monotonic() - start, p.returncode, out, err
+        p = spawn.run([a.vesk] + args, env=spawn.vesk_env(root=root), timeout=limit)
+        if p.timed_out:
+            return p.seconds, None, b'', b''
+        return p.seconds, p.status, p.out, p.err
 
     c = Checks()
     try:
@@ -155,9 +149,6 @@ def main():
         c.that((status, out, err) == (status1, out1, err1) and status == 0 and len(out) > 1000,
                'with the output of the Wren without the delay')
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
         shutil.rmtree(tmp, ignore_errors=True)
     if c.failed:
         print('%d checks failed' % len(c.failed))

@@ -9,9 +9,12 @@ lines arrive as \\ooo, while the program's own colour sequences (-c) stay.
 import argparse
 import os
 import pty
-import subprocess
 import sys
 import tempfile
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'common'))
+import spawn  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST = os.path.join(os.path.dirname(HERE), 'e2e', 'hosts', 'control-bytes.desc')
@@ -38,22 +41,27 @@ CASES = [
 
 def run_on_terminal(vesk, root, args):
     master, slave = pty.openpty()
-    env = dict(os.environ, VESK_ROOT=root, LC_ALL='C')
-    proc = subprocess.Popen([vesk] + args, stdin=subprocess.DEVNULL, stdout=slave,
-                            stderr=subprocess.DEVNULL, env=env)
-    os.close(slave)
-    out = b''
-    while True:
-        try:
-            data = os.read(master, 65536)
-        except OSError:  # the other end closed
-            break
-        if not data:
-            break
-        out += data
-    os.close(master)
-    proc.wait()
-    return out.replace(b'\r\n', b'\n')
+    out = []
+
+    def read_all():
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the other end closed
+                break
+            if not data:
+                break
+            out.append(data)
+
+    reader = threading.Thread(target=read_all)
+    reader.start()
+    try:
+        spawn.run([vesk] + args, stdout=slave, stderr=spawn.DEVNULL, env=spawn.vesk_env(root=root), timeout=60)
+    finally:
+        os.close(slave)
+        reader.join()
+        os.close(master)
+    return b''.join(out).replace(b'\r\n', b'\n')
 
 
 def main():
@@ -65,7 +73,9 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         for n, (title, desc, args, pieces, allowed) in enumerate(CASES):
             root = os.path.join(work, 'img%d' % n)
-            subprocess.run([opts.mkimage, '-', root], input=desc.encode(), check=True)
+            made = spawn.mkimage(opts.mkimage, desc, root)
+            if made.status != 0:
+                raise SystemExit('mkimage: status %s, %s' % (made.status, made.err.decode(errors='replace')))
             out = run_on_terminal(opts.vesk, root, args)
             problems = ['lacks %r' % p for p in pieces if p not in out]
             raw = sorted({b for b in out if (b < 0x20 and b not in b'\t\n') or b == 0x7f} - set(allowed))

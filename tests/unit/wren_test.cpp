@@ -14,6 +14,7 @@
 #include "map.h"
 #include "run.h"
 #include "wren_layout.h"
+#include "biosdev.h"
 #include "test_tables.h"
 #include "wren_map.h"
 
