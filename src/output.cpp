@@ -34,12 +34,6 @@ std::string formatted(const char* format, std::va_list args)
     return text;
 }
 
-// Where the runs' text goes instead of the process's streams, and the text
-// they read as standard input (with how far the current run has read).
-diverted_output* diverted = nullptr;
-const std::string* given_input = nullptr;
-std::size_t input_at = 0;
-
 // What this thread keeps of what it says, or null.
 thread_local transcript* kept = nullptr;
 
@@ -70,21 +64,13 @@ void say_mark(int mark)
         kept->push_back({said_piece::kind::mark, std::string(), mark});
 }
 
-void divert_output(diverted_output* to) { diverted = to; }
-
-void give_input(const std::string* text)
+int output_sink::input_char()
 {
-    given_input = text;
-    input_at = 0;
-}
-
-int input_char()
-{
-    if (given_input == nullptr)
+    if (input_ == nullptr)
         return std::getchar();
-    if (input_at >= given_input->size())
+    if (input_at_ >= input_->size())
         return EOF;
-    return static_cast<unsigned char>((*given_input)[input_at++]);
+    return static_cast<unsigned char>((*input_)[input_at_++]);
 }
 
 std::string escape_controls(std::string_view text)
@@ -120,8 +106,8 @@ void output_sink::err(std::string_view text)
 {
     if (kept != nullptr)
         return keep(said_piece::kind::err, text);
-    if (diverted != nullptr)
-        return (void)diverted->err.append(text);
+    if (to_ != nullptr)
+        return (void)to_->err.append(text);
     // Standard error is unbuffered; a message that cannot be written has
     // nowhere else to go.
     if (!text.empty())
@@ -136,7 +122,7 @@ void output_sink::flush_out()
 {
     if (kept != nullptr)
         return keep(said_piece::kind::flush, {});
-    if (diverted != nullptr)
+    if (to_ != nullptr)
         return;
     if (std::fflush(stdout) != 0)
         out_failed(errno);
@@ -146,8 +132,8 @@ void output_sink::checked_out(std::string_view text)
 {
     if (text.empty() || out_error_ != 0)
         return;
-    if (diverted != nullptr)
-        return (void)diverted->out.append(text);
+    if (to_ != nullptr)
+        return (void)to_->out.append(text);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout))
         out_failed(errno != 0 ? errno : EIO);
@@ -193,7 +179,7 @@ void output_sink::file_failed(const std::string& path, int error)
 
 bool output_sink::terminal()
 {
-    if (diverted != nullptr)
+    if (to_ != nullptr)
         return false;
     if (!terminal_)
         terminal_ = host::stdout_is_terminal();

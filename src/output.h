@@ -44,11 +44,30 @@ private:
 // Adds a mark to what this thread keeps; nothing when it keeps nothing.
 void say_mark(int mark);
 
+// The text of a run that goes to memory instead of the process's standard
+// output and standard error (the runs a capture makes).
+struct diverted_output {
+    std::string out;
+    std::string err;
+};
+
 class output_sink {
 public:
     output_sink() = default;
     output_sink(const output_sink&) = delete;
     output_sink& operator=(const output_sink&) = delete;
+
+    // Where the text goes: the process's streams (null), or `to`, and then
+    // standard output is no terminal.
+    void send_to(diverted_output* to) { to_ = to; }
+    // What standard input gives: the process's own (null), or `text` from
+    // its start.
+    void read_from(const std::string* text)
+    {
+        input_ = text;
+        input_at_ = 0;
+    }
+    int input_char();  // the next byte, or EOF
 
     // Standard output (held under hold_out()) and standard error.
     void out(std::string_view text);
@@ -98,6 +117,9 @@ private:
     void checked_out(std::string_view text);
     void out_failed(int error);
 
+    diverted_output* to_ = nullptr;
+    const std::string* input_ = nullptr;
+    std::size_t input_at_ = 0;
     std::optional<bool> terminal_;
     bool holding_ = false;
     std::string held_;
@@ -105,20 +127,6 @@ private:
     std::string file_error_;      // "PATH: REASON" of the first failed file
     int file_errno_ = 0;          // errno of the first failed file write
 };
-
-// The text of runs that goes to memory instead of the process's standard
-// output and standard error (the runs a capture makes): while one is set,
-// every sink writes into it and standard output is no terminal.
-struct diverted_output {
-    std::string out;
-    std::string err;
-};
-void divert_output(diverted_output* to);  // null: the process's own streams again
-
-// Standard input of the runs: the process's own, or a text read from its
-// start by each run (the runs of a capture all read what the capture read).
-void give_input(const std::string* text);  // null: the process's own
-int input_char();                          // the next byte, or EOF
 
 // Control bytes of `text` as \ooo (what shown() does on a terminal).
 std::string escape_controls(std::string_view text);

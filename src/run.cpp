@@ -78,6 +78,8 @@ void err_text(std::string_view text) { the_run.sink.err(text); }
 
 void out_flush() { the_run.sink.flush_out(); }
 
+int input_char() { return the_run.sink.input_char(); }
+
 void err_perror(const char* what)
 {
     std::string message = std::strerror(errno);

@@ -140,6 +140,8 @@ void out_text(std::string_view text);
 void err_text(std::string_view text);
 void out_flush();
 void err_perror(const char* what);
+// The next byte of the run's standard input, or EOF.
+int input_char();
 
 // Outside text (disks, log files, host commands, file names) as printed:
 // on a terminal its control bytes show as \ooo, elsewhere it goes out byte

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -53,9 +55,6 @@ struct probe_state {
     std::optional<biosdev_output> bp;
 };
 probe_state& probe_part() { return run_part<probe_state>(); }
-
-// The run keeps the host installed before it (vesk_main_on_host).
-bool keep_installed_host = false;
 
 // What the probe of one node yields: the disk's record (entered into the
 // run's unless the disk has none: a node that is not shown at all, or a run
@@ -845,8 +844,10 @@ int json_run()
     return status;
 }
 
-// The capture of the chosen host.
-int capture_run(const std::vector<std::string>& words, const command_line& line)
+// The capture this command line asks for, with the standard input its runs
+// read; false when that input cannot be read (the run fails).
+bool capture_of(const std::vector<std::string>& words, const command_line& line,
+                std::optional<capture_request>& capture)
 {
     capture_request request;
     request.dir = the_run.capture_dir;
@@ -855,18 +856,30 @@ int capture_run(const std::vector<std::string>& words, const command_line& line)
     request.jobs = the_run.jobs;
     request.timeout = the_run.timeout;
     request.version = version_text;
-    request.run = vesk_main_on_host;
-    return capture_host(request);
+    request.run = run_once;
+    request.run_for_disks = run_for_disks;
+    // Standard input first: one that is too long makes nothing.
+    std::string failure;
+    request.input = read_capture_input(failure);
+    if (!failure.empty()) {
+        err_printf("vesk: cannot capture: %s\n", failure.c_str());
+        return false;
+    }
+    capture = std::move(request);
+    return true;
 }
 
-int run(int argc, char** argv)
+// The start of every run: the user, the command line and its refusals, the
+// host (chosen here unless the caller gave one), a capture's request; the
+// status when the run ends there.
+std::optional<int> start_run(const std::vector<std::string>& words, bool host_given,
+                             std::optional<capture_request>& capture)
 {
-    const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "vesk";
+    const char* prog = words.empty() ? "vesk" : words[0].c_str();
     if (host::effective_uid() != 0) {
         err_printf("%s can only be executed as root.\n", prog);
         return 1;
     }
-    std::vector<std::string> words(argv, argv + argc);
     command_line line = parse_command_line(words);
     apply_command_line(line, prog);
     if (auto refused = json_flag ? json_refused_option() : std::nullopt) {
@@ -881,16 +894,23 @@ int run(int argc, char** argv)
         err_printf("%s: --metrics cannot be combined with -%c\n", prog, *refused);
         return 1;
     }
-    if (!keep_installed_host) {
+    if (!host_given) {
         if (auto failure = host::select_host()) {
             err_printf("%s: %s\n", prog, failure->c_str());
             return 1;
         }
     }
     if (!the_run.capture_dir.empty())
-        return capture_run(words, line);
+        return capture_of(words, line, capture) ? 0 : 1;
     the_run.metrics_due = !metrics_path.empty();
     host::current().set_time_limit(the_run.timeout);
+    return std::nullopt;
+}
+
+int run(const std::vector<std::string>& words, bool host_given, std::optional<capture_request>& capture)
+{
+    if (auto ended = start_run(words, host_given, capture))
+        return *ended;
     if (json_flag)
         return json_run();
     early_exits();
@@ -904,29 +924,142 @@ int run(int argc, char** argv)
     return 0;
 }
 
-}  // namespace
-
-int vesk_main_on_host(int argc, char** argv)
-{
-    keep_installed_host = true;
-    int status = vesk_main(argc, argv);
-    keep_installed_host = false;
-    return status;
-}
-
-int vesk_main(int argc, char** argv)
+// The record of a run made fresh, its text sent to `output` and its
+// standard input read from `input`.
+void fresh_record(diverted_output* output, const std::string* input)
 {
     begin_run();
-    int status;
-    try {
-        status = run(argc, argv);
-    } catch (const run_stop& s) {
-        status = s.status;
-    }
+    the_run.sink.send_to(output);
+    the_run.sink.read_from(input);
+}
+
+// What the host layer tells on the driver's thread goes with the run's
+// standard error, after what its standard output has so far.
+void host_line(const std::string& line)
+{
+    out_flush();
+    err_text(line + "\n");
+}
+
+// The end of every run: the page closed, the metrics written, the output
+// completed; the run's status.
+int end_run(int status)
+{
     web_close();
     if (the_run.metrics_due)
         status = finish_metrics(status);
     // Standard output and the files were written completely, or the run
     // ends with status 1 after one line that says why.
     return the_run.sink.finish(status);
+}
+
+// The one option of a command line made for every disk whose runs may share
+// what comes before the disk: -t, which asks only the disk, or -e or -E,
+// which read it once the host is discovered (with --jobs and --timeout
+// besides); 0 when there is none.
+char shared_disk_option(const std::vector<std::string>& words)
+{
+    command_line line = parse_command_line(words);
+    if (line.wrong || line.stop != option_stop::none || line.end != words.size())
+        return 0;
+    char option = 0;
+    for (const given_option& g : line.given) {
+        if (g.spec->number != nullptr)
+            continue;
+        if (option != 0 || (g.spec->letter != 'e' && g.spec->letter != 'E' && g.spec->letter != 't') ||
+            g.word + g.words != words.size())
+            return 0;
+        option = g.spec->letter;
+    }
+    return option;
+}
+
+}  // namespace
+
+int run_once(const std::vector<std::string>& arguments, host::Host* host, diverted_output* output,
+             const std::string* input)
+{
+    fresh_record(output, input);
+    std::optional<host::run_host> on;
+    if (host != nullptr)
+        on.emplace(*host);
+    std::optional<capture_request> capture;
+    int status = 0;
+    {
+        host::message_receiver said(host_line);
+        try {
+            status = run(arguments, host != nullptr, capture);
+        } catch (const run_stop& s) {
+            status = s.status;
+        }
+        status = end_run(status);
+    }
+    if (capture)
+        status = capture_host(*capture, host::current(), output);
+    return status;
+}
+
+std::vector<int> run_for_disks(const std::vector<std::string>& arguments, const std::vector<std::string>& disks,
+                               host::Host& host, std::vector<diverted_output>& outputs, const std::string* input,
+                               const std::function<void(std::size_t)>& done)
+{
+    outputs.assign(disks.size(), diverted_output{});
+    std::vector<int> statuses(disks.size(), 0);
+    std::vector<std::string> first = arguments;
+    first.push_back(disks.empty() ? std::string() : disks[0]);
+    char option = shared_disk_option(first);
+    for (std::size_t i = 0; option == 0 && i < disks.size(); ++i) {
+        std::vector<std::string> words = arguments;
+        words.push_back(disks[i]);
+        statuses[i] = run_once(words, &host, &outputs[i], input);
+        if (done)
+            done(i);
+    }
+    if (option == 0 || disks.empty())
+        return statuses;
+    // What every run makes before it reads its disk, once, and what it said.
+    diverted_output before;
+    fresh_record(&before, input);
+    host::run_host on(host);
+    host::message_receiver said(host_line);
+    std::optional<int> ended;
+    try {
+        std::optional<capture_request> none;
+        ended = start_run(first, true, none);
+        if (!ended && option != 't') {
+            early_exits();
+            discover();
+        }
+    } catch (const run_stop& s) {
+        ended = s.status;
+    }
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        outputs[i] = before;
+        the_run.sink.send_to(&outputs[i]);
+        int status = ended.value_or(0);
+        if (!ended) {
+            what = disks[i];
+            try {
+                if (option == 't')
+                    early_exits();
+                one_disk_smart();
+            } catch (const run_stop& s) {
+                status = s.status;
+            }
+        }
+        statuses[i] = end_run(status);
+        if (done)
+            done(i);
+    }
+    free_devices(all_devices);
+    all_devices = nullptr;
+    return statuses;
+}
+
+int vesk_main(int argc, char** argv)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i)
+        words.emplace_back(argv[i]);
+    return run_once(words, nullptr, nullptr, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "capture/recording_host.h"
 #include "capture/redact.h"
 #include "options.h"
+#include "output.h"
 #include "run.h"
 
 namespace {
@@ -36,48 +38,64 @@ std::string joined(const words& w)
     return s;
 }
 
-// One run of the capture: its options and what it printed.
+// One run of the capture: its options, what it printed and its status;
+// the runs of one disk option for every disk are a batch, made together.
 struct pass {
     words args;
     diverted_output said;
     int status = 0;
+    std::optional<std::size_t> batch;
 };
 
-// How the runs are made: the time limits of the command line, and the
-// standard input every run reads.
+// The runs of one disk option for every disk: the option, its disks, and
+// the first of its passes.
+struct disk_batch {
+    std::string option;
+    std::vector<std::string> disks;
+    std::size_t first = 0;
+};
+
+// How the runs are made: the time limits of the command line, the standard
+// input every run reads, and where the capture's own lines go.
 struct pass_context {
     const capture_request& request;
     const std::string* input;  // null when standard input is a terminal
+    output_sink& say;
 };
 
-void run_pass(pass& p, const pass_context& context)
+// The words every run begins with.
+words run_words(const pass_context& context, const words& args)
 {
     words all{"vesk", "--jobs", std::to_string(context.request.jobs), "--timeout",
               std::to_string(context.request.timeout)};
-    all.insert(all.end(), p.args.begin(), p.args.end());
-    std::vector<char*> argv;
-    for (std::string& w : all)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+void run_pass(pass& p, const pass_context& context, host::Host& on)
+{
     p.said = {};
-    give_input(context.input);
-    divert_output(&p.said);
-    {
-        // What the host layer tells on this thread goes with the run's
-        // standard error (a disk asked on a thread of its own hands its lines
-        // to this one in its turn).
-        host::message_receiver to_run([&p](const std::string& line) { p.said.err += line + "\n"; });
-        p.status = context.request.run(int(all.size()), argv.data());
+    p.status = context.request.run(run_words(context, p.args), &on, &p.said, context.input);
+}
+
+// The runs of a batch on `on`, into passes[b.first...]; `done` after each disk.
+void run_batch(const disk_batch& b, std::vector<pass>& passes, const pass_context& context, host::Host& on,
+               const std::function<void(std::size_t)>& done = {})
+{
+    std::vector<diverted_output> said;
+    std::vector<int> statuses =
+        context.request.run_for_disks(run_words(context, {b.option}), b.disks, on, said, context.input, done);
+    for (std::size_t i = 0; i < b.disks.size(); ++i) {
+        passes[b.first + i].said = std::move(said[i]);
+        passes[b.first + i].status = statuses[i];
     }
-    divert_output(nullptr);
-    give_input(nullptr);
 }
 
 // The disks as -e, -E and -t name them: cXtY of every "cXtYd0p0" link.
-std::vector<std::string> disk_names()
+std::vector<std::string> disk_names(host::Host& on)
 {
     std::vector<std::string> names;
-    auto listed = host::current().list_dir("/dev/rdsk");
+    auto listed = on.list_dir("/dev/rdsk");
     if (!listed)
         return names;
     for (const std::string& name : *listed) {
@@ -96,8 +114,9 @@ std::vector<std::string> disk_names()
     return names;
 }
 
-// Reads the whole of standard input when it is no terminal.
-std::optional<std::string> read_input(std::string& failure)
+}  // namespace
+
+std::optional<std::string> read_capture_input(std::string& failure)
 {
     if (host::current().stdin_is_terminal())
         return std::nullopt;
@@ -111,6 +130,8 @@ std::optional<std::string> read_input(std::string& failure)
     }
     return text;
 }
+
+namespace {
 
 // A text of the capture's own with the pseudonyms in place of the values.
 std::string pseudonymised(const std::string& text, const redaction& pseudonyms)
@@ -148,20 +169,28 @@ std::string replay_difference(const pass& live, const pass& again, const redacti
 }
 
 // Every run again on the written image (its pages kept from this machine by a
-// recording host around it); the lines of those that print otherwise.
-std::vector<std::string> check_replay(const std::vector<pass>& passes, const pass_context& context,
-                                      std::time_t clock, const redaction* pseudonyms)
+// recording host around it: one for each run, one for each batch); the lines
+// of those that print otherwise.
+std::vector<std::string> check_replay(const std::vector<pass>& passes, const std::vector<disk_batch>& batches,
+                                      const pass_context& context, std::time_t clock, const redaction* pseudonyms)
 {
+    std::vector<pass> again(passes.size());
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const pass& live = passes[i];
+        if (live.batch && batches[*live.batch].first != i)
+            continue;
+        host::RecordingHost image(std::make_unique<host::ImageHost>(context.request.dir), clock);
+        image.pass_adapters_through();
+        if (live.batch) {
+            run_batch(batches[*live.batch], again, context, image);
+        } else {
+            again[i].args = live.args;
+            run_pass(again[i], context, image);
+        }
+    }
     std::vector<std::string> differences;
-    for (const pass& live : passes) {
-        auto image = std::make_unique<host::RecordingHost>(std::make_unique<host::ImageHost>(context.request.dir),
-                                                           clock);
-        image->pass_adapters_through();
-        auto before = host::install(std::move(image));
-        pass again{live.args, {}, 0};
-        run_pass(again, context);
-        host::install(std::move(before));
-        std::string what = replay_difference(live, again, pseudonyms);
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        std::string what = replay_difference(passes[i], again[i], pseudonyms);
         if (!what.empty())
             differences.push_back(what);
     }
@@ -231,27 +260,37 @@ std::string capture_notes(const capture_request& request, const capture_facts& f
 }
 
 // The runs of the capture on the recording host: the standard sets, the
-// command line's own, and the disk options for every disk.
-std::vector<pass> record_runs(const pass_context& context, capture_facts& facts, host::RecordingHost& recorder)
+// command line's own, and the disk options for every disk, each option's
+// runs a batch.
+std::vector<pass> record_runs(const pass_context& context, capture_facts& facts, host::RecordingHost& recorder,
+                              std::vector<disk_batch>& batches)
 {
     std::vector<pass> passes;
     auto one = [&](words args) {
         recorder.begin_pass();
-        passes.push_back(pass{std::move(args), {}, 0});
-        run_pass(passes.back(), context);
+        passes.push_back(pass{std::move(args), {}, 0, std::nullopt});
+        run_pass(passes.back(), context, recorder);
     };
     for (words set : capture_sets())
         one(std::move(set));
     if (!context.request.extra.empty())
         one(context.request.extra);
-    facts.disks = disk_names();
-    bool progress = host::stderr_is_terminal();
-    for (std::size_t i = 0; i < facts.disks.size(); ++i) {
-        for (const std::string& option : capture_disk_options())
-            one({option, facts.disks[i]});
-        if (progress)
-            err_printf("vesk: capture: %s (%zu of %zu)\n", shown(facts.disks[i]).c_str(), i + 1,
-                       facts.disks.size());
+    facts.disks = disk_names(recorder);
+    std::vector<std::string> options = capture_disk_options();
+    // The disks in turn while the last option's runs are made.
+    auto progress = [&](std::size_t i) {
+        context.say.err("vesk: capture: " + context.say.shown(facts.disks[i]) + " (" + std::to_string(i + 1) +
+                        " of " + std::to_string(facts.disks.size()) + ")\n");
+    };
+    for (std::size_t k = 0; k < options.size() && !facts.disks.empty(); ++k) {
+        disk_batch b{options[k], facts.disks, passes.size()};
+        for (const std::string& disk : facts.disks)
+            passes.push_back(pass{{options[k], disk}, {}, 0, batches.size()});
+        recorder.begin_pass();
+        bool last = k + 1 == options.size();
+        run_batch(b, passes, context, recorder,
+                  last && host::stderr_is_terminal() ? std::function<void(std::size_t)>(progress) : nullptr);
+        batches.push_back(std::move(b));
     }
     return passes;
 }
@@ -277,67 +316,59 @@ std::optional<std::string> write_recording(const capture_request& request, captu
 
 // A capture that could not be written leaves nothing of itself: what it
 // wrote goes, and the directory when the capture made it.
-int failed_write(const capture_request& request, const std::string& why, const host::image_tree& written, bool made)
+int failed_write(const capture_request& request, const std::string& why, const host::image_tree& written, bool made,
+                 output_sink& say)
 {
     host::remove_image(request.dir, written);
     if (made)
         ::rmdir(request.dir.c_str());
-    err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(why).c_str());
-    return 1;
+    say.err("vesk: cannot capture into " + say.shown(request.dir) + ": " + say.shown(why) + "\n");
+    return say.finish(1);
 }
 
 }  // namespace
 
-int capture_host(const capture_request& request)
+int capture_host(const capture_request& request, host::Host& on, diverted_output* output)
 {
-    // Standard input first: one that is too long makes nothing.
+    output_sink say;
+    say.send_to(output);
     capture_facts facts;
-    std::string failure;
-    facts.input = read_input(failure);
-    if (!failure.empty()) {
-        err_printf("vesk: cannot capture: %s\n", failure.c_str());
-        return 1;
-    }
+    facts.input = request.input;
     bool made = false;
     if (auto failure = host::prepare_image_dir(request.dir, &made)) {
-        err_printf("vesk: cannot capture into %s: %s\n", shown(request.dir).c_str(), shown(*failure).c_str());
-        return 1;
+        say.err("vesk: cannot capture into " + say.shown(request.dir) + ": " + say.shown(*failure) + "\n");
+        return say.finish(1);
     }
-    facts.host_kind = dynamic_cast<host::ImageHost*>(&host::current()) != nullptr
+    facts.host_kind = dynamic_cast<host::ImageHost*>(&on) != nullptr
                           ? "a host image"
                           : "the live host, through this system's own host layer";
-    auto owned = std::make_unique<host::RecordingHost>(host::install(nullptr));
-    host::RecordingHost& recorder = *owned;
-    host::install(std::move(owned));
+    host::RecordingHost recorder(on);
     facts.clock = recorder.now();
-    pass_context context{request, facts.input ? &*facts.input : nullptr};
-    std::vector<pass> passes = record_runs(context, facts, recorder);
+    pass_context context{request, facts.input ? &*facts.input : nullptr, say};
+    std::vector<disk_batch> batches;
+    std::vector<pass> passes = record_runs(context, facts, recorder, batches);
     facts.runs = passes.size();
 
     std::optional<redaction> pseudonyms;
     host::image_tree image;
     auto written = write_recording(request, facts, recorder, pseudonyms, image);
-    if (!written)
-        facts.differences = check_replay(passes, context, facts.clock, pseudonyms ? &*pseudonyms : nullptr);
-    // The host of the run again, and a run state of its own for the last lines.
-    auto recording = host::install(nullptr);
-    host::install(static_cast<host::RecordingHost&>(*recording).release_inner());
-    begin_run();
     if (written)
-        return failed_write(request, *written, image, made);
+        return failed_write(request, *written, image, made, say);
+    facts.differences = check_replay(passes, batches, context, facts.clock, pseudonyms ? &*pseudonyms : nullptr);
     std::string notes = capture_notes(request, facts);
     if (pseudonyms)
         notes = pseudonymised(notes, *pseudonyms);
     host::image_tree top{{"CAPTURE.txt", host::image_entry{host::image_entry::kind::file, notes, false}}};
     if (auto failed = host::write_image(request.dir, top)) {
         image.insert(top.begin(), top.end());
-        return failed_write(request, *failed, image, made);
+        return failed_write(request, *failed, image, made, say);
     }
     for (const std::string& u : facts.unsaid)
-        err_printf("vesk: capture: %s\n", shown(u).c_str());
+        say.err("vesk: capture: " + say.shown(u) + "\n");
     for (const std::string& d : facts.differences)
-        err_printf("vesk: capture: does not replay: %s\n", shown(d).c_str());
-    out_printf("vesk: host captured into %s: %zu runs, %zu disks%s\n", shown(request.dir).c_str(), facts.runs,
-               facts.disks.size(), facts.differences.empty() ? ", each replays the same" : "");
-    return 0;
+        say.err("vesk: capture: does not replay: " + say.shown(d) + "\n");
+    say.out("vesk: host captured into " + say.shown(request.dir) + ": " + std::to_string(facts.runs) + " runs, " +
+            std::to_string(facts.disks.size()) + " disks" +
+            (facts.differences.empty() ? ", each replays the same" : "") + "\n");
+    return say.finish(0);
 }

@@ -5,8 +5,17 @@
 // every run is made again on the image to prove it prints the same.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "output.h"
+
+namespace host {
+class Host;
+}
 
 struct capture_request {
     std::string dir;                 // where the image goes
@@ -15,9 +24,23 @@ struct capture_request {
     unsigned jobs = 64;              // --jobs and --timeout of the command line
     unsigned timeout = 30;
     std::string version;             // the program's version
-    // One run of the program on the installed host (the driver's own).
-    int (*run)(int argc, char** argv) = nullptr;
+    // The standard input every run reads, read once; none when it is a
+    // terminal.
+    std::optional<std::string> input;
+    // The runs, as the driver makes them: one command line on a host, and
+    // one command line for every disk (the disk's name its last word).
+    int (*run)(const std::vector<std::string>& words, host::Host* on, diverted_output* output,
+               const std::string* input) = nullptr;
+    std::vector<int> (*run_for_disks)(const std::vector<std::string>& words, const std::vector<std::string>& disks,
+                                      host::Host& on, std::vector<diverted_output>& outputs,
+                                      const std::string* input, const std::function<void(std::size_t)>& done) =
+        nullptr;
 };
 
-// The capture on the host chosen for this run; the run's exit status.
-int capture_host(const capture_request& request);
+// The whole of the run's standard input when it is no terminal; none, and
+// `failure` saying why, when it is longer than a capture keeps.
+std::optional<std::string> read_capture_input(std::string& failure);
+
+// The capture of the host `on`; its own lines go to `output` (null: the
+// process's streams). The exit status.
+int capture_host(const capture_request& request, host::Host& on, diverted_output* output);

@@ -174,7 +174,13 @@ private:
 }  // namespace
 
 RecordingHost::RecordingHost(std::unique_ptr<Host> inner, std::optional<std::time_t> clock)
-    : inner_(std::move(inner)), state_(std::make_shared<recording_state>())
+    : RecordingHost(*inner, clock)
+{
+    owned_ = std::move(inner);
+}
+
+RecordingHost::RecordingHost(Host& inner, std::optional<std::time_t> clock)
+    : inner_(&inner), state_(std::make_shared<recording_state>())
 {
     state_->clock = clock;
     Host::set_time_limit(inner_->time_limit());
@@ -188,8 +194,6 @@ void RecordingHost::begin_pass()
     for (auto& [path, answers] : state_->adapters)
         answers->begin_pass();
 }
-
-std::unique_ptr<Host> RecordingHost::release_inner() { return std::move(inner_); }
 
 void RecordingHost::set_time_limit(unsigned seconds)
 {

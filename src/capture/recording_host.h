@@ -29,6 +29,8 @@ public:
     // `clock`, when given, is the time every now() answers; else the inner
     // host's first answer is kept and given for the whole capture.
     explicit RecordingHost(std::unique_ptr<Host> inner, std::optional<std::time_t> clock = std::nullopt);
+    // The same around a host that its caller keeps and that outlives this.
+    explicit RecordingHost(Host& inner, std::optional<std::time_t> clock = std::nullopt);
     ~RecordingHost() override;
     RecordingHost(const RecordingHost&) = delete;
     RecordingHost& operator=(const RecordingHost&) = delete;
@@ -45,9 +47,6 @@ public:
     // language cannot say adds one line to `unsaid` ("NODE: REQUEST: why").
     image_tree image(std::vector<std::string>& unsaid) const;
 
-    // The host passed through (the capture gives it back when done); no
-    // request may come after it, image() still may.
-    std::unique_ptr<Host> release_inner();
 
     void set_time_limit(unsigned seconds) override;
 
@@ -62,7 +61,8 @@ private:
     void keep_snapshot(const std::optional<std::vector<dev_node>>& nodes, const std::vector<std::string>& lines);
     bool keep_verbatim(const std::string& node);
 
-    std::unique_ptr<Host> inner_;
+    std::unique_ptr<Host> owned_;  // the inner host, when this one keeps it
+    Host* inner_;
     bool adapters_through_ = false;
     std::shared_ptr<recording_state> state_;  // also held by the streams and nodes handed out
 };

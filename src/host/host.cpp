@@ -9,7 +9,8 @@
 namespace host {
 
 namespace {
-std::unique_ptr<Host> the_host;
+std::unique_ptr<Host> installed_host;
+Host* the_host = nullptr;
 unsigned long installed = 0;
 thread_local std::function<void(const std::string&)> receiver;
 thread_local unsigned long unanswered = 0;
@@ -109,9 +110,22 @@ std::string in_image_note()
 
 std::unique_ptr<Host> install(std::unique_ptr<Host> h)
 {
-    std::swap(the_host, h);
+    std::swap(installed_host, h);
+    the_host = installed_host.get();
     ++installed;
     return h;
+}
+
+run_host::run_host(Host& h) : previous_(the_host)
+{
+    the_host = &h;
+    ++installed;
+}
+
+run_host::~run_host()
+{
+    the_host = previous_;
+    ++installed;
 }
 
 unsigned long generation() { return installed; }

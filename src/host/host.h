@@ -358,6 +358,19 @@ std::optional<std::string> select_host();
 // Installs a host (tests); returns the previous one.
 std::unique_ptr<Host> install(std::unique_ptr<Host> h);
 
+// While it lives, current() is `h` (a run made on a host of its caller's,
+// such as each run of a capture); then the host before it again.
+class run_host {
+public:
+    explicit run_host(Host& h);
+    ~run_host();
+    run_host(const run_host&) = delete;
+    run_host& operator=(const run_host&) = delete;
+
+private:
+    Host* previous_;
+};
+
 // Changes whenever a host is installed: what a module remembers of the host
 // holds while the number stays the same (one run).
 unsigned long generation();

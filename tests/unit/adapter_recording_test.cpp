@@ -120,18 +120,10 @@ struct LoggingImage : host::ImageHost {
 // status.
 std::string run_on(std::unique_ptr<host::Host> h, const std::vector<std::string>& options)
 {
-    auto saved = host::install(std::move(h));
     diverted_output d;
-    divert_output(&d);
     std::vector<std::string> words = {"vesk"};
     words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int status = vesk_main_on_host(int(words.size()), argv.data());
-    divert_output(nullptr);
-    host::install(std::move(saved));
+    int status = run_once(words, h.get(), &d, nullptr);
     return d.out + "\n[standard error]\n" + d.err + "[status " + std::to_string(status) + "]\n";
 }
 

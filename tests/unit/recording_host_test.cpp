@@ -504,27 +504,18 @@ TEST_F(Recording, RunsOverTheImageOfARunPrintTheSame)
         auto* rec = dynamic_cast<host::RecordingHost*>(h.get());
         if (kept != nullptr)
             *kept = rec;
-        auto saved = host::install(std::move(h));
         std::vector<std::string> outs;
         for (const auto& options : option_sets) {
             if (rec != nullptr)
                 rec->begin_pass();
             std::vector<std::string> words{"vesk"};
             words.insert(words.end(), options.begin(), options.end());
-            std::vector<char*> argv;
-            for (std::string& w : words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
             diverted_output d;
             std::string input;
-            divert_output(&d);
-            give_input(&input);
-            int status = vesk_main_on_host(int(words.size()), argv.data());
-            divert_output(nullptr);
-            give_input(nullptr);
+            int status = run_once(words, h.get(), &d, &input);
             outs.push_back(std::to_string(status) + "\n" + d.out + "\n--\n" + d.err);
         }
-        return std::make_pair(outs, host::install(std::move(saved)));
+        return std::make_pair(outs, std::move(h));
     };
     for (const char* example : {"demo", "wren", "jbod"}) {
         SCOPED_TRACE(example);
