@@ -53,3 +53,35 @@ std::string inventory_devid_row(const disk_facts& d)
     return format("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(d.device), shown(d.serial), std::string("-"),
                   shown(d.product), std::string("-"), std::string("None"));
 }
+
+void statistic_drive(const disk_summary& summary)
+{
+    out_printf("\nSummary:\n");
+    out_printf("\tVendor\t\tModel\t\t\tCount\n");
+    out_printf("\t------\t\t-----\t\t\t-----\n");
+    int total = 0;
+    for (const drive_count& d : summary.drives) {
+        out_printf("\t%s\t%s\t%2d\n", shown(d.vendor).c_str(), shown(d.product).c_str(), d.count);
+        total += d.count;
+    }
+    out_printf("\n\t\t\tTotal Storage Devices = %d\n", total);
+    out_printf("\n\n");
+    if (!aflag)
+        return;
+    out_printf("\tPartition Type\t\t\t\t\t\tCount\n");
+    out_printf("\t--------------\t\t\t\t\t\t-----\n");
+    total = 0;
+    for (const partition_count& p : summary.partitions) {
+        out_printf("\t%-40s\t\t%2d\n", p.type.c_str(), p.count);
+        total += p.count;
+    }
+    out_printf("\n\t\t\tTotal partition type = %d\n", total);
+    if (summary.max_temp != 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Current Temperature: Min = %d C (%d F), Max = %d C (%d F)",
+                      summary.min_temp, fahrenheit(summary.min_temp), summary.max_temp,
+                      fahrenheit(summary.max_temp));
+        out_printf("\n\t%s\n", line);
+    }
+    out_printf("\n");
+}

@@ -1,5 +1,7 @@
-// The driver: command line, run sequence, per-disk probe, temperature and
-// summary.
+// The driver: the run sequence in its phases (early exits, discovery, the
+// one-disk SMART report, the probe of every disk taken in list order, the
+// bays resolved, the views in their fixed order), the JSON run and the
+// metrics.
 #include "vesk.h"
 
 #include <cstdio>
@@ -18,7 +20,6 @@
 #include "chassis.h"
 #include "controllers.h"
 #include "disk_name.h"
-#include "fdisk.h"
 #include "generic_functions.h"
 #include "inventory.h"
 #include "host/host.h"
@@ -27,9 +28,9 @@
 #include "fleet_gather.h"
 #include "json_report.h"
 #include "metrics.h"
-#include "nvme_health.h"
 #include "options.h"
 #include "layout.h"
+#include "probe.h"
 #include "lsi.h"
 #include "map.h"
 #include "parser.h"
@@ -49,348 +50,9 @@ namespace {
 // The disk path of -t, -e and -E is built in an 80-character buffer.
 constexpr std::size_t what_max = 65;
 
-// The output of /sbin/biosdev for the device loop (none without the
-// command).
-struct probe_state {
-    std::optional<biosdev_output> bp;
-};
-probe_state& probe_part() { return run_part<probe_state>(); }
-
-// What the probe of one node yields: the disk's record (entered into the
-// run's unless the disk has none: a node that is not shown at all, or a run
-// stopped during it), with what the probe said in order, and the status of
-// a stop. A node asked on a worker thread comes back as this and nothing
-// else; its turn enters it.
-struct probed_disk {
-    disk_facts facts;
-    bool recorded = false;
-    std::optional<int> stop;
-};
-
-// The node this thread probes: what it yields, its host path, the requests
-// of it that failed so far, and the count of unanswered requests before it
-// was opened.
-struct probed_node {
-    probed_disk disk;
-    std::string path;
-    std::vector<request_error> errors;
-    unsigned long no_answers_before = 0;
-};
-thread_local probed_node* probed = nullptr;
-
-// The probe's outcome and errors of the node this thread probes, into the
-// disk's facts; the facts are the disk's record.
-void record_outcome(disk_facts& d)
-{
-    if (probed == nullptr)
-        return;
-    d.errors = probed->errors;
-    if (host::no_answers() != probed->no_answers_before)
-        d.outcome = probe_outcome::no_answer;
-    else if (!d.errors.empty())
-        d.outcome = probe_outcome::failed;
-    probed->disk.recorded = true;
-}
-
-std::string probed_path() { return probed ? probed->path : std::string(); }
-
-// The facts of the disk this thread probes.
-disk_facts& probed_facts() { return probed->disk.facts; }
 
 // The chassis of the identified server; none on any other platform.
 const chassis_t* server_chassis();
-
-// The marks of the inventory rows in what a disk says.
-enum row_mark { mark_row_head = 1, mark_row_tail, mark_devid_row };
-
-}  // namespace
-
-// Summary -----------------------------------------------------------------
-
-void statistic_drive(const disk_summary& summary)
-{
-    out_printf("\nSummary:\n");
-    out_printf("\tVendor\t\tModel\t\t\tCount\n");
-    out_printf("\t------\t\t-----\t\t\t-----\n");
-    int total = 0;
-    for (const drive_count& d : summary.drives) {
-        out_printf("\t%s\t%s\t%2d\n", shown(d.vendor).c_str(), shown(d.product).c_str(), d.count);
-        total += d.count;
-    }
-    out_printf("\n\t\t\tTotal Storage Devices = %d\n", total);
-    out_printf("\n\n");
-    if (!aflag)
-        return;
-    out_printf("\tPartition Type\t\t\t\t\t\tCount\n");
-    out_printf("\t--------------\t\t\t\t\t\t-----\n");
-    total = 0;
-    for (const partition_count& p : summary.partitions) {
-        out_printf("\t%-40s\t\t%2d\n", p.type.c_str(), p.count);
-        total += p.count;
-    }
-    out_printf("\n\t\t\tTotal partition type = %d\n", total);
-    if (summary.max_temp != 0) {
-        char line[128];
-        std::snprintf(line, sizeof line, "Current Temperature: Min = %d C (%d F), Max = %d C (%d F)",
-                      summary.min_temp, fahrenheit(summary.min_temp), summary.max_temp,
-                      fahrenheit(summary.max_temp));
-        out_printf("\n\t%s\n", line);
-    }
-    out_printf("\n");
-}
-
-// Probe -------------------------------------------------------------------
-
-namespace {
-
-// The displayed name of a node path.
-std::string displayed_name(const std::string& path)
-{
-    auto from = [&](std::size_t start) { return start < path.size() ? path.substr(start) : std::string(); };
-    if (path.find("dsk") != std::string::npos)
-        return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (auto p = path.find("ses"); p != std::string::npos)
-        return path.substr(p);
-    if (auto p = path.find("rmt"); p != std::string::npos)
-        return path.substr(p);
-    if (auto p = path.find("changer"); p != std::string::npos)
-        return from(p + 8);
-    if (auto p = path.find("dev"); p != std::string::npos)
-        return from(p + 4);
-    return path;
-}
-
-// An INQUIRY field: cut at its width or at the first zero byte.
-std::string inquiry_field(const unsigned char* inq, std::size_t offset, std::size_t width)
-{
-    std::string s;
-    for (std::size_t i = 0; i < width && inq[offset + i] != 0; i++)
-        s.push_back(static_cast<char>(inq[offset + i]));
-    return s;
-}
-
-bool is_virtual(const std::string& product) { return product.find("Virtual") != std::string::npos; }
-
-void fdisk_traced(int fd, const std::string& device, std::string& part_type)
-{
-    if (fdisk(fd, device, part_type) != 0 && verbose)
-        out_printf("can't get fdisk for %s\n", shown(device).c_str());
-}
-
-}  // namespace
-
-int get_devid(int fd, std::string& model, std::string& serial, std::string* whole_serial)
-{
-    std::optional<std::string> encoded;
-    if (host::current().devid_get(fd, encoded) != 0) {
-        if (verbose)
-            out_printf("can't devid_get \n");
-        return 1;
-    }
-    if (!encoded)
-        return 0;
-    const std::string& id = *encoded;
-    std::size_t at = id.find('@');
-    std::size_t eq = at == std::string::npos ? std::string::npos : id.find('=', at);
-    if (at != std::string::npos && eq != std::string::npos && at + 2 <= eq)
-        model = id.substr(at + 2, eq - (at + 2)).substr(0, 16);
-    // The serial follows the run of "_" that pads it, after the "=".
-    std::size_t start = eq == std::string::npos ? 0 : eq + 1;
-    std::size_t pad = id.find('_', start);
-    if (pad != std::string::npos)
-        start = id.find_first_not_of('_', pad);
-    else if (eq == std::string::npos)
-        start = std::string::npos;
-    if (start != std::string::npos) {
-        serial = id.substr(start, 12);
-        if (whole_serial)
-            *whole_serial = id.substr(start);
-    }
-    return 0;
-}
-
-namespace {
-
-// The inventory rows are the text run's; --json renders the records only.
-bool rows_shown() { return display && !json_flag; }
-
-// The queries whose results the bays keep; a virtual disk gets none.
-void query_disk(int fd, disk_facts& d)
-{
-    d.bay_temperature = 0;
-    d.temperature.reset();
-    if (!d.is_virtual) {
-        smart_attr_t page;
-        d.smart_read = get_smart_data(fd, page, d.device) == 0;
-        // The record keeps a page only when there is one to keep.
-        if (d.smart_read || page.bytes() != smart_attr_t{}.bytes())
-            d.smart = std::make_shared<const smart_attr_t>(page);
-        d.temperature = read_temperature(fd, d.bay_temperature, d.device);
-        if (d.vendor && is_nvme_vendor(*d.vendor))
-            if (auto health = read_nvme_health(fd))
-                d.nvme = std::make_shared<const host::nvme::HealthLog>(*health);
-        get_vtoc_phygeom(fd, d.vtoc, d.efi, d.label, d.total_blks);
-        fdisk_traced(fd, d.device, d.part_type);
-    }
-    std::string dev = "/dev/rdsk/" + d.device;
-    d.biosdev = is_biosdev(probe_part().bp ? &*probe_part().bp : nullptr, dev);
-    if (d.biosdev && verbose)
-        out_printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.biosdev).c_str());
-}
-
-// A node whose disk did not answer: no row, no bay, no count; its record
-// keeps its name, path and errors.
-void record_not_answering(const std::string& device)
-{
-    disk_facts& d = probed_facts();
-    transcript said = std::move(d.said);
-    d = disk_facts{};
-    d.said = std::move(said);
-    d.device = device;
-    d.path = probed_path();
-    d.in_inventory = false;
-    d.outcome = probe_outcome::failed;
-    record_outcome(d);
-}
-
-// The identity of a disk from its INQUIRY data.
-void inquiry_identity(disk_facts& d, const unsigned char* inq, const std::string& device)
-{
-    d.device = device;
-    d.path = probed_path();
-    d.vendor = inquiry_field(inq, 8, 8);
-    d.product = inquiry_field(inq, 16, 16);
-    d.revision = inquiry_field(inq, 32, 4);
-    d.serial = inquiry_field(inq, 36, 12);
-    d.is_virtual = is_virtual(d.product);
-}
-
-// A disk that answered INQUIRY. Its row is said in two pieces around the
-// first temperature reading, so a disk that stops the run there leaves its
-// identity on the line.
-void probe_identified(int fd, const uscsi_data& inquired, const std::string& device)
-{
-    disk_facts& d = probed_facts();
-    inquiry_identity(d, inquired.inq, device);
-    d.unit_serial = inquired.unit_serial;
-    if (!d.is_virtual)
-        fdisk_traced(fd, device, d.first_part_type);
-    d.part_type = d.first_part_type;
-    if (rows_shown()) {
-        say_mark(mark_row_head);
-        std::uint8_t t = 0;
-        d.shown_temperature = d.is_virtual ? std::nullopt : read_temperature(fd, t, device);
-        say_mark(mark_row_tail);
-    }
-    query_disk(fd, d);
-    d.os_device = host::current().os_device_name(d.path);
-    d.wwn = host::current().disk_wwn(d.path);
-    record_outcome(d);
-}
-
-// An ATA disk that does not answer INQUIRY is shown by its device ID;
-// false when it has none.
-bool probe_by_devid(int fd, const std::string& device)
-{
-    disk_facts& d = probed_facts();
-    d.device = device;
-    d.path = probed_path();
-    d.from_devid = true;
-    d.vendor.reset();
-    d.revision.reset();
-    if (get_devid(fd, d.product, d.serial, &d.unit_serial) != 0)
-        return false;
-    if (rows_shown())
-        say_mark(mark_devid_row);
-    d.os_device = host::current().os_device_name(d.path);
-    d.wwn = host::current().disk_wwn(d.path);
-    record_outcome(d);
-    return true;
-}
-
-// A failed INQUIRY of an open node lands in the disk's errors, whatever the
-// disk answered (a disk that takes no SCSI command at all included).
-void note_inquiry_failure(int fd, const uscsi_data& asked, int result, int err)
-{
-    if (fd < 0 || !collecting_request_errors())
-        return;
-    for (const request_error& e : probed->errors)
-        if (e.request == "INQUIRY")
-            return;
-    host::uscsi_cmd answer = asked.ucmd;
-    answer.uscsi_rqbuf = nullptr;
-    note_failed_request("INQUIRY", result > 0 || answer.uscsi_status != 0 ? scsi_failure_text(answer, err)
-                                                                          : std::string(std::strerror(err)));
-}
-
-// The probe of the open node `fd` as the node this thread probes.
-void probe_inquired(int fd, uscsi_data scsi_structures, const std::string& device)
-{
-    int result = inquiry(fd, scsi_structures);
-    if (result == 0) {
-        probe_identified(fd, scsi_structures, device);
-        return;
-    }
-    int err = errno;
-    if (device.find('t') == std::string::npos && probe_by_devid(fd, device))
-        return;
-    note_inquiry_failure(fd, scsi_structures, result, err);
-    record_not_answering(device);
-}
-
-// One line on standard error for each kind of read of a disk's contents
-// (its boot sector, its labels) that failed, so that a disk whose reads fail
-// does not pass for a blank one; a request that got no answer the host has
-// told already. A node that does not open or answer INQUIRY is no disk of
-// the inventory (an empty bay's).
-bool reads_contents(const std::string& request)
-{
-    return request == "DKIOCGMBOOT" || request.rfind("read sector", 0) == 0 || request == "read_vtoc" ||
-           request == "efi_alloc_and_read";
-}
-
-void tell_failed_requests(const std::string& path, const std::vector<request_error>& errors)
-{
-    for (const request_error& e : errors)
-        if (e.request == "open" || e.request == "INQUIRY")
-            return;
-    std::string name = canonical_disk_name(path.substr(path.rfind('/') + 1));
-    for (const request_error& e : errors)
-        if (reads_contents(e.request) && e.error.rfind("no answer in ", 0) != 0) {
-            out_flush();
-            err_text("vesk: " + name + ": " + e.request + " failed: " + e.error + "\n");
-        }
-}
-
-// Probes one node: `ask` opens it and makes the requests. What the node
-// says is kept with its facts; a run stop is kept too.
-template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& ask)
-{
-    probed_node node;
-    node.path = path;
-    node.no_answers_before = host::no_answers();
-    probed_node* outer = probed;
-    probed = &node;
-    {
-        keep_said keep(node.disk.facts.said);
-        host::message_receiver said([](const std::string& line) {
-            out_flush();
-            err_text(line + "\n");
-        });
-        request_errors_collection collect(node.errors);
-        try {
-            ask();
-        } catch (const run_stop& stop) {
-            node.disk.stop = stop.status;
-        } catch (...) {
-            probed = outer;
-            throw;
-        }
-        tell_failed_requests(path, node.errors);
-    }
-    probed = outer;
-    return std::move(node.disk);
-}
 
 // The inventory row marks of what a disk said, rendered from its record.
 void render_row_mark(const disk_facts& d, int mark)
@@ -427,7 +89,7 @@ void take_probed(probed_disk&& disk)
 
 int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device)
 {
-    take_probed(probe_with(std::string(), [&] { probe_inquired(fd, scsi_structures, device); }));
+    take_probed(probe_open_node(fd, scsi_structures, device));
     return 0;
 }
 
@@ -595,19 +257,6 @@ void one_disk_smart()
     stop_run(0);
 }
 
-// One node of the candidate list: opened, asked, closed.
-probed_disk probe_node(const std::string& path)
-{
-    return probe_with(path, [&] {
-        std::optional<host::node_fd> fd;
-        disk_request("open", [&] {
-            fd.emplace(path);
-            return fd->get();
-        });
-        probe_inquired(fd->get(), uscsi_data{}, displayed_name(path));
-    });
-}
-
 // A run that lists no disk on a host that has block devices says which
 // they are and why none of them is a disk here.
 void say_why_no_disk()
@@ -631,19 +280,17 @@ void probe_all()
 {
     if (rows_shown())
         out_text(inventory_header(aflag != 0));
-    probe_part().bp = read_biosdev();
-    if (xflag)
-        web_table6_start("Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
     std::vector<const std::string*> nodes;
     for (devices_list* n = all_devices; n != nullptr; n = n->next)
         nodes.push_back(&n->device);
-    if (the_run.jobs <= 1 || nodes.size() <= 1) {
+    bool at_once = the_run.jobs > 1 && nodes.size() > 1;
+    probe_begin(at_once);
+    if (xflag)
+        web_table6_start("Device", "Serial", "Vendor", "Model", "Rev", "Temperature");
+    if (!at_once) {
         for (const std::string* node : nodes)
             take_probed(probe_node(*node));
     } else {
-        // What the disks share is made before they are asked side by side.
-        if (probe_part().bp)
-            probe_part().bp->prepare();
         output_is_terminal();
         side_by_side(nodes.size(), the_run.jobs, [&](std::size_t i) { return probe_node(*nodes[i]); },
                      [](std::size_t, probed_disk&& disk) {

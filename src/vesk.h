@@ -1,4 +1,5 @@
-// The driver: command line, run sequence, per-disk probe and summary.
+// The driver: the whole run. The probe of a node is probe.h's, the
+// inventory and summary inventory.h's.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "facts.h"
+#include "inventory.h"
+#include "probe.h"
 #include "run.h"
 #include "temperature.h"
 
@@ -16,13 +19,8 @@ namespace host {
 class Host;
 }
 
-// The summary (-s): the drives and, under -a, the partition types and the
-// temperature extremes.
-void statistic_drive(const disk_summary& summary);
-
-// The model and the serial (its first 12 characters) of the device ID;
-// `whole_serial`, when given, receives all of the serial.
-int get_devid(int fd, std::string& model, std::string& serial, std::string* whole_serial = nullptr);
+// Probes the open node `fd` as `device` and enters it into the run as the
+// probe of every disk does. Always 0.
 int scsi_inquiry(int fd, uscsi_data scsi_structures, const std::string& device);
 
 // One run of the program: its command line (the program's name first), the
