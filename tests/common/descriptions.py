@@ -53,12 +53,11 @@ def _bays(ctx, module):
     bays = {}
     k = ctx.chassis
     if k is not None:
-        for h in range(len(k.controllers)):
-            for t in range(8):
-                slot = k.slot(h, t)
-                bays[k.bay_disk(slot)[1]] = (CHASSIS[k.preset], slot)
+        for h, t in k.all_ports():
+            slot = k.slot(h, t)
+            bays[k.bay_disk(slot)[1]] = (CHASSIS[k.preset], slot)
     for j in ctx.jbods:
-        for t in range(48):
+        for t in range(len(module.LAYOUTS['wiring']['jbod'])):
             bays[j.disk(t)[1]] = ('JBOD', module.jbod_slot(t))
     return bays
 
