@@ -33,35 +33,27 @@ struct probe_state {
 };
 probe_state& probe_part() { return run_part<probe_state>(); }
 
-// The node this thread probes: what it yields, its host path, the requests
-// of it that failed so far, and the count of unanswered requests before it
-// was opened.
+// The node being probed, handed to each step of its probe: what it yields
+// (its facts are the disk's record), its host path, the requests of it that
+// failed so far, and the count of unanswered requests before it was opened.
 struct probed_node {
     probed_disk disk;
     std::string path;
     std::vector<request_error> errors;
     unsigned long no_answers_before = 0;
 };
-thread_local probed_node* probed = nullptr;
 
-// The probe's outcome and errors of the node this thread probes, into the
-// disk's facts; the facts are the disk's record.
-void record_outcome(disk_facts& d)
+// The probe's outcome and errors of the node, into the disk's record.
+void record_outcome(probed_node& node)
 {
-    if (probed == nullptr)
-        return;
-    d.errors = probed->errors;
-    if (host::no_answers() != probed->no_answers_before)
+    disk_facts& d = node.disk.facts;
+    d.errors = node.errors;
+    if (host::no_answers() != node.no_answers_before)
         d.outcome = probe_outcome::no_answer;
     else if (!d.errors.empty())
         d.outcome = probe_outcome::failed;
-    probed->disk.recorded = true;
+    node.disk.recorded = true;
 }
-
-std::string probed_path() { return probed ? probed->path : std::string(); }
-
-// The facts of the disk this thread probes.
-disk_facts& probed_facts() { return probed->disk.facts; }
 
 }  // namespace
 
@@ -161,24 +153,24 @@ void query_disk(int fd, disk_facts& d)
 
 // A node whose disk did not answer: no row, no bay, no count; its record
 // keeps its name, path and errors.
-void record_not_answering(const std::string& device)
+void record_not_answering(probed_node& node, const std::string& device)
 {
-    disk_facts& d = probed_facts();
+    disk_facts& d = node.disk.facts;
     transcript said = std::move(d.said);
     d = disk_facts{};
     d.said = std::move(said);
     d.device = device;
-    d.path = probed_path();
+    d.path = node.path;
     d.in_inventory = false;
     d.outcome = probe_outcome::failed;
-    record_outcome(d);
+    record_outcome(node);
 }
 
 // The identity of a disk from its INQUIRY data.
-void inquiry_identity(disk_facts& d, const unsigned char* inq, const std::string& device)
+void inquiry_identity(disk_facts& d, const unsigned char* inq, const std::string& device, const std::string& path)
 {
     d.device = device;
-    d.path = probed_path();
+    d.path = path;
     d.vendor = inquiry_field(inq, 8, 8);
     d.product = inquiry_field(inq, 16, 16);
     d.revision = inquiry_field(inq, 32, 4);
@@ -189,10 +181,10 @@ void inquiry_identity(disk_facts& d, const unsigned char* inq, const std::string
 // A disk that answered INQUIRY. Its row is said in two pieces around the
 // first temperature reading, so a disk that stops the run there leaves its
 // identity on the line.
-void probe_identified(int fd, const uscsi_data& inquired, const std::string& device)
+void probe_identified(probed_node& node, int fd, const uscsi_data& inquired, const std::string& device)
 {
-    disk_facts& d = probed_facts();
-    inquiry_identity(d, inquired.inq, device);
+    disk_facts& d = node.disk.facts;
+    inquiry_identity(d, inquired.inq, device, node.path);
     d.unit_serial = inquired.unit_serial;
     if (!d.is_virtual)
         fdisk_traced(fd, device, d.first_part_type);
@@ -206,16 +198,16 @@ void probe_identified(int fd, const uscsi_data& inquired, const std::string& dev
     query_disk(fd, d);
     d.os_device = host::current().os_device_name(d.path);
     d.wwn = host::current().disk_wwn(d.path);
-    record_outcome(d);
+    record_outcome(node);
 }
 
 // An ATA disk that does not answer INQUIRY is shown by its device ID;
 // false when it has none.
-bool probe_by_devid(int fd, const std::string& device)
+bool probe_by_devid(probed_node& node, int fd, const std::string& device)
 {
-    disk_facts& d = probed_facts();
+    disk_facts& d = node.disk.facts;
     d.device = device;
-    d.path = probed_path();
+    d.path = node.path;
     d.from_devid = true;
     d.vendor.reset();
     d.revision.reset();
@@ -225,17 +217,17 @@ bool probe_by_devid(int fd, const std::string& device)
         say_mark(mark_devid_row);
     d.os_device = host::current().os_device_name(d.path);
     d.wwn = host::current().disk_wwn(d.path);
-    record_outcome(d);
+    record_outcome(node);
     return true;
 }
 
 // A failed INQUIRY of an open node lands in the disk's errors, whatever the
 // disk answered (a disk that takes no SCSI command at all included).
-void note_inquiry_failure(int fd, const uscsi_data& asked, int result, int err)
+void note_inquiry_failure(const probed_node& node, int fd, const uscsi_data& asked, int result, int err)
 {
     if (fd < 0 || !collecting_request_errors())
         return;
-    for (const request_error& e : probed->errors)
+    for (const request_error& e : node.errors)
         if (e.request == "INQUIRY")
             return;
     host::uscsi_cmd answer = asked.ucmd;
@@ -244,19 +236,19 @@ void note_inquiry_failure(int fd, const uscsi_data& asked, int result, int err)
                                                                           : std::string(std::strerror(err)));
 }
 
-// The probe of the open node `fd` as the node this thread probes.
-void probe_inquired(int fd, uscsi_data scsi_structures, const std::string& device)
+// The probe of `node`, open as `fd`.
+void probe_inquired(probed_node& node, int fd, uscsi_data scsi_structures, const std::string& device)
 {
     int result = inquiry(fd, scsi_structures);
     if (result == 0) {
-        probe_identified(fd, scsi_structures, device);
+        probe_identified(node, fd, scsi_structures, device);
         return;
     }
     int err = errno;
-    if (device.find('t') == std::string::npos && probe_by_devid(fd, device))
+    if (device.find('t') == std::string::npos && probe_by_devid(node, fd, device))
         return;
-    note_inquiry_failure(fd, scsi_structures, result, err);
-    record_not_answering(device);
+    note_inquiry_failure(node, fd, scsi_structures, result, err);
+    record_not_answering(node, device);
 }
 
 // One line on standard error for each kind of read of a disk's contents
@@ -283,15 +275,13 @@ void tell_failed_requests(const std::string& path, const std::vector<request_err
         }
 }
 
-// Probes one node: `ask` opens it and makes the requests. What the node
-// says is kept with its facts; a run stop is kept too.
+// Probes one node: `ask(node)` opens it and makes the requests. What the
+// node says is kept with its facts; a run stop is kept too.
 template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& ask)
 {
     probed_node node;
     node.path = path;
     node.no_answers_before = host::no_answers();
-    probed_node* outer = probed;
-    probed = &node;
     {
         keep_said keep(node.disk.facts.said);
         host::message_receiver said([](const std::string& line) {
@@ -300,16 +290,12 @@ template <typename Ask> probed_disk probe_with(const std::string& path, Ask&& as
         });
         request_errors_collection collect(node.errors);
         try {
-            ask();
+            ask(node);
         } catch (const run_stop& stop) {
             node.disk.stop = stop.status;
-        } catch (...) {
-            probed = outer;
-            throw;
         }
         tell_failed_requests(path, node.errors);
     }
-    probed = outer;
     return std::move(node.disk);
 }
 
@@ -328,17 +314,18 @@ void probe_begin(bool side_by_side)
 // One node of the candidate list: opened, asked, closed.
 probed_disk probe_node(const std::string& path)
 {
-    return probe_with(path, [&] {
+    return probe_with(path, [&](probed_node& node) {
         std::optional<host::node_fd> fd;
         disk_request("open", [&] {
             fd.emplace(path);
             return fd->get();
         });
-        probe_inquired(fd->get(), uscsi_data{}, displayed_name(path));
+        probe_inquired(node, fd->get(), uscsi_data{}, displayed_name(path));
     });
 }
 
 probed_disk probe_open_node(int fd, const uscsi_data& scsi_structures, const std::string& device)
 {
-    return probe_with(std::string(), [&] { probe_inquired(fd, scsi_structures, device); });
+    return probe_with(std::string(),
+                      [&](probed_node& node) { probe_inquired(node, fd, scsi_structures, device); });
 }

@@ -580,6 +580,14 @@ void fresh_record(diverted_output* output, const std::string* input)
     the_run.sink.read_from(input);
 }
 
+// The record's text and input are its caller's, which may go once the run
+// is over: whatever comes after the run goes to the process's streams.
+void release_record()
+{
+    the_run.sink.send_to(nullptr);
+    the_run.sink.read_from(nullptr);
+}
+
 // What the host layer tells on the driver's thread goes with the run's
 // standard error, after what its standard output has so far.
 void host_line(const std::string& line)
@@ -641,6 +649,7 @@ int run_once(const std::vector<std::string>& arguments, host::Host* host, divert
         }
         status = end_run(status);
     }
+    release_record();
     if (capture)
         status = capture_host(*capture, host::current(), output);
     return status;
@@ -700,6 +709,7 @@ std::vector<int> run_for_disks(const std::vector<std::string>& arguments, const 
     }
     free_devices(all_devices);
     all_devices = nullptr;
+    release_record();
     return statuses;
 }
 
