@@ -1,8 +1,8 @@
 // vesk_layouts: prints, as one JSON document, the layouts that the image
 // builder (tools/mkimage) lays its bytes out by, taken from the program's
 // own tables: the adapter message records and their constants, the ATA
-// SMART data page and the chassis wiring (the slot number of every
-// controller port). tools/layouts.json is this program's output; the test
+// SMART data page, the NVMe SMART / Health log and the chassis wiring (the
+// slot number of every controller port). tools/layouts.json is this program's output; the test
 // tools.layouts compares the two, and `cmake --build build --target layouts`
 // writes it afresh.
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/nvme_data.h"
 #include "lsi/transport.h"
 #include "mpi/records.h"
 #include "smart_page.h"
@@ -108,6 +109,14 @@ std::string smart()
                    4);
 }
 
+std::string nvme_health()
+{
+    std::vector<std::string> fields;
+    for (const host::nvme::HealthField& f : host::nvme::HEALTH_LOG_LAYOUT)
+        fields.push_back(field(f.name, f.offset, f.width));
+    return members({{"size", std::to_string(host::nvme::HEALTH_LOG_SIZE)}, {"fields", list(fields)}}, 4);
+}
+
 // Per controller row, the slot number of the bay wired to each port.
 std::string rows(const int (*const (&wiring)[6])[8], int (*slot_number)(int))
 {
@@ -144,6 +153,7 @@ int main(int argc, char** argv)
     std::string doc = members({{"records", records()},
                                {"constants", constants()},
                                {"smart", smart()},
+                               {"nvme_health", nvme_health()},
                                {"wiring", wiring()}},
                               2) +
                       "\n";

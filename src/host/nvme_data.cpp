@@ -1,7 +1,9 @@
 #include "host/nvme_data.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace host::nvme {
 
@@ -13,11 +15,39 @@ constexpr std::size_t MN = 24, MN_WIDTH = 40;
 constexpr std::size_t FR = 64, FR_WIDTH = 8;
 constexpr std::size_t WCTEMP = 266, CCTEMP = 268;
 
-// Health log offsets.
-constexpr std::size_t CRITICAL_WARNING = 0, COMPOSITE_TEMPERATURE = 1, AVAILABLE_SPARE = 3,
-                      SPARE_THRESHOLD = 4, PERCENTAGE_USED = 5, DATA_UNITS_READ = 32,
-                      DATA_UNITS_WRITTEN = 48, POWER_CYCLES = 112, POWER_ON_HOURS = 128,
-                      UNSAFE_SHUTDOWNS = 144, MEDIA_ERRORS = 160, ERROR_LOG_ENTRIES = 176;
+// Health log offsets, from the layout.
+constexpr std::size_t health_at(std::string_view name)
+{
+    for (const HealthField& f : HEALTH_LOG_LAYOUT)
+        if (name == f.name)
+            return f.offset;
+    throw "no such field in the health log layout";
+}
+constexpr std::size_t CRITICAL_WARNING = health_at("critical_warning"),
+                      COMPOSITE_TEMPERATURE = health_at("composite_temperature"),
+                      AVAILABLE_SPARE = health_at("available_spare"),
+                      SPARE_THRESHOLD = health_at("available_spare_threshold"),
+                      PERCENTAGE_USED = health_at("percentage_used"), DATA_UNITS_READ = health_at("data_units_read"),
+                      DATA_UNITS_WRITTEN = health_at("data_units_written"), POWER_CYCLES = health_at("power_cycles"),
+                      POWER_ON_HOURS = health_at("power_on_hours"), UNSAFE_SHUTDOWNS = health_at("unsafe_shutdowns"),
+                      MEDIA_ERRORS = health_at("media_errors"), ERROR_LOG_ENTRIES = health_at("error_log_entries");
+
+// Every field inside the page, none sharing a byte.
+constexpr bool health_layout_sound()
+{
+    for (std::size_t i = 0; i < std::size(HEALTH_LOG_LAYOUT); i++) {
+        const HealthField& a = HEALTH_LOG_LAYOUT[i];
+        if (a.width == 0 || a.offset + a.width > HEALTH_LOG_SIZE)
+            return false;
+        for (std::size_t j = 0; j < i; j++) {
+            const HealthField& b = HEALTH_LOG_LAYOUT[j];
+            if (a.offset < b.offset + b.width && b.offset < a.offset + a.width)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(health_layout_sound());
 
 // A little-endian number of `width` bytes that lies inside `data`; 0 when it
 // does not.

@@ -17,6 +17,20 @@ constexpr std::size_t IDENTIFY_SIZE = 4096;
 constexpr std::size_t HEALTH_LOG_SIZE = 512;
 constexpr unsigned char HEALTH_LOG_ID = 0x02;
 
+// Where a field of the SMART / Health Information log lies: its byte
+// offset and width (little-endian; the counters are 128-bit).
+struct HealthField {
+    const char* name;
+    std::size_t offset;
+    std::size_t width;
+};
+inline constexpr HealthField HEALTH_LOG_LAYOUT[] = {
+    {"critical_warning", 0, 1},       {"composite_temperature", 1, 2}, {"available_spare", 3, 1},
+    {"available_spare_threshold", 4, 1}, {"percentage_used", 5, 1},   {"data_units_read", 32, 16},
+    {"data_units_written", 48, 16},   {"power_cycles", 112, 16},      {"power_on_hours", 128, 16},
+    {"unsafe_shutdowns", 144, 16},    {"media_errors", 160, 16},      {"error_log_entries", 176, 16},
+};
+
 // Admin command opcodes and the Identify data structures (CNS) used.
 constexpr unsigned char OP_GET_LOG_PAGE = 0x02;
 constexpr unsigned char OP_IDENTIFY = 0x06;
