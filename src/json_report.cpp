@@ -96,9 +96,6 @@ std::optional<json> adapters_json(const fleet_run& run)
 
 }  // namespace
 
-void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); }
-
-const disk_records& reported_disks() { return the_run.disks; }
 
 std::string unpadded(const std::string& s)
 {

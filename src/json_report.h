@@ -18,11 +18,6 @@
 #include "fleet_facts.h"
 #include "run.h"
 
-// The probe's hook: one disk, in list order.
-void report_disk(disk_facts facts);
-// The disks reported so far.
-const disk_records& reported_disks();
-
 // `text` with every byte that is not part of a valid UTF-8 sequence taken
 // as the Latin-1 character of that value, so the result is valid UTF-8.
 std::string valid_utf8(const std::string& text);

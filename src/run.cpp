@@ -56,6 +56,10 @@ void begin_run()
 
 void stop_run(int status) { throw run_stop{status}; }
 
+void report_disk(disk_facts facts) { the_run.disks.push_back(std::move(facts)); }
+
+const disk_records& reported_disks() { return the_run.disks; }
+
 void out_printf(const char* format, ...)
 {
     std::va_list args;

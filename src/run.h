@@ -117,6 +117,11 @@ private:
 // The run object. Its address stays; begin_run() replaces its contents.
 extern run_state the_run;
 
+// Enters a probed disk into the run's record, in list order.
+void report_disk(disk_facts facts);
+// The disks of the record so far.
+const disk_records& reported_disks();
+
 // Makes the run state fresh: every table, counter and part as at the start
 // of a run. vesk_main calls it first; so do tests and fuzz targets for each
 // piece of a run.
