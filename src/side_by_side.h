@@ -27,8 +27,12 @@
 namespace side_by_side_detail {
 
 // How often the watcher looks at the items: long beside an item answered
-// from memory, short beside a device that takes its time.
+// from memory, short beside a device that takes its time. While no look
+// finds a thread in a wait for a device, the looks grow further apart, up
+// to `most_patience`, so that items that keep the processor busy are not
+// kept from it by the watcher.
 inline constexpr std::chrono::microseconds patience{2000};
+inline constexpr std::chrono::microseconds most_patience{16000};
 // How long a thread that does not say it waits must have had one item under
 // way, using the processor for less than an eighth of the time, to count as
 // waiting all the same: longer than a busy machine keeps a thread that
@@ -71,8 +75,9 @@ struct hand {
 class watched {
 public:
     // Looks at the items and starts threads where they help; on the
-    // watcher's thread, every `patience`.
-    virtual void look() = 0;
+    // watcher's thread, every `patience` or more. True when a thread was
+    // seen in a wait for a device: the next look should come soon.
+    virtual bool look() = 0;
 
 protected:
     ~watched() = default;
@@ -80,7 +85,8 @@ protected:
 
 // The one watcher of the program: a thread of its own, started by the first
 // call that needs it, that looks at every call under way every `patience`
-// and sleeps while there is none. It lasts as long as the program, so that
+// (further apart while nothing waits for a device) and sleeps while there is
+// none. It lasts as long as the program, so that
 // a call costs no thread of its own; it is never finished and holds nothing
 // that would have to be.
 class watcher {
@@ -96,6 +102,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock_);
         calls_.push_back(w);
+        interval_ = patience;
         wake_.notify_one();
     }
     // Once it returns, `w` is not looked at any more.
@@ -126,15 +133,18 @@ private:
                 wake_.wait(hold, [&] { return !calls_.empty(); });
                 continue;
             }
-            wake_.wait_for(hold, patience);
+            wake_.wait_for(hold, interval_);
+            bool close = false;
             for (watched* w : calls_)
-                w->look();
+                close = w->look() || close;
+            interval_ = close ? patience : std::min<std::chrono::microseconds>(interval_ * 2, most_patience);
         }
     }
 
     std::mutex lock_;  // below, and every look
     std::condition_variable wake_;
     std::vector<watched*> calls_;
+    std::chrono::microseconds interval_ = patience;  // till the next look
 };
 
 // One side_by_side() call: the calling thread takes the results in order and
@@ -301,7 +311,7 @@ private:
     // when it used more than that (a thread kept from the processor by
     // others is not waiting, and more threads would not help it). A hand
     // seen at its item or its wait for too short a time is neither.
-    bool one_waits(std::vector<hand*>& hands)
+    bool one_waits(std::vector<hand*>& hands, bool& in_a_wait)
     {
         auto at = std::chrono::steady_clock::now();
         bool waits = false;
@@ -317,6 +327,7 @@ private:
             }
             const host::device_waits* told = h->waits.load();
             if (told != nullptr && told->under_way.load(std::memory_order_relaxed) > 0) {
+                in_a_wait = true;
                 std::uint64_t wait = told->begun.load(std::memory_order_relaxed);
                 if (h->seen_waiting && h->seen_wait == wait)
                     waits = true;
@@ -339,15 +350,16 @@ private:
     // thread waits on its item and none works on one, and more items could
     // be started, starts as many threads again as there are (one at first),
     // up to `most_`.
-    void look() override
+    bool look() override
     {
         if (stopping_.load() || threads_.size() >= most_)
-            return;
+            return false;
         std::size_t now = done_.load(std::memory_order_relaxed), n = next_.load();
         bool still = now == seen_;
         seen_ = now;
-        if (!still || n >= count_ || n >= taken_.load() + window_ || !one_waits(hands_))
-            return;
+        bool in_a_wait = false;
+        if (!still || n >= count_ || n >= taken_.load() + window_ || !one_waits(hands_, in_a_wait))
+            return in_a_wait;
         std::size_t more = std::min(std::max<std::size_t>(threads_.size(), 1), most_ - threads_.size());
         for (; more > 0; --more) {
             hand& h = mine_.emplace_back();
@@ -356,12 +368,13 @@ private:
             } catch (const std::system_error&) {
                 mine_.pop_back();
                 most_ = threads_.size();  // no more to be had
-                return;
+                return false;
             }
             // The thread sets only its item; its clock is the watcher's.
             h.of(threads_.back().native_handle());
             hands_.push_back(&h);
         }
+        return true;
     }
 
     const std::size_t count_;

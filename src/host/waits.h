@@ -22,16 +22,21 @@ inline device_waits& device_waits_of_this_thread()
     return waits;
 }
 
-// While it lives, this thread waits for a device.
+// While it lives, this thread waits for a device. Only the thread itself
+// changes its counts, others only read them: plain stores do.
 class device_wait {
 public:
     device_wait()
     {
         device_waits& w = device_waits_of_this_thread();
-        w.begun.fetch_add(1, std::memory_order_relaxed);
-        w.under_way.fetch_add(1, std::memory_order_relaxed);
+        w.begun.store(w.begun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        w.under_way.store(w.under_way.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    ~device_wait() { device_waits_of_this_thread().under_way.fetch_sub(1, std::memory_order_relaxed); }
+    ~device_wait()
+    {
+        device_waits& w = device_waits_of_this_thread();
+        w.under_way.store(w.under_way.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
     device_wait(const device_wait&) = delete;
     device_wait& operator=(const device_wait&) = delete;
 };

@@ -110,17 +110,22 @@ PassThrough decode_pass_through(const mpi::frame<mpi::SYM_PASS_THRU>& record)
     return p;
 }
 
-std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const PassThrough& p, const u8* message,
-                                                           int& error, unsigned timeout)
+std::size_t pack_mpt_command_into(unsigned ioc, const PassThrough& p, const u8* message, int& error,
+                                  unsigned timeout, std::span<u8> out)
 {
     if (message == nullptr || p.request_size < 4 || p.request_size % 4 != 0 || p.request_size > MAX_MESSAGE ||
         p.reply_size > 0x7FFFFFFF || p.data_size > 0x7FFFFFFF) {
         error = EINVAL;
-        return std::nullopt;
+        return 0;
     }
     if (!only_reads(p, message)) {
         error = EPERM;
-        return std::nullopt;
+        return 0;
+    }
+    std::size_t size = std::max<std::size_t>(MPT_COMMAND_HEAD + p.request_size, MPT_COMMAND_SIZE);
+    if (out.size() < size) {
+        error = EINVAL;
+        return 0;
     }
     MPT_COMMAND_t c;
     c.iocnum = ioc;
@@ -138,9 +143,20 @@ std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const P
         c.dataInSize = p.data_size;
     }
     c.dataSgeOffset = p.request_size / 4;
-    std::vector<u8> out(std::max<std::size_t>(MPT_COMMAND_HEAD + p.request_size, MPT_COMMAND_SIZE), 0);
-    mpi::encode_into(c, std::span<u8>(out.data(), MPT_COMMAND_HEAD));
-    std::memcpy(&out[MPT_COMMAND_HEAD], message, p.request_size);
+    std::fill_n(out.begin(), size, u8(0));
+    mpi::encode_into(c, out.first(MPT_COMMAND_HEAD));
+    std::memcpy(out.data() + MPT_COMMAND_HEAD, message, p.request_size);
+    return size;
+}
+
+std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const PassThrough& p, const u8* message,
+                                                           int& error, unsigned timeout)
+{
+    std::vector<u8> out(MPT_COMMAND_MOST);
+    std::size_t size = pack_mpt_command_into(ioc, p, message, error, timeout, out);
+    if (size == 0)
+        return std::nullopt;
+    out.resize(size);
     return out;
 }
 
@@ -186,6 +202,8 @@ MptControl::~MptControl()
 
 bool MptControl::open()
 {
+    if (opened_.load(std::memory_order_acquire))
+        return true;
     std::lock_guard hold(lock_);
     if (fd_ >= 0)
         return true;
@@ -198,6 +216,7 @@ bool MptControl::open()
         open_errno_ = errno;
         return false;
     }
+    opened_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -230,8 +249,8 @@ int MptControl::command(unsigned ioc, mpi::frame<mpi::SYM_PASS_THRU>& record)
     const u8* message = pointer(p.request);
     int error = 0;
     unsigned limit = time_limit();
-    auto packed = pack_mpt_command(ioc, p, message, error, limit != 0 ? limit : DRIVER_TIME_LIMIT);
-    if (!packed) {
+    std::array<u8, MPT_COMMAND_MOST> packed;
+    if (pack_mpt_command_into(ioc, p, message, error, limit != 0 ? limit : DRIVER_TIME_LIMIT, packed) == 0) {
         errno = error;
         return -1;
     }
@@ -241,7 +260,7 @@ int MptControl::command(unsigned ioc, mpi::frame<mpi::SYM_PASS_THRU>& record)
     int rc = 0;
     {
         device_wait waiting;
-        rc = ::ioctl(fd_, mpt_command_code(), packed->data());
+        rc = ::ioctl(fd_, mpt_command_code(), packed.data());
     }
     if (rc != 0)
         return -1;

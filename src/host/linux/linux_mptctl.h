@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,11 @@ constexpr std::size_t SCSI_IO_REPLY = 36;
 std::optional<std::vector<unsigned char>> pack_mpt_command(unsigned ioc, const PassThrough& p,
                                                            const unsigned char* message, int& error,
                                                            unsigned timeout = 0);
+// The same into `out`; its size, or 0 with `error` set (EINVAL too when
+// `out` is shorter). MPT_COMMAND_MOST bytes hold any command.
+constexpr std::size_t MPT_COMMAND_MOST = MPT_COMMAND_HEAD + 128;
+std::size_t pack_mpt_command_into(unsigned ioc, const PassThrough& p, const unsigned char* message, int& error,
+                                  unsigned timeout, std::span<unsigned char> out);
 
 // After a successful command: a SCSI IO that completed without a reply
 // frame (the driver's fast path for a good status) gets the reply the host
@@ -148,6 +154,7 @@ private:
     std::string device_;
     std::atomic<unsigned> time_limit_{DEFAULT_TIME_LIMIT};
     std::mutex lock_;  // the descriptor and the IOC list
+    std::atomic<bool> opened_{false};  // fd_ is open for good
     int fd_ = -1;
     int open_errno_ = 0;
     bool scanned_ = false;

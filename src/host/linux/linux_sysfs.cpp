@@ -353,16 +353,20 @@ std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
         return std::nullopt;
     if (!keep_regular(fd))
         return std::nullopt;
-    // Attributes are one page at most.
+    // Attributes are one page at most, and the kernel gives a whole one in
+    // one read: a read that comes back short has reached the end.
     std::string text(4096, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        std::size_t asked = text.size() - got;
+        ssize_t n = ::read(fd, text.data() + got, asked);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += std::size_t(n);
+        if (std::size_t(n) < asked)
+            break;
     }
     ::close(fd);
     text.resize(std::min(got, text.find_first_of(std::string_view("\n\r\0", 3))));

@@ -1,6 +1,8 @@
 #include "host/linux/linux_tree.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 namespace host::linux_host {
 
@@ -150,14 +152,33 @@ std::string DeviceTree::rdsk_name(std::uint32_t link) const
     return d.link_name(topology_.controllers[d.controller].number) + (link % 2 == 0 ? "p0" : "s2");
 }
 
+std::string_view DeviceTree::rdsk_name(std::uint32_t link, std::array<char, 48>& buf) const
+{
+    // As link_name writes it, without making a string: the lookups compare
+    // many names.
+    const Disk& d = topology_.disks[link / 2];
+    char* at = buf.data();
+    char* end = buf.data() + buf.size();
+    *at++ = 'c';
+    at = std::to_chars(at, end, topology_.controllers[d.controller].number).ptr;
+    *at++ = 't';
+    at = std::to_chars(at, end, d.target).ptr;
+    *at++ = 'd';
+    at = std::to_chars(at, end, d.lun).ptr;
+    *at++ = link % 2 == 0 ? 'p' : 's';
+    *at++ = link % 2 == 0 ? '0' : '2';
+    return {buf.data(), std::size_t(at - buf.data())};
+}
+
 std::optional<TreeNode> DeviceTree::disk_node(const std::string& path) const
 {
     static const std::string rdsk = "/dev/rdsk/";
     if (path.compare(0, rdsk.size(), rdsk) == 0) {
-        std::string name = path.substr(rdsk.size());
+        std::string_view name = std::string_view(path).substr(rdsk.size());
+        std::array<char, 48> buf;
         auto it = std::lower_bound(rdsk_.begin(), rdsk_.end(), name,
-                                   [this](std::uint32_t l, const std::string& n) { return rdsk_name(l) < n; });
-        if (it == rdsk_.end() || rdsk_name(*it) != name)
+                                   [&](std::uint32_t l, std::string_view n) { return rdsk_name(l, buf) < n; });
+        if (it == rdsk_.end() || rdsk_name(*it, buf) != name)
             return std::nullopt;
         std::size_t i = *it / 2;
         const char* minor = *it % 2 == 0 ? "q,raw" : "c,raw";

@@ -4,12 +4,14 @@
 // topology; nothing of it exists as files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -55,6 +57,7 @@ private:
     void add_dir(const std::string& path);
     void add(const std::string& path, TreeNode node);
     std::string rdsk_name(std::uint32_t link) const;
+    std::string_view rdsk_name(std::uint32_t link, std::array<char, 48>& buf) const;
     std::optional<TreeNode> disk_node(const std::string& path) const;
 
     const Topology& topology_;
