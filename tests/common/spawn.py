@@ -7,11 +7,11 @@
 
 A run reads no input unless given some (`input` bytes, or a `stdin` file),
 its standard output and error are read whole from pipes, and it is bounded
-in time: after `timeout` seconds its whole process group
-is killed and the run ends with `timed_out` set and `status` None. The
-program runs in a session of its own, so that nothing it starts outlives
-that kill. `peak_kib` is its peak resident size. A `Server` is a program
-the test starts, leaves running and stops itself.
+in time: after `timeout` seconds its process group is killed and the run
+ends with `timed_out` set and `status` None. The program runs in a session
+of its own, so that what it starts in its group goes with it. `peak_kib` is
+its peak resident size. A `Server` is a program the test starts, leaves
+running and stops itself.
 """
 
 import dataclasses
