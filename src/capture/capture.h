@@ -2,7 +2,10 @@
 // program runs once for every option set (each option alone, the usual
 // pairs, every disk for -e, -E and -t, and OPTIONS when given) on a host that
 // keeps every answer; the answers are written into DIR as an image, and
-// every run is made again on the image to prove it prints the same.
+// every run is made again on the image to prove it prints the same. The
+// runs of a disk option for every disk are made together, the host
+// discovered once for all of them, so the capture's cost grows with the
+// disks as one run's does.
 #pragma once
 
 #include <cstddef>
