@@ -28,9 +28,10 @@ namespace side_by_side_detail {
 
 // How often the watcher looks at the items: long beside an item answered
 // from memory, short beside a device that takes its time. While no look
-// finds a thread in a wait for a device, the looks grow further apart, up
-// to `most_patience`, so that items that keep the processor busy are not
-// kept from it by the watcher.
+// finds a thread still in the wait it was in at the look before, the looks
+// grow further apart, up to `most_patience`, so that items that keep the
+// processor busy, or devices that answer at once, are not kept from the
+// processor by the watcher.
 inline constexpr std::chrono::microseconds patience{2000};
 inline constexpr std::chrono::microseconds most_patience{16000};
 // How long a thread that does not say it waits must have had one item under
@@ -76,7 +77,8 @@ class watched {
 public:
     // Looks at the items and starts threads where they help; on the
     // watcher's thread, every `patience` or more. True when a thread was
-    // seen in a wait for a device: the next look should come soon.
+    // seen in a wait for a device that outlasted a look: the next look
+    // should come soon.
     virtual bool look() = 0;
 
 protected:
@@ -85,8 +87,8 @@ protected:
 
 // The one watcher of the program: a thread of its own, started by the first
 // call that needs it, that looks at every call under way every `patience`
-// (further apart while nothing waits for a device) and sleeps while there is
-// none. It lasts as long as the program, so that
+// (further apart while no wait for a device outlasts a look) and sleeps
+// while there is none. It lasts as long as the program, so that
 // a call costs no thread of its own; it is never finished and holds nothing
 // that would have to be.
 class watcher {
@@ -311,7 +313,7 @@ private:
     // when it used more than that (a thread kept from the processor by
     // others is not waiting, and more threads would not help it). A hand
     // seen at its item or its wait for too short a time is neither.
-    bool one_waits(std::vector<hand*>& hands, bool& in_a_wait)
+    bool one_waits(std::vector<hand*>& hands, bool& lasting)
     {
         auto at = std::chrono::steady_clock::now();
         bool waits = false;
@@ -327,10 +329,9 @@ private:
             }
             const host::device_waits* told = h->waits.load();
             if (told != nullptr && told->under_way.load(std::memory_order_relaxed) > 0) {
-                in_a_wait = true;
                 std::uint64_t wait = told->begun.load(std::memory_order_relaxed);
                 if (h->seen_waiting && h->seen_wait == wait)
-                    waits = true;
+                    waits = lasting = true;
                 h->seen_waiting = true;
                 h->seen_wait = wait;
                 continue;
@@ -357,9 +358,9 @@ private:
         std::size_t now = done_.load(std::memory_order_relaxed), n = next_.load();
         bool still = now == seen_;
         seen_ = now;
-        bool in_a_wait = false;
-        if (!still || n >= count_ || n >= taken_.load() + window_ || !one_waits(hands_, in_a_wait))
-            return in_a_wait;
+        bool lasting = false;
+        if (!still || n >= count_ || n >= taken_.load() + window_ || !one_waits(hands_, lasting))
+            return lasting;
         std::size_t more = std::min(std::max<std::size_t>(threads_.size(), 1), most_ - threads_.size());
         for (; more > 0; --more) {
             hand& h = mine_.emplace_back();
