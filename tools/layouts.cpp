@@ -2,9 +2,9 @@
 // builder (tools/mkimage) lays its bytes out by, taken from the program's
 // own tables: the adapter message records and their constants, the ATA
 // SMART data page, the NVMe SMART / Health log and the chassis wiring (the
-// slot number of every controller port). tools/layouts.json is this program's output; the test
-// tools.layouts compares the two, and `cmake --build build --target layouts`
-// writes it afresh.
+// slot number of every controller port). tools/layouts.json is this
+// program's output; the test source.layouts compares the two, and
+// `cmake --build build --target layouts` writes it afresh.
 #include <cstddef>
 #include <cstdio>
 #include <string>
