@@ -1,6 +1,7 @@
 // Slot tables: the Kestrel table's initial texts, the lookups, the fill and
 // the bay marks.
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "bays.h"
 #include "map.h"
+#include "wren_map.h"
 #include "test_tables.h"
 
 namespace {
@@ -155,6 +157,55 @@ TEST(EnterDisks, StatesOfTheBays)
     EXPECT_EQ(record.bays[2].state, bay_state::empty);
     // A bay with a disk that answered is present whatever else is named after it.
     EXPECT_EQ(record.bays[3].state, bay_state::present);
+}
+
+// The run's bays: the server's table holds the disks, each disk gets the
+// first drawn bay that holds it (a node whose disk did not answer the one
+// wired to it), a disk no bay names none.
+TEST(ResolveRunBays, EachDiskItsFirstDrawnBay)
+{
+    begin_run();
+    platform_map = kestrel_map;
+    kestrel_here = 1;
+    disk_facts answered;
+    answered.device = "c2t0d0p0";
+    answered.product = "ST3500630AS";
+    report_disk(answered);
+    disk_facts lun = answered;
+    lun.device = "c2t0d1p0";
+    report_disk(lun);
+    disk_facts silent;
+    silent.device = "c2t4d0p0";
+    silent.in_inventory = false;
+    report_disk(silent);
+    disk_facts elsewhere = answered;
+    elsewhere.device = "c9t9d0p0";
+    report_disk(elsewhere);
+    resolve_run_bays({&kestrel_chassis});
+
+    const disk_records& disks = reported_disks();
+    struct Want {
+        const char* chassis;
+        int slot;
+    };
+    const std::optional<Want> want[] = {Want{"Kestrel", 0}, Want{"Kestrel", 0}, Want{"Kestrel", 1}, std::nullopt};
+    for (std::size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(disks[i].device);
+        ASSERT_EQ(disks[i].bay.has_value(), want[i].has_value());
+        if (want[i]) {
+            EXPECT_STREQ(disks[i].bay->chassis, want[i]->chassis);
+            EXPECT_EQ(disks[i].bay->slot, want[i]->slot);
+        }
+    }
+    const chassis_facts& kestrel = chassis_record(kestrel_chassis);
+    EXPECT_EQ(kestrel.bays[0].state, bay_state::present);
+    EXPECT_EQ(kestrel.bays[0].disk, &disks[1]);
+    EXPECT_EQ(kestrel.bays[1].state, bay_state::not_answering);
+    EXPECT_EQ(kestrel.bays[2].state, bay_state::empty);
+    // The Wren's table is not the server's: it holds nothing.
+    for (const bay_facts& b : chassis_record(wren_chassis).bays)
+        EXPECT_FALSE(b.present) << b.slot;
+    begin_run();
 }
 
 TEST(BayMark, EveryStateWithAndWithoutColour)
