@@ -11,41 +11,6 @@ namespace host {
 
 namespace recorded {
 
-namespace {
-
-void put_size(std::string& out, std::size_t n)
-{
-    for (int i = 0; i < 4; ++i)
-        out += char((n >> (8 * i)) & 0xFF);
-}
-
-void put_bytes(std::string& out, const Bytes& b)
-{
-    put_size(out, b.size());
-    out.append(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-}  // namespace
-
-std::string Exchange::input() const
-{
-    std::string out(1, char(kind));
-    for (std::uint32_t n : {request_size, reply_size, data_size, direction, data_out_size})
-        put_size(out, n);
-    put_bytes(out, request);
-    put_bytes(out, reply_before);
-    put_bytes(out, data_before);
-    return out;
-}
-
-std::array<unsigned char, 64> Exchange::message() const
-{
-    std::array<unsigned char, 64> m{};
-    if (kind == Kind::pass_through)
-        std::copy_n(request.begin(), std::min(request.size(), m.size()), m.begin());
-    return m;
-}
-
 std::uint32_t Store::keep(Exchange x, unsigned opening, std::optional<std::size_t>& segment, bool reusable)
 {
     std::string input = x.input();

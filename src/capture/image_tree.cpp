@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/io.h"
+
 namespace host {
 
 namespace {
@@ -82,20 +84,6 @@ int enter_directory(int at, const std::string& name)
     return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool write_all(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // Creates one entry; errno set on failure.
 bool create_entry(int at, const std::string& name, const image_entry& entry)
 {
@@ -116,7 +104,7 @@ bool create_entry(int at, const std::string& name, const image_entry& entry)
     if (fd < 0)
         return false;
     // The process's umask is not the image's: the bits are set as said.
-    bool written = ::fchmod(fd, mode) == 0 && write_all(fd, entry.content);
+    bool written = ::fchmod(fd, mode) == 0 && write_all(fd, entry.content.data(), entry.content.size());
     int error = errno;
     if (::close(fd) != 0 && written)
         return false;

@@ -22,13 +22,10 @@ ALLOWED = {
         "and tools do): standard output first, so that the two keep their order",
     ('host/host.cpp', 'std::fprintf(stderr, "%s\\n", line.c_str());'):
         "a host layer's message when no run receives it, on standard error",
-    ('host/image/image_host.cpp', 'ssize_t w = ::write(fd_, p, n);'):
-        'the descriptor stream of a file the image host created for the program (the page, the script, '
-        'the metrics file): its buffer written to the descriptor',
-    ('host/linux/linux_scsi.cpp', 'ssize_t n = ::write(fd, &h, sizeof h);'):
-        'a request handed to the SCSI generic driver: the write that queues it on the device',
-    ('capture/image_tree.cpp', 'ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);'):
-        'a file of the image that a capture writes on this machine',
+    ('host/io.cpp', 'ssize_t n = ::write(fd, buf, count);'):
+        "the host layers' one write of a descriptor they opened: a file the image host created for the "
+        "program (the page, the script, the metrics file), a request queued on the SCSI generic driver, "
+        "a file of the image that a capture writes on this machine",
 }
 
 PATTERNS = [

@@ -2,6 +2,7 @@
 #include "host/lines.h"
 
 #include "host/image/adapter_model.h"
+#include "host/io.h"
 #include "host/waits.h"
 
 #include <algorithm>
@@ -145,9 +146,7 @@ std::optional<std::string> read_file(const std::string& local, std::size_t max, 
     bool too_large = false;
     bool sized = false;
     for (;;) {
-        ssize_t n = ::read(fd, chunk.get(), CHUNK);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = read_some(fd, chunk.get(), CHUNK);
         if (n < 0) {
             ::close(fd);
             errno = EIO;
@@ -245,22 +244,18 @@ private:
     }
     bool fill()
     {
-        for (;;) {
-            ssize_t n = ::read(fd_, chunk_.get(), CHUNK);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                failed_ = true;
-            if (n <= 0)
-                return false;
-            read_ += std::size_t(n);
-            if (read_ > max_) {
-                too_large_ = true;
-                return false;
-            }
-            end_ = std::size_t(n);
-            return true;
+        ssize_t n = read_some(fd_, chunk_.get(), CHUNK);
+        if (n < 0)
+            failed_ = true;
+        if (n <= 0)
+            return false;
+        read_ += std::size_t(n);
+        if (read_ > max_) {
+            too_large_ = true;
+            return false;
         }
+        end_ = std::size_t(n);
+        return true;
     }
 
     int fd_;
@@ -321,15 +316,11 @@ public:
 protected:
     int_type underflow() override
     {
-        for (;;) {
-            ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return traits_type::eof();
-            setg(buf_.data(), buf_.data(), buf_.data() + n);
-            return traits_type::to_int_type(buf_[0]);
-        }
+        ssize_t n = read_some(fd_, buf_.data(), buf_.size());
+        if (n <= 0)
+            return traits_type::eof();
+        setg(buf_.data(), buf_.data(), buf_.data() + n);
+        return traits_type::to_int_type(buf_[0]);
     }
 
 private:
@@ -382,17 +373,10 @@ private:
         const char* p = pbase();
         auto n = std::size_t(pptr() - pbase());
         setp(buf_.data(), buf_.data() + buf_.size());
-        while (n > 0) {
-            ssize_t w = ::write(fd_, p, n);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (error_ == 0)
-                    error_ = errno;
-                return -1;
-            }
-            p += w;
-            n -= std::size_t(w);
+        if (!write_all(fd_, p, n)) {
+            if (error_ == 0)
+                error_ = errno;
+            return -1;
         }
         return 0;
     }

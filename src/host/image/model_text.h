@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -132,6 +133,18 @@ std::vector<LineWord> split_words(std::string_view line);
 // Writing. The bytes as one run of hex digits, two a byte, in lower case
 // (empty for no bytes).
 std::string hex_run(std::span<const unsigned char> bytes);
+// Text as printf makes it from `pattern` and `args` (numbers and C strings).
+template <class... A>
+std::string format_text(const char* pattern, A... args)
+{
+    int n = std::snprintf(nullptr, 0, pattern, args...);
+    if (n <= 0)
+        return {};
+    std::string text(std::size_t(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, args...);
+    text.pop_back();
+    return text;
+}
 // One byte as two hex digits.
 std::string hex_byte(unsigned value);
 // The errno word of an `error` line: the symbolic name of the value, else

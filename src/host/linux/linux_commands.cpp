@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/io.h"
 #include "host/image/model.h"
 
 namespace host::linux_host {
@@ -108,9 +109,7 @@ std::optional<std::string> kernel_log(const std::string& file)
         std::string raw;
         char chunk[65536];
         while (raw.size() < std::size_t(MAX_LOG)) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
+            ssize_t n = read_some(fd, chunk, sizeof chunk);
             if (n <= 0)
                 break;
             raw.append(chunk, std::size_t(n));

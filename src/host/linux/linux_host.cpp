@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/io.h"
 #include "host/linux/linux_commands.h"
 #include "host/linux/linux_journal.h"
 #include "host/linux/linux_label.h"
@@ -76,9 +77,7 @@ std::optional<std::string> read_small(const std::string& path, std::size_t max)
     std::string text;
     char buf[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = read_some(fd, buf, sizeof buf);
         if (n < 0 || text.size() + std::size_t(n) > max) {
             int error = n < 0 ? errno : EFBIG;
             ::close(fd);
@@ -405,12 +404,7 @@ ssize_t LinuxHost::read(int fd, void* buf, std::size_t count)
         open_[fd].offset = offset + n;
         return ssize_t(n);
     }
-    for (;;) {
-        ssize_t n = ::read(fd, buf, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
+    return read_some(fd, buf, count);
 }
 
 std::optional<LinuxHost::DiskAt> LinuxHost::disk_at(int fd)

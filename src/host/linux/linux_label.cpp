@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
+
+#include "bytes.h"
 
 namespace host::linux_host {
 
@@ -16,13 +19,6 @@ constexpr std::size_t MAX_SECTOR = 64 * 1024;
 constexpr std::uint64_t MAX_ARRAY = 1 << 20;
 constexpr int EFI_INVALID = -4;
 constexpr int EFI_IO = -3;
-
-std::uint32_t le32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-std::uint64_t le64(const unsigned char* p) { return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32; }
 
 struct Header {
     std::uint64_t entries_lba = 0;
@@ -41,19 +37,19 @@ bool header_at(const DiskReader& read, std::uint64_t lba, unsigned sector, std::
     }
     if (std::memcmp(block.data(), "EFI PART", 8) != 0)
         return false;
-    std::uint32_t size = le32(&block[12]);
+    std::uint32_t size = bytes::load_le32(block, 12);
     if (size < 92 || size > sector)
         return false;
-    std::uint32_t want = le32(&block[16]);
+    std::uint32_t want = bytes::load_le32(block, 16);
     std::memset(&block[16], 0, 4);
     if (crc32(block.data(), size) != want)
         return false;
-    if (le64(&block[24]) != lba)
+    if (bytes::load_le64(block, 24) != lba)
         return false;
-    h.entries_lba = le64(&block[72]);
-    h.count = le32(&block[80]);
-    h.entry_size = le32(&block[84]);
-    h.entries_crc = le32(&block[88]);
+    h.entries_lba = bytes::load_le64(block, 72);
+    h.count = bytes::load_le32(block, 80);
+    h.entry_size = bytes::load_le32(block, 84);
+    h.entries_crc = bytes::load_le32(block, 88);
     if (h.count == 0 || h.count > MAX_ENTRIES || h.entry_size < 128 || h.entry_size > MAX_ENTRY_SIZE ||
         h.entry_size % 8 != 0)
         return false;
@@ -133,9 +129,9 @@ int decode_gpt(const DiskReader& read, std::uint64_t bytes, unsigned sector, std
         }
         std::uint64_t scale = sector / 512;
         for (std::size_t i = 0; i < used; i++) {
-            const unsigned char* e = &entries[i * h.entry_size];
-            bool any = std::any_of(e, e + 16, [](unsigned char b) { return b != 0; });
-            std::uint64_t first = le64(e + 32), last = le64(e + 40);
+            std::span<const unsigned char> e(&entries[i * h.entry_size], h.entry_size);
+            bool any = std::any_of(e.begin(), e.begin() + 16, [](unsigned char b) { return b != 0; });
+            std::uint64_t first = bytes::load_le64(e, 32), last = bytes::load_le64(e, 40);
             std::uint64_t size = 0;
             if (any && last >= first && last < blocks)
                 size = (last - first + 1) * scale;

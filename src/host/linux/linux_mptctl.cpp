@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "bytes.h"
 #include "host/waits.h"
 
 namespace host::linux_host {
@@ -15,16 +17,6 @@ namespace {
 
 using u8 = unsigned char;
 
-std::uint32_t get32(const u8* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::uint64_t get64(const u8* p) { return std::uint64_t(get32(p)) | std::uint64_t(get32(p + 4)) << 32; }
-void put32(u8* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = u8(v >> (8 * i));
-}
 
 // The request code of a read-write request of the control device ('m').
 constexpr unsigned long code(unsigned number, unsigned long size)
@@ -170,7 +162,7 @@ void complete_reply(const PassThrough& p, const u8* message, u8* reply)
     reply[1] = message[1];
     reply[2] = u8(SCSI_IO_REPLY / 4);
     reply[3] = FUNCTION_SCSI_IO;
-    put32(reply + 20, p.direction == 1 ? p.data_size : 0);
+    bytes::store_le32(std::span<u8>(reply, p.reply_size), 20, p.direction == 1 ? p.data_size : 0);
 }
 
 std::array<unsigned char, IOC_INFO_SIZE> pack_ioc_info(unsigned ioc)
@@ -287,7 +279,7 @@ std::optional<std::pair<std::uint64_t, unsigned>> sas_device_page(const u8* page
 {
     if (page == nullptr || size < 36)
         return std::nullopt;
-    return std::pair{get64(page + 12), unsigned(page[26])};
+    return std::pair{bytes::load_le64(std::span<const u8>(page, size), 12), unsigned(page[26])};
 }
 
 int MptControl::exchange(unsigned ioc, const u8* message, std::size_t size, u8* reply, std::size_t reply_size,

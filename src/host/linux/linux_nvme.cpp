@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/io.h"
 #include "host/waits.h"
 
 namespace host::linux_host {
@@ -135,19 +136,7 @@ bool bounded_read(int fd, std::uint64_t offset, std::size_t length, unsigned cha
 {
     timed_out = false;
     BoundedResult r = bounded(fd, length, seconds, [offset](int dev, unsigned char* data, std::size_t size) {
-        std::size_t got = 0;
-        while (got < size) {
-            ssize_t n = ::pread(dev, data + got, size - got, off_t(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                return -1;
-            }
-            got += std::size_t(n);
-        }
-        return 0;
+        return pread_all(dev, data, size, off_t(offset)) ? 0 : -1;
     });
     if (r.rc != 0) {
         timed_out = r.timed_out;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/io.h"
 #include "host/waits.h"
 
 namespace host::linux_host {
@@ -212,14 +213,9 @@ SgResult sg_request(int fd, sg_io_hdr_t& h, unsigned seconds, bool& answered)
     static std::atomic<int> next_id{1};
     answered = true;
     h.pack_id = next_id.fetch_add(1, std::memory_order_relaxed) & INT_MAX;
-    for (;;) {
-        ssize_t n = ::write(fd, &h, sizeof h);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != ssize_t(sizeof h))
-            return failed(n < 0 ? errno : EIO);
-        break;
-    }
+    ssize_t written = write_some(fd, &h, sizeof h);
+    if (written != ssize_t(sizeof h))
+        return failed(written < 0 ? errno : EIO);
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::seconds(std::min(seconds, MAX_WAIT));
     device_wait waiting;
@@ -241,8 +237,8 @@ SgResult sg_request(int fd, sg_io_hdr_t& h, unsigned seconds, bool& answered)
             return failed(p.revents & POLLNVAL ? EBADF : ENXIO);
         sg_io_hdr_t got{};
         got.interface_id = 'S';
-        ssize_t n = ::read(fd, &got, sizeof got);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        ssize_t n = read_some(fd, &got, sizeof got);
+        if (n < 0 && errno == EAGAIN)
             continue;
         if (n != ssize_t(sizeof got))
             return failed(n < 0 ? errno : EIO);

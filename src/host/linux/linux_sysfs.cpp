@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/io.h"
 
 namespace host::linux_host {
 
@@ -356,18 +357,8 @@ std::optional<std::string> SysfsReader::attribute(const std::string& rel) const
     // Attributes are one page at most, and the kernel gives a whole one in
     // one read: a read that comes back short has reached the end.
     std::string text(4096, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        std::size_t asked = text.size() - got;
-        ssize_t n = ::read(fd, text.data() + got, asked);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-        if (std::size_t(n) < asked)
-            break;
-    }
+    ssize_t n = read_some(fd, text.data(), text.size());
+    std::size_t got = n > 0 ? std::size_t(n) : 0;
     ::close(fd);
     text.resize(std::min(got, text.find_first_of(std::string_view("\n\r\0", 3))));
     if (text.size() > MAX_ATTRIBUTE)

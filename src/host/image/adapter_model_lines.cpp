@@ -1,6 +1,6 @@
-// The model of a recorded adapter port: the lines that make the image host
-// answer as the port answered, and a check of them against every request
-// the port was asked, replayed in order on the adapter the lines make.
+// The lines of an adapter model drafted from the exchanges a port had: the
+// lines that make the image host's adapter (adapter_model.cpp) answer as
+// the port answered, and what they cannot say.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -9,20 +9,23 @@
 #include <tuple>
 
 #include "bytes.h"
-#include "capture/adapter_exchange.h"
-#include "host/image/adapter_model.h"
+#include "host/image/adapter_model_lines.h"
 #include "mpi/records.h"
 
 namespace host::recorded {
 
 namespace {
 
-template <class... A>
-std::string format(const char* pattern, A... args)
+void put_size(std::string& out, std::size_t n)
 {
-    char text[200];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
+    for (int i = 0; i < 4; ++i)
+        out += char((n >> (8 * i)) & 0xFF);
+}
+
+void put_bytes(std::string& out, const Bytes& b)
+{
+    put_size(out, b.size());
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 template <class R>
@@ -55,7 +58,7 @@ PageKey page_key(const mpi::Config_t& c)
 
 std::string page_words(const PageKey& k)
 {
-    return format("%x %u %x", std::get<0>(k), std::get<1>(k), unsigned(std::get<2>(k)));
+    return format_text("%x %u %x", std::get<0>(k), std::get<1>(k), unsigned(std::get<2>(k)));
 }
 
 bool is_pass(const Exchange& x, unsigned char function)
@@ -73,92 +76,105 @@ std::string shown_name(const Bytes& name)
 {
     std::string s;
     for (unsigned char c : name)
-        s += c > 0x20 && c < 0x7F && c != '\\' ? std::string(1, char(c)) : format("\\x%02x", unsigned(c));
+        s += c > 0x20 && c < 0x7F && c != '\\' ? std::string(1, char(c)) : format_text("\\x%02x", unsigned(c));
     return s;
 }
 
 std::string describe_scsi(const Exchange& x)
 {
     auto s = request_of<mpi::SCSIIORequest_t>(x);
-    std::string to = format("SCSI IO to %u %u %u", s.Bus, s.TargetID, s.LUN[1]);
+    std::string to = format_text("SCSI IO to %u %u %u", s.Bus, s.TargetID, s.LUN[1]);
     if (s.CDB[0] != 0x12)
-        return to + format(", operation %02x", s.CDB[0]);
-    return to + ((s.CDB[1] & 1) ? format(", INQUIRY page %02x", s.CDB[2]) : std::string(", INQUIRY"));
+        return to + format_text(", operation %02x", s.CDB[0]);
+    return to + ((s.CDB[1] & 1) ? format_text(", INQUIRY page %02x", s.CDB[2]) : std::string(", INQUIRY"));
 }
 
 std::string describe_sata(const Exchange& x)
 {
     auto s = request_of<mpi::SataPassthroughRequest_t>(x);
-    std::string to = format("SATA pass-through to %u %u", s.Bus, s.TargetID);
+    std::string to = format_text("SATA pass-through to %u %u", s.Bus, s.TargetID);
     if (s.CommandFIS[2] == 0xB0 && s.CommandFIS[3] == 0xD0)
         return to + ", SMART READ DATA";
-    return to + format(", ATA command %02x feature %02x", s.CommandFIS[2], s.CommandFIS[3]);
+    return to + format_text(", ATA command %02x feature %02x", s.CommandFIS[2], s.CommandFIS[3]);
 }
 
 }  // namespace
+
+std::string Exchange::input() const
+{
+    std::string out(1, char(kind));
+    for (std::uint32_t n : {request_size, reply_size, data_size, direction, data_out_size})
+        put_size(out, n);
+    put_bytes(out, request);
+    put_bytes(out, reply_before);
+    put_bytes(out, data_before);
+    return out;
+}
+
+std::array<unsigned char, 64> Exchange::message() const
+{
+    std::array<unsigned char, 64> m{};
+    if (kind == Kind::pass_through)
+        std::copy_n(request.begin(), std::min(request.size(), m.size()), m.begin());
+    return m;
+}
+
+void Notes::add(const std::string& request, const std::string& why)
+{
+    if (seen.insert(request).second)
+        lines.emplace_back(request + ": " + why, 0);
+}
+
+void Notes::add(const Exchange& x, const std::string& why) { add(describe(x), why); }
+
+void Notes::alike(const std::string& kind, const Exchange& x, const std::string& why)
+{
+    std::string request = describe(x);
+    if (seen.count(request))
+        return;
+    auto at = kinds.find(kind);
+    if (at != kinds.end()) {
+        seen.insert(request);
+        ++lines[at->second].second;
+        return;
+    }
+    kinds.emplace(kind, lines.size());
+    add(request, why);
+}
+
+std::vector<std::string> Notes::text() const
+{
+    std::vector<std::string> out;
+    for (const auto& [line, more] : lines)
+        out.push_back(more == 0 ? line
+                                : line + format_text(" (and %u more %s alike)", more, more == 1 ? "request" : "requests"));
+    return out;
+}
 
 std::string describe(const Exchange& x)
 {
     if (x.kind == Kind::register_access) {
         auto r = mpi::decode<mpi::SYM_REG_ACCESS>(x.request);
-        return r.Command == mpi::REG_IO_READ ? format("register %x", r.RegOffset)
-                                             : format("register %x, command %u", r.RegOffset, r.Command);
+        return r.Command == mpi::REG_IO_READ ? format_text("register %x", r.RegOffset)
+                                             : format_text("register %x, command %u", r.RegOffset, r.Command);
     }
     if (x.kind == Kind::property)
         return "property " + shown_name(x.request);
     auto m = x.message();
     switch (x.function()) {
     case mpi::MPI_FUNCTION_IOC_FACTS: return "IOC Facts";
-    case mpi::MPI_FUNCTION_PORT_FACTS: return format("Port Facts of port %u", m[6]);
+    case mpi::MPI_FUNCTION_PORT_FACTS: return format_text("Port Facts of port %u", m[6]);
     case mpi::MPI_FUNCTION_CONFIG: {
         auto c = request_of<mpi::Config_t>(x);
-        return "config " + page_words(page_key(c)) + format(" action %u", c.Action);
+        return "config " + page_words(page_key(c)) + format_text(" action %u", c.Action);
     }
     case mpi::MPI_FUNCTION_SCSI_IO_REQUEST: return describe_scsi(x);
     case mpi::MPI_FUNCTION_SATA_PASSTHROUGH: return describe_sata(x);
-    default: return format("function %02x", x.function());
+    default: return format_text("function %02x", x.function());
     }
 }
 
 namespace {
-
-// The lines of what the model cannot say: one for each request, the first
-// reason found.
-// Differences of one kind that many requests share (bytes no field names)
-// are one line, which counts the others.
-struct Notes {
-    std::set<std::string> seen;
-    std::vector<std::pair<std::string, unsigned>> lines;  // the line, the requests alike
-    std::map<std::string, std::size_t> kinds;            // the line of each kind
-    void add(const std::string& request, const std::string& why)
-    {
-        if (seen.insert(request).second)
-            lines.emplace_back(request + ": " + why, 0);
-    }
-    void add(const Exchange& x, const std::string& why) { add(describe(x), why); }
-    void alike(const std::string& kind, const Exchange& x, const std::string& why)
-    {
-        std::string request = describe(x);
-        if (seen.count(request))
-            return;
-        auto at = kinds.find(kind);
-        if (at != kinds.end()) {
-            seen.insert(request);
-            ++lines[at->second].second;
-            return;
-        }
-        kinds.emplace(kind, lines.size());
-        add(request, why);
-    }
-    std::vector<std::string> text() const
-    {
-        std::vector<std::string> out;
-        for (const auto& [line, more] : lines)
-            out.push_back(more == 0 ? line
-                                    : line + format(" (and %u more %s alike)", more, more == 1 ? "request" : "requests"));
-        return out;
-    }
-};
 
 // The longest of several answers; false from add() for one that is not a
 // prefix of the others.
@@ -183,7 +199,7 @@ const char* const OTHERWISE = "answered otherwise at another time; the model kee
 // The model lines and what they leave unsaid, drafted from the exchanges.
 class Draft {
 public:
-    Draft(const Store& s, Notes& notes) : s_(s), notes_(notes) {}
+    Draft(const PortRecord& s, Notes& notes) : s_(s), notes_(notes) {}
     std::string lines();
 
 private:
@@ -201,7 +217,7 @@ private:
     void satas();
     void fails();
 
-    const Store& s_;
+    const PortRecord& s_;
     Notes& notes_;
     std::string out_;
     // The requests of each page, and the actions that succeeded for it.
@@ -265,7 +281,7 @@ void Draft::registers()
             values.count(mpi::decode<mpi::SYM_REG_ACCESS>(x.request).RegOffset))
             notes_.add(x, "failed by the driver at one time and completed at another; the model always completes it");
     for (const auto& [offset, value] : values)
-        out_ += format("register %x %08x\n", unsigned(offset), unsigned(value));
+        out_ += format_text("register %x %08x\n", unsigned(offset), unsigned(value));
 }
 
 void Draft::facts()
@@ -374,7 +390,7 @@ void Draft::page(const PageKey& key)
         if (auto p = page_read(*x, key); p && !page.add(*p))
             notes_.add(*x, OTHERWISE);
     if (page.bytes)
-        out_ += format("config %x ", unsigned(std::get<2>(key))) + hex_run(*page.bytes) + "\n";
+        out_ += format_text("config %x ", unsigned(std::get<2>(key))) + hex_run(*page.bytes) + "\n";
     std::size_t before = out_.size();
     header_line(key, a.headers, page.bytes, "header");
     bool header = out_.size() != before;
@@ -427,7 +443,7 @@ void Draft::page_status(const PageKey& key, bool page, bool header)
         else if (is_read(action))
             by_itself = page ? 0 : mpi::MPI_IOCSTATUS_CONFIG_INVALID_PAGE;
         if (s != by_itself)
-            out_ += "config " + page_words(key) + format(" iocstatus %04x action %u\n", unsigned(s), action);
+            out_ += "config " + page_words(key) + format_text(" iocstatus %04x action %u\n", unsigned(s), action);
     }
 }
 
@@ -538,7 +554,7 @@ void Draft::targets()
 void Draft::target(AdapterModel::Device d)
 {
     const Device& dev = devices_[d];
-    std::string where = format("target %u %u %u", d >> 16, (d >> 8) & 0xFF, d & 0xFF);
+    std::string where = format_text("target %u %u %u", d >> 16, (d >> 8) & 0xFF, d & 0xFF);
     if (dev.answer.bytes)
         out_ += where + " inquiry " + hex_run(*dev.answer.bytes) + "\n";
     else if (dev.answered)
@@ -556,7 +572,7 @@ void Draft::target(AdapterModel::Device d)
                 without = std::max(without, failures);
         count = *before_answer.rbegin();
         if (before_answer.size() > 1 || without > *count)
-            notes_.add(*dev.failed, format("failed a different number of times in different runs; the model fails "
+            notes_.add(*dev.failed, format_text("failed a different number of times in different runs; the model fails "
                                            "the first %u of each run",
                                            *count));
         if (*count == 0)
@@ -567,16 +583,16 @@ void Draft::target(AdapterModel::Device d)
                      f.transfer == 0 && !count && !dev.answer.bytes;
     if (by_itself)
         return;
-    std::string line = where + format(" iocstatus %04x", unsigned(f.iocstatus));
+    std::string line = where + format_text(" iocstatus %04x", unsigned(f.iocstatus));
     if (f.scsi != 0 || f.sense)
-        line += format(" scsi %02x", unsigned(f.scsi));
+        line += format_text(" scsi %02x", unsigned(f.scsi));
     if (f.sense)
-        line += format(" sense %02x %02x %02x", unsigned(f.key), unsigned(f.asc), unsigned(f.ascq)) +
-                (f.code != 0x70 ? format(" code %02x", unsigned(f.code)) : std::string());
+        line += format_text(" sense %02x %02x %02x", unsigned(f.key), unsigned(f.asc), unsigned(f.ascq)) +
+                (f.code != 0x70 ? format_text(" code %02x", unsigned(f.code)) : std::string());
     if (f.transfer != 0)
-        line += format(" transfer %u", unsigned(f.transfer));
+        line += format_text(" transfer %u", unsigned(f.transfer));
     if (count)
-        line += format(" count %u", *count);
+        line += format_text(" count %u", *count);
     out_ += line + "\n";
 }
 
@@ -612,7 +628,7 @@ void Draft::satas()
             notes_.add(x, OTHERWISE);
     }
     for (const auto& [d, s] : satas) {
-        std::string where = format("sata %u %u", unsigned(d >> 8), unsigned(d & 0xFF));
+        std::string where = format_text("sata %u %u", unsigned(d >> 8), unsigned(d & 0xFF));
         if (s.smart.bytes)
             out_ += where + " smart " + hex_run(*s.smart.bytes) + "\n";
         else if (s.answered)
@@ -627,7 +643,7 @@ void Draft::satas()
             if (reply_of<mpi::SataPassthroughReply_t>(*x).header.IOCStatus != status)
                 notes_.add(*x, OTHERWISE);
         if (status != mpi::MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE)
-            out_ += where + format(" iocstatus %04x\n", unsigned(status));
+            out_ += where + format_text(" iocstatus %04x\n", unsigned(status));
     }
 }
 
@@ -650,177 +666,17 @@ void Draft::fails()
         if (x.ok && !answered.count(x.function()))
             notes_.add(x, "completed; the model does not answer this function");
         else if (!x.ok && completed)
-            notes_.add(x, format("failed by the driver, which completed other requests of function %02x; the "
+            notes_.add(x, format_text("failed by the driver, which completed other requests of function %02x; the "
                                  "model fails a function as a whole",
                                  unsigned(x.function())));
     }
     for (const auto& [function, seen] : by_function)
         if (seen.second && !seen.first)
-            out_ += format("fail %02x\n", function);
-}
-
-// The replay of one request on the adapter the model makes: empty when it
-// answers as the port did, else how it differs.
-
-std::string outcome(bool port, bool model)
-{
-    if (port == model)
-        return {};
-    return port ? "completed by the driver, failed by the model" : "failed by the driver, completed by the model";
-}
-
-std::string difference(const char* what, const Bytes& port, const Bytes& model)
-{
-    for (std::size_t i = 0; i < port.size() && i < model.size(); ++i)
-        if (port[i] != model[i])
-            return format("%s byte %zu is %02x, the model answers %02x", what, i, unsigned(port[i]),
-                          unsigned(model[i]));
-    return {};
-}
-
-template <class R>
-bool named_in(std::size_t at)
-{
-    static constexpr auto fields = mpi::extents<R>();
-    return std::any_of(fields.begin(), fields.end(),
-                       [at](const mpi::extent& e) { return at >= e.offset && at < e.offset + e.width; });
-}
-
-// Whether byte `at` of a reply to `function` lies in a field of its record.
-bool named_byte(unsigned char function, std::size_t at)
-{
-    switch (function) {
-    case mpi::MPI_FUNCTION_IOC_FACTS: return named_in<mpi::IOCFactsReply_t>(at);
-    case mpi::MPI_FUNCTION_PORT_FACTS: return named_in<mpi::PortFactsReply_t>(at);
-    case mpi::MPI_FUNCTION_CONFIG: return named_in<mpi::ConfigReply_t>(at);
-    case mpi::MPI_FUNCTION_SCSI_IO_REQUEST: return named_in<mpi::SCSI_REPLY>(at);
-    case mpi::MPI_FUNCTION_SATA_PASSTHROUGH: return named_in<mpi::SataPassthroughReply_t>(at);
-    default: return named_in<mpi::MPIDefaultReply_t>(at);
-    }
-}
-
-// The first reply byte that differs in a field; else the first that
-// differs at all, with `reserved` set.
-std::string reply_difference(unsigned char function, const Bytes& port, const Bytes& model, bool& reserved)
-{
-    std::optional<std::size_t> other;
-    for (std::size_t i = 0; i < port.size() && i < model.size(); ++i) {
-        if (port[i] == model[i])
-            continue;
-        if (named_byte(function, i))
-            return format("reply byte %zu is %02x, the model answers %02x", i, unsigned(port[i]), unsigned(model[i]));
-        if (!other)
-            other = i;
-    }
-    if (!other)
-        return {};
-    reserved = true;
-    return format("reply byte %zu, which no field names, is %02x, the model answers %02x", *other,
-                  unsigned(port[*other]), unsigned(model[*other]));
-}
-
-std::string replay_pass(AdapterPort& port, const Exchange& x, bool& reserved)
-{
-    // One byte more than asked, so that no buffer is without an address.
-    Bytes request = x.request, reply = x.reply_before, data = x.data_in() ? x.data_before : Bytes(x.data_size),
-          out(x.data_out_size);
-    for (Bytes* b : {&request, &reply, &data, &out})
-        b->push_back(0);
-    mpi::SYM_PASS_THRU r;
-    r.PtrRequest = mpi::address_of(request.data());
-    r.RequestSize = x.request_size;
-    r.PtrReply = mpi::address_of(reply.data());
-    r.ReplySize = x.reply_size;
-    r.PtrData = mpi::address_of(data.data());
-    r.DataSize = x.data_size;
-    r.DataDirection = x.direction;
-    r.PtrDataOut = mpi::address_of(out.data());
-    r.DataOutSize = x.data_out_size;
-    auto record = mpi::encode(r);
-    bool ok = port.pass_through(record) == 0;
-    reply.pop_back();
-    data.pop_back();
-    std::string why = outcome(x.ok, ok);
-    if (why.empty() && x.data_in())
-        why = difference("data", x.data_after, data);
-    if (why.empty())
-        why = reply_difference(x.function(), x.reply_after, reply, reserved);
-    return why;
-}
-
-std::string replay_register(AdapterPort& port, const Exchange& x)
-{
-    mpi::frame<mpi::SYM_REG_ACCESS> record{};
-    std::copy_n(x.request.begin(), std::min(x.request.size(), record.size()), record.begin());
-    bool ok = port.register_access(record) == 0;
-    std::string why = outcome(x.ok, ok);
-    return why.empty() ? difference("record", x.reply_after, Bytes(record.begin(), record.end())) : why;
-}
-
-std::string replay_property(AdapterPort& port, const Exchange& x)
-{
-    Bytes name = x.request, buffer = x.data_before;
-    name.push_back(0);
-    buffer.push_back(0);
-    mpi::SYM_GET_PROPERTY r;
-    r.PtrName = mpi::address_of(name.data());
-    r.NameLen = std::uint32_t(x.request.size());
-    r.PtrBuffer = mpi::address_of(buffer.data());
-    r.BufferLen = x.data_size;
-    auto record = mpi::encode(r);
-    bool ok = port.get_property(record) == 0;
-    buffer.pop_back();
-    std::string why = outcome(x.ok, ok);
-    if (why.empty())
-        why = difference("value", x.data_after, buffer);
-    if (why.empty())
-        why = difference("record", x.reply_after, Bytes(record.begin() + 16, record.end()));
-    return why;
-}
-
-// Replays every run of every opening, in order, each on a fresh adapter.
-void check_replay(const Store& s, const std::string& text, Notes& notes)
-{
-    ModelFault fault;
-    auto model = parse_adapter_model(text, fault);
-    if (!model) {
-        notes.add("the model", format("line %d: %s", fault.line, fault.fault.c_str()));
-        return;
-    }
-    auto shared = std::make_shared<const AdapterModel>(std::move(*model));
-    // Runs that asked the same requests in the same order are replayed once:
-    // a fresh adapter of the model answers them alike.
-    std::set<std::vector<std::uint32_t>> replayed;
-    for (const auto& seg : s.segments) {
-        if (!replayed.insert(seg.order).second)
-            continue;
-        EmulatedAdapter port([shared] { return shared; });
-        for (std::uint32_t i : seg.order) {
-            const Exchange& x = s.exchanges[i];
-            bool reserved = false;
-            std::string why = x.kind == Kind::register_access ? replay_register(port, x)
-                              : x.kind == Kind::property      ? replay_property(port, x)
-                                                              : replay_pass(port, x, reserved);
-            if (reserved)
-                notes.alike(format("reserved %02x", x.function()), x, why);
-            else if (!why.empty())
-                notes.add(x, why);
-        }
-    }
+            out_ += format_text("fail %02x\n", function);
 }
 
 }  // namespace
 
-std::string model_lines(const Store& s, const std::string& node, std::vector<std::string>& unsaid)
-{
-    Notes notes;
-    std::string text = Draft(s, notes).lines();
-    check_replay(s, text, notes);
-    for (const auto& line : s.unkept)
-        unsaid.push_back(node + ": " + line);
-    for (const auto& line : notes.text())
-        unsaid.push_back(node + ": " + line);
-    return text;
-}
+std::string draft_lines(const PortRecord& record, Notes& notes) { return Draft(record, notes).lines(); }
 
 }  // namespace host::recorded
