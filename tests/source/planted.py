@@ -36,6 +36,8 @@ CASES = [
      'lsi/b.cpp:4: include of lsi/b.h below the code'),
     ('structure', {'host/image/c.cpp': function(81)}, 'host/image/c.cpp:2: function of 81 lines'),
     ('structure', {'host/linux/c.cpp': function(80)}, None),
+    ('structure', {'capture/big.cpp': 'int x;\n' * 801}, 'capture/big.cpp: a file of 801 lines'),
+    ('structure', {'host/big.h': 'int x;\n' * 800}, None),
     ('structure', {'capture/x.h': '#include "capture/y.h"\n', 'capture/y.cpp': '#include "capture/x.h"\n'},
      'include circle: capture/x -> capture/y'),
     ('structure', {'a.h': '#include "b.h"\n', 'b.h': '#include "a.h"\n'}, 'include circle: a -> b'),

@@ -14,6 +14,8 @@
 - No function is longer than 80 lines. LONG names the functions allowed to
   be, each with why; one that is no longer too long is a fault too, so the
   list only shrinks.
+- No file is longer than 800 lines; LARGE names the files allowed to be, each
+  with why, and shrinks the same way.
 
 Each fault is one line; the status is 1 when there is any.
 """
@@ -36,6 +38,12 @@ DRIVER = {'capture/capture.h', 'capture/capture.cpp'}
 # Functions over MAX_LINES lines that may stay so for now:
 # (file, the code before the function's opening brace) -> why.
 LONG = {}
+MAX_FILE_LINES = 800
+# Files over MAX_FILE_LINES lines that may stay so for now: file -> why.
+LARGE = {
+    'host/image/image_host.cpp': 'the name walk, the file readers and descriptor streams and the device dispatch '
+                                 'of the image host are yet to go into files of their own',
+}
 
 
 def sources(src):
@@ -133,10 +141,16 @@ def cycles(edges):
 
 
 def check(src):
-    faults, edges, long_seen = [], {}, set()
+    faults, edges, long_seen, large_seen = [], {}, set(), set()
     for path in sources(src):
         with open(os.path.join(src, path), encoding='utf-8', errors='replace') as f:
             lines = f.read().split('\n')
+        count = len(lines) - (lines[-1] == '')
+        if count > MAX_FILE_LINES:
+            if path in LARGE:
+                large_seen.add(path)
+            else:
+                faults.append('%s: a file of %d lines' % (path, count))
         module = os.path.splitext(path)[0]
         floor = path.split('/')[0] if '/' in path else None
         for n, header, quoted, below_code in includes(lines):
@@ -155,6 +169,8 @@ def check(src):
                 long_seen.add(key)
                 continue
             faults.append('%s:%d: function of %d lines' % (path, start, length))
+    for path in sorted(set(LARGE) - large_seen):
+        faults.append('%s is no longer over %d lines: take it off the list' % (path, MAX_FILE_LINES))
     for path, first in sorted(set(LONG) - long_seen):
         faults.append('%s: %s is no longer over %d lines: take it off the list' % (path, first, MAX_LINES))
     sys.setrecursionlimit(10000)
