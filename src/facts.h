@@ -70,8 +70,9 @@ struct disk_facts {
     bool smart_read = false;
     std::shared_ptr<const smart_attr_t> smart;
     // The SMART / Health log of an NVMe namespace's controller; none for
-    // any other disk and when it could not be read.
-    std::optional<host::nvme::HealthLog> nvme;
+    // any other disk and when it could not be read (held apart: most disks
+    // have none).
+    std::shared_ptr<const host::nvme::HealthLog> nvme;
     // The BIOS identifier of the disk, when the BIOS lists it.
     std::optional<std::string> biosdev;
     // The first bay of the drawn chassis (in chassis and slot order) that

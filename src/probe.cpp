@@ -140,7 +140,8 @@ void query_disk(int fd, disk_facts& d)
             d.smart = std::make_shared<const smart_attr_t>(page);
         d.temperature = read_temperature(fd, d.bay_temperature, d.device);
         if (d.vendor && is_nvme_vendor(*d.vendor))
-            d.nvme = read_nvme_health(fd);
+            if (auto health = read_nvme_health(fd))
+                d.nvme = std::make_shared<const host::nvme::HealthLog>(*health);
         get_vtoc_phygeom(fd, d.vtoc, d.efi, d.label, d.total_blks);
         fdisk_traced(fd, d.device, d.part_type);
     }

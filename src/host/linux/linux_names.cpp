@@ -120,15 +120,22 @@ std::vector<Host::unshown_device> LinuxHost::devices_not_shown()
             namespaces.push_back(&d);
     }
     std::sort(shown_blocks.begin(), shown_blocks.end());
-    for (const std::string& name : sys_.list("block")) {
+    // Only the names not shown are kept, then taken in byte order.
+    std::vector<std::string> others;
+    sys_.each_entry("block", [&](std::string_view name) {
         // A path of an NVMe namespace that several controllers share
         // (nvme0c0n1) is shown as the namespace itself.
         bool shown = std::binary_search(shown_blocks.begin(), shown_blocks.end(), name) ||
                      std::any_of(namespaces.begin(), namespaces.end(), [&](const Disk* d) {
-                         return sys_.exists("block/" + d->block + "/multipath/" + name);
+                         return sys_.exists("block/" + d->block + "/multipath/" + std::string(name));
                      });
+        if (!shown)
+            others.emplace_back(name);
+    });
+    std::sort(others.begin(), others.end());
+    for (const std::string& name : others) {
         auto rel = sys_.resolve("block/" + name);
-        if (shown || !rel || rel->compare(0, 16, "devices/virtual/") == 0)
+        if (!rel || rel->compare(0, 16, "devices/virtual/") == 0)
             continue;
         auto device = sys_.resolve("block/" + name + "/device");
         std::string path = "/" + device.value_or(*rel);

@@ -312,22 +312,28 @@ bool SysfsReader::listable(const std::string& rel) const
 std::vector<std::string> SysfsReader::list(const std::string& rel) const
 {
     std::vector<std::string> out;
+    each_entry(rel, [&out](std::string_view name) { out.emplace_back(name); });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool SysfsReader::each_entry(const std::string& rel, const std::function<void(std::string_view)>& visit) const
+{
     int fd = open_beneath(rel, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
-        return out;
+        return false;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
-        return out;
+        return false;
     }
     while (const dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
+        std::string_view name = e->d_name;
         if (name != "." && name != "..")
-            out.push_back(std::move(name));
+            visit(name);
     }
     ::closedir(dir);
-    std::sort(out.begin(), out.end());
-    return out;
+    return true;
 }
 
 bool keep_regular(int fd)

@@ -92,6 +92,9 @@ public:
 
     // Entry names in byte order; empty when the directory cannot be read.
     virtual std::vector<std::string> list(const std::string& rel) const;
+    // Hands every entry name to `visit` in the directory's own order,
+    // holding none; false when the directory cannot be read.
+    virtual bool each_entry(const std::string& rel, const std::function<void(std::string_view)>& visit) const;
     // Whether the directory can be listed (false with errno).
     virtual bool listable(const std::string& rel) const;
     // A small attribute file: its first line, at most MAX_ATTRIBUTE bytes
