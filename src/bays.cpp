@@ -47,7 +47,7 @@ slot_lookup look_up(const map_t* table, const std::vector<position_t>& held, int
         if (p < held.size() && held[p].biosdev)
             found.biosdev = held[p].biosdev;
         if (p < held.size() && held[p].last)
-            found.title = held[p].last->product;
+            found.title = held[p].last->details().product;
         if (rule == label_rule::first_record)
             break;
     }
@@ -74,8 +74,8 @@ std::vector<position_t> enter_disks(const bay_sources& from)
         for (std::size_t p = 0; p < held.size(); p++)
             if (names_disk(d->device, from.table[p].nimbrax_map)) {
                 held[p].last = d;
-                if (d->biosdev)
-                    held[p].biosdev = d->biosdev;
+                if (d->details().biosdev)
+                    held[p].biosdev = d->details().biosdev;
             }
     for (const disk_facts* d : from.silent)
         for (std::size_t p = 0; p < held.size(); p++)
@@ -96,8 +96,8 @@ void readings(bay_facts& bay, const bay_sources& from)
             bay.smart = std::make_shared<const smart_attr_t>(*page);
         return;
     }
-    bay.temperature = bay.disk->bay_temperature;
-    bay.smart = bay.disk->smart;
+    bay.temperature = bay.disk->details().bay_temperature;
+    bay.smart = bay.disk->details().smart;
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ void resolve_run_bays(const std::vector<const chassis_t*>& drawn)
     const map_t* enclosure = jbod_here ? pci_hba_list[0].jbod_map : nullptr;
     std::vector<const disk_facts*> entered, silent;
     for (const disk_facts& d : the_run.disks) {
-        if (d.in_inventory && !d.from_devid)
+        if (d.in_inventory && !d.details().from_devid)
             entered.push_back(&d);
         if (!d.in_inventory)
             silent.push_back(&d);

@@ -47,12 +47,13 @@ disk_summary summarize(const disk_records& disks)
     std::map<std::pair<std::string, std::string>, std::size_t> drive_rows;
     std::map<std::string, std::size_t> partition_rows;
     for (const disk_facts& d : disks) {
-        note_reading(s, d.shown_temperature);
-        note_reading(s, d.temperature);
-        if (!d.in_inventory || !d.vendor)
+        const disk_details& info = d.details();
+        note_reading(s, info.shown_temperature);
+        note_reading(s, info.temperature);
+        if (!d.in_inventory || !info.vendor)
             continue;
-        count_kind(s.drives, drive_rows, std::pair(*d.vendor, d.product), drive_count{*d.vendor, d.product, 0});
-        count_kind(s.partitions, partition_rows, d.first_part_type, partition_count{d.first_part_type, 0});
+        count_kind(s.drives, drive_rows, std::pair(*info.vendor, info.product), drive_count{*info.vendor, info.product, 0});
+        count_kind(s.partitions, partition_rows, info.first_part_type, partition_count{info.first_part_type, 0});
     }
     return s;
 }

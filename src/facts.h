@@ -29,13 +29,9 @@ struct disk_bay {
 // errors say which and how); a request got no answer within the time limit.
 enum class probe_outcome { answered, failed, no_answer };
 
-// What the probe learned of one disk: of every disk that got an inventory
-// row, and of every node whose disk did not answer (INQUIRY failed or ran
-// out of time), which has its name, path and errors only.
-struct disk_facts {
-    // Where it came from.
-    std::string device;                  // the displayed name, c1t0d0p0
-    std::string path;                    // the host path of its node
+// What the probe learned of a disk that answered: its identity, label,
+// temperature and SMART data. Every field starts empty.
+struct disk_details {
     std::string os_device;               // the host system's own name of the disk (/dev/sdc); empty for none
     std::string wwn;                     // the logical unit's world-wide name as the host keeps it; empty for none
     // Identity: INQUIRY fields as delivered (trailing blanks kept), or the
@@ -75,6 +71,57 @@ struct disk_facts {
     std::shared_ptr<const host::nvme::HealthLog> nvme;
     // The BIOS identifier of the disk, when the BIOS lists it.
     std::optional<std::string> biosdev;
+};
+
+// The details of a disk, held apart from its record and made on first
+// write: a large tree may have many disks that never answer, and those keep
+// their name, path and errors only. Copies are deep; a record without
+// details reads as one whose details are all empty.
+class disk_details_box {
+public:
+    disk_details_box() = default;
+    disk_details_box(const disk_details_box& other)
+        : held_(other.held_ ? std::make_unique<disk_details>(*other.held_) : nullptr)
+    {
+    }
+    disk_details_box(disk_details_box&&) noexcept = default;
+    disk_details_box& operator=(const disk_details_box& other)
+    {
+        if (this != &other)
+            held_ = other.held_ ? std::make_unique<disk_details>(*other.held_) : nullptr;
+        return *this;
+    }
+    disk_details_box& operator=(disk_details_box&&) noexcept = default;
+    ~disk_details_box() = default;
+
+    const disk_details& get() const
+    {
+        static const disk_details none;
+        return held_ ? *held_ : none;
+    }
+    disk_details& get()
+    {
+        if (!held_)
+            held_ = std::make_unique<disk_details>();
+        return *held_;
+    }
+
+private:
+    std::unique_ptr<disk_details> held_;
+};
+
+// What the probe learned of one disk: of every disk that got an inventory
+// row, and of every node whose disk did not answer (INQUIRY failed or ran
+// out of time), which has its name, path and errors only.
+struct disk_facts {
+    // Where it came from.
+    std::string device;                  // the displayed name, c1t0d0p0
+    std::string path;                    // the host path of its node
+    // Identity, label, temperature and SMART data (empty for a disk that
+    // did not answer).
+    disk_details_box more;
+    const disk_details& details() const { return more.get(); }
+    disk_details& details() { return more.get(); }
     // The first bay of the drawn chassis (in chassis and slot order) that
     // holds the disk: one it is present in, or for a node whose disk did not
     // answer the one wired to it; resolved once every disk is entered.

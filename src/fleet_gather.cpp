@@ -53,36 +53,37 @@ std::vector<fleet_smart_attribute> attributes(const smart_attr_t& page)
 
 fleet_disk disk_of(const disk_facts& f)
 {
+    const disk_details& info = f.details();
     fleet_disk d;
     d.device = valid_utf8(f.device);
     d.name = valid_utf8(canonical_disk_name(f.device));
     d.path = valid_utf8(f.path);
-    if (!f.os_device.empty())
-        d.os_device = valid_utf8(f.os_device);
-    if (!f.wwn.empty())
-        d.wwn = f.wwn;
-    d.vendor = unpadded_or_none(f.vendor);
-    d.product = unpadded_or_none(f.product);
-    d.revision = unpadded_or_none(f.revision);
-    d.serial = unpadded_or_none(f.unit_serial.empty() ? f.serial : f.unit_serial);
-    d.identity_from_devid = f.from_devid;
-    if (f.total_blks > 0)
-        d.size_bytes = f.total_blks * 512;
-    d.temperature_c = f.temperature;
-    if (f.smart_read)
-        d.smart = attributes(f.smart ? *f.smart : smart_attr_t{});
-    if (f.nvme)
-        d.nvme = fleet_nvme{f.nvme->critical_warning, f.nvme->available_spare, f.nvme->available_spare_threshold,
-                            f.nvme->percentage_used, f.nvme->media_errors, f.nvme->power_on_hours,
-                            f.nvme->unsafe_shutdowns};
-    for (std::size_t at = 0; (at = f.part_type.find_first_not_of(' ', at)) != std::string::npos;) {
-        std::size_t end = f.part_type.find(' ', at);
-        d.fdisk_types.push_back(valid_utf8(f.part_type.substr(at, end == std::string::npos ? end : end - at)));
+    if (!info.os_device.empty())
+        d.os_device = valid_utf8(info.os_device);
+    if (!info.wwn.empty())
+        d.wwn = info.wwn;
+    d.vendor = unpadded_or_none(info.vendor);
+    d.product = unpadded_or_none(info.product);
+    d.revision = unpadded_or_none(info.revision);
+    d.serial = unpadded_or_none(info.unit_serial.empty() ? info.serial : info.unit_serial);
+    d.identity_from_devid = info.from_devid;
+    if (info.total_blks > 0)
+        d.size_bytes = info.total_blks * 512;
+    d.temperature_c = info.temperature;
+    if (info.smart_read)
+        d.smart = attributes(info.smart ? *info.smart : smart_attr_t{});
+    if (info.nvme)
+        d.nvme = fleet_nvme{info.nvme->critical_warning, info.nvme->available_spare, info.nvme->available_spare_threshold,
+                            info.nvme->percentage_used, info.nvme->media_errors, info.nvme->power_on_hours,
+                            info.nvme->unsafe_shutdowns};
+    for (std::size_t at = 0; (at = info.part_type.find_first_not_of(' ', at)) != std::string::npos;) {
+        std::size_t end = info.part_type.find(' ', at);
+        d.fdisk_types.push_back(valid_utf8(info.part_type.substr(at, end == std::string::npos ? end : end - at)));
         at = end;
     }
-    if (f.label == LABEL_VTOC)
+    if (info.label == LABEL_VTOC)
         d.label = "vtoc";
-    else if (f.label == LABEL_EFI)
+    else if (info.label == LABEL_EFI)
         d.label = "efi";
     if (f.bay) {
         d.chassis = f.bay->chassis;
@@ -134,7 +135,7 @@ std::optional<std::string> machine_id(host::Host& h)
 // The whole serial of a disk, if it has one.
 std::optional<std::string> serial_of(const disk_facts& d)
 {
-    return unpadded_or_none(d.unit_serial.empty() ? d.serial : d.unit_serial);
+    return unpadded_or_none(d.details().unit_serial.empty() ? d.details().serial : d.details().unit_serial);
 }
 
 // The first disk of the list that each drawn bay holds (its first bay),

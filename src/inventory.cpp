@@ -38,20 +38,21 @@ std::string inventory_header(bool with_types)
 
 std::string inventory_row_head(const disk_facts& d)
 {
-    return format("%-8s  %-12s  %-6s %-14s  %-4s", shown(d.device), shown(d.serial), shown(d.vendor.value_or("")),
-                  shown(d.product), shown(d.revision.value_or("")));
+    const disk_details& info = d.details();
+    return format("%-8s  %-12s  %-6s %-14s  %-4s", shown(d.device), shown(info.serial), shown(info.vendor.value_or("")),
+                  shown(info.product), shown(info.revision.value_or("")));
 }
 
 std::string inventory_row_tail(const disk_facts& d, bool with_types)
 {
-    std::string text = format("%-10s", temperature_text(d.shown_temperature));
-    return text + (with_types ? format(" %-8s\n", d.part_type) : std::string("\n"));
+    std::string text = format("%-10s", temperature_text(d.details().shown_temperature));
+    return text + (with_types ? format(" %-8s\n", d.details().part_type) : std::string("\n"));
 }
 
 std::string inventory_devid_row(const disk_facts& d)
 {
-    return format("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(d.device), shown(d.serial), std::string("-"),
-                  shown(d.product), std::string("-"), std::string("None"));
+    return format("%-8s  %-12s  %-6s  %-15s   %-5s%-5s\n", shown(d.device), shown(d.details().serial), std::string("-"),
+                  shown(d.details().product), std::string("-"), std::string("None"));
 }
 
 void statistic_drive(const disk_summary& summary)

@@ -160,11 +160,12 @@ int vtoc_entry_avail(const bay_facts& bay)
     if (!bay.present || bay.disk == nullptr)
         return 0;
     const disk_facts& d = *bay.disk;
-    std::string sizes = prt_vtoc_efi_phygeom(d.vtoc, d.efi.get(), d.total_blks, d.label);
+    const disk_details& info = d.details();
+    std::string sizes = prt_vtoc_efi_phygeom(info.vtoc, info.efi.get(), info.total_blks, info.label);
     std::string line = right2(std::to_string(bay.slot)) + " " + shown(bay.name) + " " + sizes;
     // The bay kept at most 512 bytes of the fdisk text.
     if (aflag)
-        line += " " + d.part_type.substr(0, 512);
+        line += " " + info.part_type.substr(0, 512);
     out_printf("%s\n", line.c_str());
     return 1;
 }

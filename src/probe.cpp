@@ -130,25 +130,25 @@ namespace {
 // The queries whose results the bays keep; a virtual disk gets none.
 void query_disk(int fd, disk_facts& d)
 {
-    d.bay_temperature = 0;
-    d.temperature.reset();
-    if (!d.is_virtual) {
+    d.details().bay_temperature = 0;
+    d.details().temperature.reset();
+    if (!d.details().is_virtual) {
         smart_attr_t page;
-        d.smart_read = get_smart_data(fd, page, d.device) == 0;
+        d.details().smart_read = get_smart_data(fd, page, d.device) == 0;
         // The record keeps a page only when there is one to keep.
-        if (d.smart_read || page.bytes() != smart_attr_t{}.bytes())
-            d.smart = std::make_shared<const smart_attr_t>(page);
-        d.temperature = read_temperature(fd, d.bay_temperature, d.device);
-        if (d.vendor && is_nvme_vendor(*d.vendor))
+        if (d.details().smart_read || page.bytes() != smart_attr_t{}.bytes())
+            d.details().smart = std::make_shared<const smart_attr_t>(page);
+        d.details().temperature = read_temperature(fd, d.details().bay_temperature, d.device);
+        if (d.details().vendor && is_nvme_vendor(*d.details().vendor))
             if (auto health = read_nvme_health(fd))
-                d.nvme = std::make_shared<const host::nvme::HealthLog>(*health);
-        get_vtoc_phygeom(fd, d.vtoc, d.efi, d.label, d.total_blks);
-        fdisk_traced(fd, d.device, d.part_type);
+                d.details().nvme = std::make_shared<const host::nvme::HealthLog>(*health);
+        get_vtoc_phygeom(fd, d.details().vtoc, d.details().efi, d.details().label, d.details().total_blks);
+        fdisk_traced(fd, d.device, d.details().part_type);
     }
     std::string dev = "/dev/rdsk/" + d.device;
-    d.biosdev = is_biosdev(probe_part().bp ? &*probe_part().bp : nullptr, dev);
-    if (d.biosdev && verbose)
-        out_printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.biosdev).c_str());
+    d.details().biosdev = is_biosdev(probe_part().bp ? &*probe_part().bp : nullptr, dev);
+    if (d.details().biosdev && verbose)
+        out_printf("name = %s, biosdev= %s\n", shown(dev).c_str(), shown(*d.details().biosdev).c_str());
 }
 
 // A node whose disk did not answer: no row, no bay, no count; its record
@@ -171,11 +171,11 @@ void inquiry_identity(disk_facts& d, const unsigned char* inq, const std::string
 {
     d.device = device;
     d.path = path;
-    d.vendor = inquiry_field(inq, 8, 8);
-    d.product = inquiry_field(inq, 16, 16);
-    d.revision = inquiry_field(inq, 32, 4);
-    d.serial = inquiry_field(inq, 36, 12);
-    d.is_virtual = is_virtual(d.product);
+    d.details().vendor = inquiry_field(inq, 8, 8);
+    d.details().product = inquiry_field(inq, 16, 16);
+    d.details().revision = inquiry_field(inq, 32, 4);
+    d.details().serial = inquiry_field(inq, 36, 12);
+    d.details().is_virtual = is_virtual(d.details().product);
 }
 
 // A disk that answered INQUIRY. Its row is said in two pieces around the
@@ -185,19 +185,19 @@ void probe_identified(probed_node& node, int fd, const uscsi_data& inquired, con
 {
     disk_facts& d = node.disk.facts;
     inquiry_identity(d, inquired.inq, device, node.path);
-    d.unit_serial = inquired.unit_serial;
-    if (!d.is_virtual)
-        fdisk_traced(fd, device, d.first_part_type);
-    d.part_type = d.first_part_type;
+    d.details().unit_serial = inquired.unit_serial;
+    if (!d.details().is_virtual)
+        fdisk_traced(fd, device, d.details().first_part_type);
+    d.details().part_type = d.details().first_part_type;
     if (rows_shown()) {
         say_mark(mark_row_head);
         std::uint8_t t = 0;
-        d.shown_temperature = d.is_virtual ? std::nullopt : read_temperature(fd, t, device);
+        d.details().shown_temperature = d.details().is_virtual ? std::nullopt : read_temperature(fd, t, device);
         say_mark(mark_row_tail);
     }
     query_disk(fd, d);
-    d.os_device = host::current().os_device_name(d.path);
-    d.wwn = host::current().disk_wwn(d.path);
+    d.details().os_device = host::current().os_device_name(d.path);
+    d.details().wwn = host::current().disk_wwn(d.path);
     record_outcome(node);
 }
 
@@ -208,15 +208,15 @@ bool probe_by_devid(probed_node& node, int fd, const std::string& device)
     disk_facts& d = node.disk.facts;
     d.device = device;
     d.path = node.path;
-    d.from_devid = true;
-    d.vendor.reset();
-    d.revision.reset();
-    if (get_devid(fd, d.product, d.serial, &d.unit_serial) != 0)
+    d.details().from_devid = true;
+    d.details().vendor.reset();
+    d.details().revision.reset();
+    if (get_devid(fd, d.details().product, d.details().serial, &d.details().unit_serial) != 0)
         return false;
     if (rows_shown())
         say_mark(mark_devid_row);
-    d.os_device = host::current().os_device_name(d.path);
-    d.wwn = host::current().disk_wwn(d.path);
+    d.details().os_device = host::current().os_device_name(d.path);
+    d.details().wwn = host::current().disk_wwn(d.path);
     record_outcome(node);
     return true;
 }

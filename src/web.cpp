@@ -253,11 +253,12 @@ void web_table6_entry(const std::string& e1, const std::string& e2, const std::s
 
 void web_disk_row(const disk_facts& d)
 {
-    if (d.from_devid)
-        web_table6_entry(d.device, d.serial, "-", d.product, "-", "None");
+    const disk_details& info = d.details();
+    if (info.from_devid)
+        web_table6_entry(d.device, info.serial, "-", info.product, "-", "None");
     else
-        web_table6_entry(d.device, d.serial, d.vendor.value_or(""), d.product, d.revision.value_or(""),
-                         temperature_text(d.temperature));
+        web_table6_entry(d.device, info.serial, info.vendor.value_or(""), info.product, info.revision.value_or(""),
+                         temperature_text(info.temperature));
 }
 
 void web_table3_start(const std::string& h1, const std::string& h2, const std::string& h3)

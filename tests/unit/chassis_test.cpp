@@ -28,7 +28,7 @@ struct Chassis : RunStateTest {
     {
         disk_facts& d = disks.add(name + "d0p0", model);
         if (biosdev)
-            d.biosdev = biosdev;
+            d.details().biosdev = biosdev;
     }
 };
 

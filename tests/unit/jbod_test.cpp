@@ -259,7 +259,7 @@ void probed_enclosure(const std::vector<int>& present)
     fill_jbod_map(pci_hba_list[0]);
     probed = DiskList();
     for (int t : present)
-        probed.add("c3t" + std::to_string(t) + "d0p0", "model").bay_temperature = 30;
+        probed.add("c3t" + std::to_string(t) + "d0p0", "model").details().bay_temperature = 30;
 }
 chassis_facts enclosure_record() { return record_of(jbod_chassis, jbod_map, probed); }
 

@@ -23,15 +23,15 @@ disk_facts facts(std::string device, std::string path, std::optional<std::string
     disk_facts d;
     d.device = std::move(device);
     d.path = std::move(path);
-    d.vendor = std::move(vendor);
-    d.product = std::move(product);
-    d.revision = std::move(revision);
-    d.serial = std::move(serial);
-    d.from_devid = from_devid;
-    d.temperature = temperature;
-    d.part_type = std::move(part_type);
-    d.first_part_type = d.part_type;
-    d.label = label;
+    d.details().vendor = std::move(vendor);
+    d.details().product = std::move(product);
+    d.details().revision = std::move(revision);
+    d.details().serial = std::move(serial);
+    d.details().from_devid = from_devid;
+    d.details().temperature = temperature;
+    d.details().part_type = std::move(part_type);
+    d.details().first_part_type = d.details().part_type;
+    d.details().label = label;
     return d;
 }
 
@@ -87,7 +87,7 @@ TEST_F(JsonTest, RefusedOptions)
 TEST_F(JsonTest, TheHostSystemsOwnNameBesideTheHostName)
 {
     disk_facts f = facts("c1t0d0p0", "/dev/rdsk/c1t0d0p0", "ATA", "DISK", "R1", "S1", false, std::nullopt, "", 0);
-    f.os_device = "/dev/sdc";
+    f.details().os_device = "/dev/sdc";
     report_disk(f);
     nlohmann::ordered_json doc = document();
     ASSERT_EQ(doc["disks"].size(), 1u);
@@ -99,8 +99,8 @@ TEST_F(JsonTest, DocumentOfAnUnknownPlatform)
 {
     disk_facts first = facts("c0t0d0p0", "/dev/rdsk/c0t0d0p0", "ATA     ", "DISK            ", "R1  ", "  S1  ", false,
                              30, "EFI ", 2);
-    first.unit_serial = "S1-AND-THE-REST";
-    first.total_blks = 976768065;
+    first.details().unit_serial = "S1-AND-THE-REST";
+    first.details().total_blks = 976768065;
     report_disk(first);
     report_disk(facts("c1d0p0", "/dev/rdsk/c1d0p0", std::nullopt, "SDCF", std::nullopt, "X9", true, std::nullopt, "", 0));
     nlohmann::ordered_json doc = document();

@@ -104,9 +104,9 @@ TEST(EnterDisks, TheLastDiskCountsAndTheBiosdevOfAnEarlierOneStays)
     Table t{"c0t0"};
     DiskList disks;
     disk_facts& first = disks.add("c0t0d0p0", "ST3500630AS");
-    first.biosdev = "0x80";
-    first.bay_temperature = 33;
-    first.part_type = std::string(600, 'x');
+    first.details().biosdev = "0x80";
+    first.details().bay_temperature = 33;
+    first.details().part_type = std::string(600, 'x');
     chassis_facts one = record_of(kestrel_chassis, t, disks);
     EXPECT_TRUE(one.bays[0].present);
     EXPECT_EQ(one.bays[0].disk, &disks.disks[0]);
@@ -115,7 +115,7 @@ TEST(EnterDisks, TheLastDiskCountsAndTheBiosdevOfAnEarlierOneStays)
     EXPECT_EQ(one.bays[0].biosdev, "0x80");
 
     disk_facts& second = disks.add("c0t0d0s2", "HDS725050KLA360");
-    second.bay_temperature = 40;
+    second.details().bay_temperature = 40;
     chassis_facts two = record_of(kestrel_chassis, t, disks);
     EXPECT_EQ(two.bays[0].disk, &disks.disks[1]);
     EXPECT_EQ(two.bays[0].temperature, 40);
@@ -169,7 +169,7 @@ TEST(ResolveRunBays, EachDiskItsFirstDrawnBay)
     kestrel_here = 1;
     disk_facts answered;
     answered.device = "c2t0d0p0";
-    answered.product = "ST3500630AS";
+    answered.details().product = "ST3500630AS";
     report_disk(answered);
     disk_facts lun = answered;
     lun.device = "c2t0d1p0";

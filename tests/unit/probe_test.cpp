@@ -174,12 +174,12 @@ disk_facts answered(const std::string& vendor, const std::string& product, const
 {
     disk_facts d;
     d.device = "c0t0d0p0";
-    d.vendor = vendor;
-    d.product = product;
-    d.first_part_type = types;
-    d.part_type = types + "later ";
-    d.shown_temperature = shown;
-    d.temperature = read;
+    d.details().vendor = vendor;
+    d.details().product = product;
+    d.details().first_part_type = types;
+    d.details().part_type = types + "later ";
+    d.details().shown_temperature = shown;
+    d.details().temperature = read;
     return d;
 }
 
@@ -204,8 +204,8 @@ TEST(Summary, DerivedFromTheDisks)
 {
     disk_facts devid;
     devid.device = "c1d0p0";
-    devid.product = "SDCF";
-    devid.from_devid = true;
+    devid.details().product = "SDCF";
+    devid.details().from_devid = true;
     disk_facts silent;
     silent.device = "c2t3d0p0";
     silent.in_inventory = false;

@@ -72,13 +72,13 @@ struct Table : BayTable {
     void probe(const std::string& id, const Disk& d)
     {
         disk_facts& f = disks.add(id, "model");
-        f.bay_temperature = d.temperature;
-        f.smart = std::make_shared<const smart_attr_t>(d.smart);
-        f.vtoc = d.vtoc;
-        f.efi = d.efi;
-        f.total_blks = d.total_blks;
-        f.label = d.t_vtoc;
-        f.part_type = d.part_type;
+        f.details().bay_temperature = d.temperature;
+        f.details().smart = std::make_shared<const smart_attr_t>(d.smart);
+        f.details().vtoc = d.vtoc;
+        f.details().efi = d.efi;
+        f.details().total_blks = d.total_blks;
+        f.details().label = d.t_vtoc;
+        f.details().part_type = d.part_type;
     }
     // The record of the bays with the disks probed so far; with `wren` the
     // temperatures and pages are the adapter's, which knows no disk.

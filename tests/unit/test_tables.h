@@ -83,7 +83,7 @@ struct DiskList {
     {
         disk_facts& d = disks.emplace_back();
         d.device = device;
-        d.product = product;
+        d.details().product = product;
         return d;
     }
     std::vector<const disk_facts*> all() const

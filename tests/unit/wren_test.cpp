@@ -68,7 +68,7 @@ protected:
     {
         disk_facts& d = disks.add(slot_name(wren_map, slot, label_rule::first_record) + "d0p0", "model");
         if (biosdev)
-            d.biosdev = biosdev;
+            d.details().biosdev = biosdev;
     }
     chassis_facts record() { return record_of(wren_chassis, wren_map, disks); }
     DiskList disks;
@@ -219,7 +219,7 @@ TEST_F(Wren, BaysGiveNameSlotIdentifierAndModelOfTheFirstRecord)
 {
     map_t* m = &wren_map[5];  // slot 20
     m->nimbrax_map = "c2t4";
-    disks.add("c2t4d0p0", "ST3500630NS").biosdev = "0x81";
+    disks.add("c2t4d0p0", "ST3500630NS").details().biosdev = "0x81";
     chassis_facts r = record();
     const bay_facts& b = r.bays[20];
     EXPECT_EQ(b.name, "c2t4");
