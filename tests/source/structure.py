@@ -40,10 +40,7 @@ DRIVER = {'capture/capture.h', 'capture/capture.cpp'}
 LONG = {}
 MAX_FILE_LINES = 800
 # Files over MAX_FILE_LINES lines that may stay so for now: file -> why.
-LARGE = {
-    'host/image/image_host.cpp': 'the name walk, the file readers and descriptor streams and the device dispatch '
-                                 'of the image host are yet to go into files of their own',
-}
+LARGE = {}
 
 
 def sources(src):
