@@ -194,14 +194,23 @@ void warn_for(const std::string& cxty, const std::string& line, log_reader& log)
     count_cxty(cxty);
 }
 
+// What one scan counts: the lines holding "WARNING" and the storage-related
+// findings among them (and the kernel's complaints about disks, which count
+// as both).
+struct warning_counts {
+    int lines = 0;
+    int storage = 0;
+};
+
 // A disk named by the device path that follows "WARNING" at `warn`. The
 // path ends before a blank, a colon, a tab or the end of the line.
-void device_path_test(const std::string& line, std::size_t warn, path_names& names, log_reader& log)
+void device_path_test(const std::string& line, std::size_t warn, path_names& names, log_reader& log,
+                      warning_counts& counts)
 {
     std::size_t pci = line.find("pci", warn);
     if (pci == npos)
         return;
-    wcnt++;
+    counts.storage++;
     std::size_t end = line.find_first_of(" :\t\n", pci);
     if (end == npos)
         end = line.size();
@@ -214,11 +223,11 @@ void device_path_test(const std::string& line, std::size_t warn, path_names& nam
 // A disk named by the Marvell controller and port that follow "WARNING".
 // The port is the number after the word "port" when the line has one after
 // the controller text, else the text two characters after the first "t".
-void marvell_test(const std::string& line, std::size_t warn, log_reader& log)
+void marvell_test(const std::string& line, std::size_t warn, log_reader& log, warning_counts& counts)
 {
     if (line.find("marvell88sx:") == npos)
         return;
-    wcnt++;
+    counts.storage++;
     std::size_t at = line.find("marvell88sx", warn);
     if (at == npos)
         return;
@@ -273,7 +282,8 @@ private:
 // names that is a disk of this host. `warned` tells that the line holds
 // "WARNING" and is counted already; such a line that the device path or the
 // Marvell test took up is theirs, so no line is counted twice over.
-void kernel_name_test(const std::string& line, bool warned, kernel_names& names, log_reader& log)
+void kernel_name_test(const std::string& line, bool warned, kernel_names& names, log_reader& log,
+                      warning_counts& counts)
 {
     if (warned && (line.find("pci", line.find("WARNING")) != npos || line.find("marvell88sx:") != npos))
         return;
@@ -281,8 +291,8 @@ void kernel_name_test(const std::string& line, bool warned, kernel_names& names,
     if (found.empty() || !kernel_lines::is_complaint(line))
         return;
     if (!warned)
-        wcount++;
-    wcnt++;
+        counts.lines++;
+    counts.storage++;
     for (const std::string& kernel : found) {
         auto cxty = names.name(kernel);
         if (!cxty)
@@ -392,26 +402,27 @@ int parse_log(std::istream& log, const std::string& name)
     path_names names(listing);
     kernel_names kernel(names);
     msgs.clear();
-    wcount = 0;
-    wcnt = 0;
+    warning_counts counts;
 
     log_reader reader(log);
     std::string line;
     while (reader.next(line)) {
         std::size_t warn = line.find("WARNING");
         if (warn != npos) {
-            wcount++;
-            device_path_test(line, warn, names, reader);
-            marvell_test(line, warn, reader);
+            counts.lines++;
+            device_path_test(line, warn, names, reader, counts);
+            marvell_test(line, warn, reader, counts);
         }
-        kernel_name_test(line, warn != npos, kernel, reader);
+        kernel_name_test(line, warn != npos, kernel, reader, counts);
     }
 
-    if (wcount) {
+    if (counts.lines) {
         if (verbose)
-            out_printf("%s : WARNING Total = %d [Storage Device = %d ] \n", shown(name).c_str(), wcount, wcnt);
+            out_printf("%s : WARNING Total = %d [Storage Device = %d ] \n", shown(name).c_str(), counts.lines,
+                       counts.storage);
         else
-            out_printf("Total WARNING occurrence = %d [Storage Device related = %d ] \n", wcount, wcnt);
+            out_printf("Total WARNING occurrence = %d [Storage Device related = %d ] \n", counts.lines,
+                       counts.storage);
     }
     display_cxty();
     if (verbose)

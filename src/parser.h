@@ -10,8 +10,8 @@
 #include "rdsk_index.h"
 #include "run.h"
 
-// Warning counts of the last scan (msgs), the lines holding "WARNING"
-// (wcount) and the storage-related findings among them (wcnt) are in the run.
+// The warning counts by disk of the last scan (msgs) are in the run; the
+// totals it prints are its own.
 
 // The raw disk listing (rdsk_list, rdsk_index.h) of /dev/rdsk.
 rdsk_list gen_rdsk_list();

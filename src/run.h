@@ -84,11 +84,8 @@ struct run_state {
     // once the probe is done (bays.h; a deque, so a record never moves).
     std::deque<chassis_facts> chassis;
 
-    // The log scan: warning counts by disk, lines holding "WARNING" and the
-    // storage-related findings among them.
+    // The log scan's findings: warning counts by disk.
     warn_table msgs;
-    int wcount = 0;
-    int wcnt = 0;
     // Why the log of the scan could not be read; none when it was read.
     std::optional<std::string> log_error;
 
@@ -221,6 +218,4 @@ inline devices_list*& all_devices = the_run.all_devices;
 
 
 inline warn_table& msgs = the_run.msgs;
-inline int& wcount = the_run.wcount;
-inline int& wcnt = the_run.wcnt;
 inline std::optional<std::string>& log_error = the_run.log_error;

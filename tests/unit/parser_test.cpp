@@ -192,7 +192,6 @@ struct ScanCase {
     std::string log;
     std::string out;
     std::vector<std::pair<std::string, int>> counts;
-    int wcount, wcnt;
 };
 
 TEST_F(ParserTest, ScanCases)
@@ -205,72 +204,70 @@ TEST_F(ParserTest, ScanCases)
     const ScanCase cases[] = {
         {"device path, cut at the blank", w2,
          "\nWarning from: \n" + w2 + "\n" "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
-         {{"c1t2", 1}}, 1, 1},
+         {{"c1t2", 1}}},
         {"marvell controller and port", mv14,
          "\nWarning from: \n" + mv14 + "\n" "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
-         {{"c6t4", 1}}, 1, 1},
-        {"case-sensitive WARNING", "Dec 20 warning: " + disk2 + " (sd2):\nWarning: x\n", "\n", {}, 0, 0},
-        {"no warnings at all", "a\n\nb\n", "\n", {}, 0, 0},
-        {"empty log", "", "\n", {}, 0, 0},
+         {{"c6t4", 1}}},
+        {"case-sensitive WARNING", "Dec 20 warning: " + disk2 + " (sd2):\nWarning: x\n", "\n", {}},
+        {"no warnings at all", "a\n\nb\n", "\n", {}},
+        {"empty log", "", "\n", {}},
         {"pci before WARNING only", "sd2 at " + disk2 + " WARNING: reset\n",
-         "Total WARNING occurrence = 1 [Storage Device related = 0 ] \n\n", {}, 1, 0},
+         "Total WARNING occurrence = 1 [Storage Device related = 0 ] \n\n", {}},
         {"pci before WARNING, marvell tag", mv_tag + disk2 + " WARNING: reset\n",
-         "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n", {}, 1, 1},
+         "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n", {}},
         {"path naming no disk", "WARNING: /pci@7,0/disk@0,0 (sd9):\n",
-         "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n", {}, 1, 1},
+         "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n", {}},
         {"path cut at the end of the line", "WARNING: " + disk2 + "\nWARNING: " + disk2,
          "\nWarning from: \nWARNING: " + disk2 + "\n\n" "\nWarning from: \nWARNING: " + disk2 + "\n"
          "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n",
-         {{"c1t2", 2}}, 2, 2},
+         {{"c1t2", 2}}},
         {"path cut before a tab", "WARNING: " + disk2 + "\t(sd2)\n",
          "\nWarning from: \nWARNING: " + disk2 + "\t(sd2)\n\n"
          "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
-         {{"c1t2", 1}}, 1, 1},
+         {{"c1t2", 1}}},
         {"marvell port after the word port", mv_tag + "WARNING: marvell88sx1: status error on port 5:\n",
          "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx1: status error on port 5:\n\n"
          "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
-         {{"c6t5", 1}}, 1, 1},
+         {{"c6t5", 1}}},
         {"marvell port word needs digits; report is no port word",
          mv_tag + "WARNING: marvell88sx1: tx report 3 on ports:\n" + mv_tag + "WARNING: marvell88sx0: at port x:\n",
          "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx1: tx report 3 on ports:\n\n"
          "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx0: at port x:\n\n"
          "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n",
-         {{"c6t0", 1}, {"c1t0", 1}}, 2, 2},
+         {{"c6t0", 1}, {"c1t0", 1}}},
         {"controller 6 and port 8",
          mv_tag + "WARNING: marvell88sx6: error on port 1:\n" + mv_tag + "WARNING: marvell88sx1: error on port 8:\n",
-         "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n", {}, 2, 2},
+         "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n", {}},
         {"marvell88sx without colon or port",
          mv_tag + "WARNING: marvell88sx\n" + mv_tag + "WARNING: marvell88sx1 error\n" + "WARNING: marvell88sx1: port 1:\n",
-         "Total WARNING occurrence = 3 [Storage Device related = 2 ] \n\n", {}, 3, 2},
+         "Total WARNING occurrence = 3 [Storage Device related = 2 ] \n\n", {}},
         {"huge numbers", mv_tag + "WARNING: marvell88sx99999999999: error on port 99999999999:\n" + mv_tag +
                              "WARNING: marvell88sx1: error on port 99999999999:\n" + mv_tag +
                              "WARNING: marvell88sx-1: error on port -4:\n",
-         "Total WARNING occurrence = 3 [Storage Device related = 3 ] \n\n", {}, 3, 3},
+         "Total WARNING occurrence = 3 [Storage Device related = 3 ] \n\n", {}},
         {"empty port text reads as 0", mv_tag + "WARNING: marvell88sx1: at:\n",
          "\nWarning from: \n" + mv_tag + "WARNING: marvell88sx1: at:\n\n"
          "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
-         {{"c6t0", 1}}, 1, 1},
+         {{"c6t0", 1}}},
         {"both tests on one line", mv_tag + "WARNING: " + disk2 + " marvell88sx0: error on port 5:\n",
          "\nWarning from: \n" + mv_tag + "WARNING: " + disk2 + " marvell88sx0: error on port 5:\n\n"
          "\nWarning from: \n" + mv_tag + "WARNING: " + disk2 + " marvell88sx0: error on port 5:\n\n"
          "Total WARNING occurrence = 1 [Storage Device related = 2 ] \n\n",
-         {{"c1t2", 1}, {"c1t5", 1}}, 1, 2},
+         {{"c1t2", 1}, {"c1t5", 1}}},
         {"last line without a line feed", "x\n" + w2.substr(0, w2.size() - 1),
          "\nWarning from: \n" + w2 + "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
-         {{"c1t2", 1}}, 1, 1},
+         {{"c1t2", 1}}},
         {"a 1 MB line is one line", long_line + w2,
          "\nWarning from: \n" + long_line + "\n" "\nWarning from: \n" + w2 + "\n"
          "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n",
-         {{"c1t2", 2}}, 2, 2},
+         {{"c1t2", 2}}},
         {"NUL bytes and invalid UTF-8", nul_line,
          "\nWarning from: \n" + nul_line + "\n" "Total WARNING occurrence = 1 [Storage Device related = 1 ] \n\n",
-         {{"c1t2", 1}}, 1, 1},
+         {{"c1t2", 1}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scan(c.log), c.out) << c.what;
         EXPECT_EQ(counts(), c.counts) << c.what;
-        EXPECT_EQ(wcount, c.wcount) << c.what;
-        EXPECT_EQ(wcnt, c.wcnt) << c.what;
     }
 }
 
@@ -307,8 +304,8 @@ TEST_F(ParserTest, LineBeyondTheBoundIsScannedOverItsHeadAndPrintedWhole)
     EXPECT_EQ(scan(line + line), "c1t2 : \n" + line + "\n" + block + "c1t2 : \n" + line + "\n" + block +
                                      "Total WARNING occurrence = 2 [Storage Device related = 2 ] \n\n");
     EXPECT_EQ(counts(), (std::vector<std::pair<std::string, int>>{{"c1t2", 2}}));
-    // "marvell88sx:" lies beyond the scanned head: the line is not Marvell's.
-    EXPECT_EQ(wcnt, 2);
+    // "marvell88sx:" lies beyond the scanned head: the line is not Marvell's
+    // (else the storage-related count above would be 4).
 
     Dflag = 0;
     fake->commands["/usr/sbin/dmesg"] = "x\n" + line + line.substr(0, line.size() - 1);
@@ -356,9 +353,8 @@ TEST_F(ParserTest, EachScanStartsAfresh)
 {
     scan("WARNING: " + disk2 + " (sd2):\n");
     EXPECT_EQ(iscxty("c1t2"), 1);
-    scan("nothing\n");
+    EXPECT_EQ(scan("WARNING: reset\n"), "Total WARNING occurrence = 1 [Storage Device related = 0 ] \n\n");
     EXPECT_EQ(iscxty("c1t2"), 0);
-    EXPECT_EQ(wcount, 0);
 }
 
 TEST_F(ParserTest, UnreadableFileStopsWithOne)

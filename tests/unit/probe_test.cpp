@@ -236,7 +236,6 @@ TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
     ASSERT_FALSE(reported_disks().empty());
     json_flag = 1;
     msgs.push_back({"c1t0", 2});
-    wcount = wcnt = 3;
     this_platform = 0;
     cmdk_here = jbod_here = 1;
     hba_list[0].node = "pci11ab,11ab@1";
@@ -250,7 +249,6 @@ TEST(Modules, ResetLeavesNothingOfAnEarlierRun)
     EXPECT_TRUE(reported_disks().empty());
     EXPECT_EQ(json_flag, 0);
     EXPECT_TRUE(msgs.empty());
-    EXPECT_EQ(wcount + wcnt, 0);
     EXPECT_EQ(this_platform, -1);
     EXPECT_EQ(cmdk_here + jbod_here + xflag, 0);
     EXPECT_FALSE(hba_list[0].node);
