@@ -112,7 +112,7 @@ private:
 // up in the listing once. Emptied when the paths kept grow too long.
 class path_names {
 public:
-    explicit path_names(const rdsk_list& listing) : listing_(listing) {}
+    explicit path_names(rdsk_index listing) : listing_(std::move(listing)) {}
 
     std::optional<std::string> name(const std::string& path)
     {
@@ -327,14 +327,12 @@ protected:
     }
 };
 
-}  // namespace
-
-rdsk_list gen_rdsk_list()
+// Hands `line` each line of the raw disk listing, in name order.
+template <class F> void each_rdsk_line(F line)
 {
-    rdsk_list listing;
     auto names = host::current().list_dir("/dev/rdsk");
     if (!names)
-        return listing;
+        return;
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
         // "/dev/rdsk/*" leaves out the names that begin with a dot.
@@ -346,9 +344,27 @@ rdsk_list gen_rdsk_list()
             continue;
         if (path.find("p0") == npos && target->find("p0") == npos)
             continue;
-        listing.push_back(path + *target);
+        line(path + *target);
     }
+}
+
+}  // namespace
+
+rdsk_list gen_rdsk_list()
+{
+    rdsk_list listing;
+    each_rdsk_line([&](std::string line) { listing.push_back(std::move(line)); });
     return listing;
+}
+
+rdsk_index gen_rdsk_index()
+{
+    std::string lines;
+    each_rdsk_line([&](const std::string& line) {
+        lines += line;
+        lines += '\0';
+    });
+    return rdsk_index::of_joined(std::move(lines));
 }
 
 std::optional<std::string> is_dev_here(const std::string& dev, const rdsk_list& listing)
@@ -398,8 +414,7 @@ void display_cxty()
 
 int parse_log(std::istream& log, const std::string& name)
 {
-    rdsk_list listing = gen_rdsk_list();
-    path_names names(listing);
+    path_names names(gen_rdsk_index());
     kernel_names kernel(names);
     msgs.clear();
     warning_counts counts;

@@ -15,6 +15,8 @@
 
 // The raw disk listing (rdsk_list, rdsk_index.h) of /dev/rdsk.
 rdsk_list gen_rdsk_list();
+// The same listing indexed, made without a string of each line.
+rdsk_index gen_rdsk_index();
 
 // The host disk name (cXtY) of the first listing line containing `dev`:
 // from the first "/c" of that line (its "c") up to the next "d".

@@ -14,7 +14,11 @@ std::string joined(const rdsk_list& listing)
 
 }  // namespace
 
-rdsk_index::rdsk_index(const rdsk_list& listing) : text_(joined(listing)), index_(text_, '/', '\0') {}
+rdsk_index::rdsk_index(const rdsk_list& listing) : rdsk_index(joined(listing)) {}
+
+rdsk_index::rdsk_index(std::string&& lines) : text_(std::move(lines)), index_(text_, '/', '\0') {}
+
+rdsk_index rdsk_index::of_joined(std::string lines) { return rdsk_index(std::move(lines)); }
 
 std::optional<std::string_view> rdsk_index::first_line(std::string_view text) const
 {

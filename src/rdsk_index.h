@@ -18,6 +18,9 @@ using rdsk_list = std::vector<std::string>;
 class rdsk_index {
 public:
     explicit rdsk_index(const rdsk_list& listing);
+    // Over lines already joined, each ended by a NUL (the listing made in
+    // one text, without a string of each line beside it).
+    static rdsk_index of_joined(std::string lines);
 
     // The first line holding `text`; none when no line does.
     std::optional<std::string_view> first_line(std::string_view text) const;
@@ -30,6 +33,8 @@ public:
     std::size_t end() const { return text_.size(); }
 
 private:
+    explicit rdsk_index(std::string&& lines);
+
     std::string text_;  // the lines, each ended by a NUL (no path holds one)
     line_index index_;  // of the device paths in the lines
 };

@@ -7,10 +7,13 @@ directories and the links between them, no device nodes) and a host whose
 VESK_LINUX_ROOT on them and checks the status and the peak resident size of
 each run.
 
-    linux_disks.py --vesk BIN [--limit-mb MB]
+    linux_disks.py --vesk BIN [--limit-mb MB] [--sanitized]
 
 The limit is 100 MB; a sanitizer build, whose shadow memory and redzones
-count as resident, is given more. The tree is made in /dev/shm when there
+count as resident, is given more, and does not make the runs that hold a
+record of every disk (the default run, -d, --json: there the record of
+100 000 disks takes several times its plain size; the plain build is the
+one measured). The tree is made in /dev/shm when there
 is one (it holds some 700 000 entries).
 """
 
@@ -83,8 +86,9 @@ def run(vesk, root, args):
 
 
 TREES = [
-    # title, maker, runs: (args, status)
-    ('100 000 disks', disks_tree, [(['-i'], 0), (['-w', '/pci@0,0'], 0)]),
+    # title, maker, runs: (args, status); the runs that keep every disk's
+    # record are left out of sanitizer builds
+    ('100 000 disks', disks_tree, [(['-i'], 0), (['-w', '/pci@0,0'], 0), ([], 0), (['-d'], 0), (['--json'], 0)]),
     ('a 4 MiB module list of one line', huge_modules, [([], 0), (['-O'], 0)]),
 ]
 
@@ -93,6 +97,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--vesk', required=True)
     ap.add_argument('--limit-mb', type=int, default=100)
+    ap.add_argument('--sanitized', action='store_true', help='a sanitizer build: no runs that keep every record')
     opts = ap.parse_args()
     where = '/dev/shm' if os.path.isdir('/dev/shm') and os.access('/dev/shm', os.W_OK) else None
     failed = 0
@@ -103,6 +108,8 @@ def main():
             make(work)
             print('%s: made in %.1f s' % (title, time.monotonic() - started))
             for args, status in runs:
+                if opts.sanitized and make is disks_tree and args[:1] not in (['-i'], ['-w']):
+                    continue
                 started = time.monotonic()
                 code, err, rss = run(opts.vesk, work, ['--jobs', '1'] + args)
                 problems = []
